@@ -1,0 +1,114 @@
+# Build rules shared by every module.
+#
+# Every deliverable and every platform layer lands in the application folder build/app/, so the
+# whole system runs from the build tree. Shared objects hide everything they do not export, bind
+# their own calls to themselves (-Bsymbolic) and find their siblings through RUNPATH=$ORIGIN.
+
+set(MURAVEL_APP_DIR ${CMAKE_BINARY_DIR}/app)
+set(MURAVEL_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
+file(MAKE_DIRECTORY ${MURAVEL_APP_DIR} ${MURAVEL_TEST_DIR})
+
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+set(CMAKE_SKIP_BUILD_RPATH OFF)
+
+add_compile_options(-Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(MURAVEL_WERROR)
+  add_compile_options(-Werror)
+endif()
+add_link_options(-Wl,--enable-new-dtags)
+
+if(MURAVEL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(MURAVEL_SANITIZED=1)
+endif()
+
+# muravel_library(TARGET FILE <name on disk> [SOURCES ...] [LIBS ...] [PRIVATE_LIBS ...])
+# A shared object of the system. FILE is its name on disk and its SONAME (a deliverable keeps its
+# Windows file name, for example muracore.dll; a platform layer is libmv<layer>.so).
+function(muravel_library target)
+  cmake_parse_arguments(ARG "" "FILE" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${target} SHARED ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" SUFFIX "" OUTPUT_NAME ${ARG_FILE}
+    LIBRARY_OUTPUT_DIRECTORY ${MURAVEL_APP_DIR}
+    BUILD_RPATH "$ORIGIN")
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+endfunction()
+
+# muravel_plugin(TARGET FILE <name> ...): a library that is loaded at run time with RTLD_LOCAL.
+# -fno-gnu-unique keeps unloading real: a STB_GNU_UNIQUE symbol would pin the object in memory.
+function(muravel_plugin target)
+  muravel_library(${target} ${ARGN})
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+endfunction()
+
+# muravel_program(TARGET FILE <name on disk> SOURCES ... LIBS ...): a program in build/app/.
+function(muravel_program target)
+  cmake_parse_arguments(ARG "" "FILE" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${ARG_FILE}
+    RUNTIME_OUTPUT_DIRECTORY ${MURAVEL_APP_DIR}
+    BUILD_RPATH "$ORIGIN")
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+endfunction()
+
+# muravel_test(TARGET LABELS <module> [display] SOURCES ... LIBS ... [TIMEOUT s])
+# A GoogleTest program; each of its tests becomes a CTest test carrying the labels, so one
+# module runs alone with `ctest -L NAME`. Tests that need an X display carry the label display.
+include(GoogleTest)
+function(muravel_test target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${MURAVEL_TEST_DIR}
+    BUILD_RPATH "${MURAVEL_APP_DIR}")
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${target} PRIVATE
+    MURAVEL_APP_DIR="${MURAVEL_APP_DIR}" MURAVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+               ENVIRONMENT "MURAVEL_APP_DIR=${MURAVEL_APP_DIR}")
+endfunction()
+
+# muravel_fuzz(TARGET SOURCES ... LIBS ... SEEDS <dir-making target or folder>)
+# A libFuzzer target, built only with MURAVEL_FUZZ (clang). Under CTest it runs for a fixed
+# budget (MURAVEL_FUZZ_SECONDS) from its seed corpus; by hand it runs as long as one likes.
+set(MURAVEL_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz target runs under CTest")
+function(muravel_fuzz target)
+  cmake_parse_arguments(ARG "" "LABEL;SEED_COMMAND" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  if(NOT MURAVEL_FUZZ)
+    return()
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
+    BUILD_RPATH "${MURAVEL_APP_DIR}")
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_compile_definitions(${target} PRIVATE MURAVEL_FUZZING=1 ${ARG_DEFINITIONS})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  set(corpus ${CMAKE_BINARY_DIR}/fuzz/${target}-corpus)
+  # The seed command (one of our own writers) fills the corpus before the run.
+  add_test(NAME fuzz.${target}
+    COMMAND ${CMAKE_COMMAND} -E env MURAVEL_FUZZ_CORPUS=${corpus}
+            ${PROJECT_SOURCE_DIR}/scripts/run-fuzz $<TARGET_FILE:${target}> ${corpus}
+            ${MURAVEL_FUZZ_SECONDS} ${ARG_SEED_COMMAND})
+  set_tests_properties(fuzz.${target} PROPERTIES
+    LABELS "fuzz;${ARG_LABEL}" TIMEOUT 600)
+endfunction()
