@@ -38,7 +38,12 @@ function(muravel_library target)
     PREFIX "" SUFFIX "" OUTPUT_NAME ${ARG_FILE}
     LIBRARY_OUTPUT_DIRECTORY ${MURAVEL_APP_DIR}
     BUILD_RPATH "$ORIGIN")
-  target_link_options(${target} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
+  # clang links the sanitizer runtime into programs only, so a sanitized library has undefined
+  # runtime symbols by design; elsewhere every symbol must resolve at link time.
+  if(NOT MURAVEL_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
