@@ -1,0 +1,87 @@
+#pragma once
+
+// The names of the settings store, named once. Key paths are relative to the settings root
+// (kSettingsRoot, below the current user's hive) unless they say otherwise; value names are the
+// names every component reads and writes.
+
+#include <string>
+#include <string_view>
+
+namespace mv::settings {
+
+// Keys. kSettingsRoot and kProductKeyPath are relative to the current user's hive; the others
+// are relative to kSettingsRoot, the form the store routines take.
+inline constexpr std::string_view kSettingsRoot = "SOFTWARE\\Halvorne";
+inline constexpr std::string_view kProductKeyPath = "SOFTWARE\\Halvorne\\Muravel";
+inline constexpr std::string_view kProduct = "Muravel";
+inline constexpr std::string_view kVideoSample = "Muravel\\VideoSample";
+inline constexpr std::string_view kVideoSettings = "Muravel\\VideoSample\\Settings";
+inline constexpr std::string_view kEffects = "Muravel\\Effects";  // + "\" + background id
+inline constexpr std::string_view kColours = "Muravel\\Colours";  // + "\" + image path
+inline constexpr std::string_view kHybridSettings = "Muravel\\HybridSettings";
+inline constexpr std::string_view kCurrentNuvra = "Muravel\\CurrentNuvra";
+// Platform profile overrides (values kWindowsVersion, kSafeMode).
+inline constexpr std::string_view kPlatform = "Platform";
+// Relative to the current user's hive, outside the settings root.
+inline constexpr std::string_view kDesktopKeyPath = "Control Panel\\Desktop";
+
+// Values of the product key.
+inline constexpr std::string_view kPlugin = "Plugin";
+inline constexpr std::string_view kScreensaverPlugin = "ScreensaverPlugin";
+inline constexpr std::string_view kAppliedNuvra = "AppliedNuvra";
+inline constexpr std::string_view kScreensaverAppliedNuvra = "ScreensaverAppliedNuvra";
+inline constexpr std::string_view kRandomNuvra = "RandomNuvra";
+inline constexpr std::string_view kNuvraToApply = "NuvraToApply";
+inline constexpr std::string_view kNoDisableRand = "NoDisableRand";
+inline constexpr std::string_view kWasloading = "Wasloading";
+inline constexpr std::string_view kNoAA = "NoAA";
+inline constexpr std::string_view kCorrectAspect = "CorrectAspect";
+inline constexpr std::string_view kOverrideBack = "OverrideBack";
+inline constexpr std::string_view kBackWidth = "BackWidth";
+inline constexpr std::string_view kBackHeight = "BackHeight";
+inline constexpr std::string_view kAllScreens3D = "AllScreens3D";
+inline constexpr std::string_view kBatteryPause = "BatteryPause";
+inline constexpr std::string_view kMaxPause = "MaxPause";
+inline constexpr std::string_view kBatteryNotify = "BatteryNotify";
+inline constexpr std::string_view kNormalIconTrans = "NormalIconTrans";
+inline constexpr std::string_view kMouseoverIconTrans = "MouseoverIconTrans";
+inline constexpr std::string_view kHybridFile = "HybridFile";
+inline constexpr std::string_view kScreenSaverHybridFile = "ScreenSaverHybridFile";
+inline constexpr std::string_view kHybridPreviewFile = "HybridPreviewFile";
+
+// Values of kVideoSample. kVideoSettings holds one value per video file, named by its path.
+inline constexpr std::string_view kDeskMode = "DeskMode";
+inline constexpr std::string_view kLastVideo = "LastVideo";
+inline constexpr std::string_view kLastXML = "LastXML";
+inline constexpr std::string_view kScreenSaverLastXML = "ScreenSaverLastXML";
+inline constexpr std::string_view kScreenSaverLastVideo = "ScreenSaverLastVideo";
+inline constexpr std::string_view kPreviewVideo = "PreviewVideo";
+
+// Ini emulation: file Muravel.ini with its sections and keys.
+inline constexpr std::string_view kMuravelIni = "Muravel.ini";
+inline constexpr std::string_view kBackgroundSection = "Background";
+inline constexpr std::string_view kRandBackgroundsSection = "RandBackgrounds";
+inline constexpr std::string_view kMuravelSection = "Muravel";
+inline constexpr std::string_view kSpeed = "Speed";
+inline constexpr std::string_view kSwitcherSeq = "SwitcherSeq";
+inline constexpr std::string_view kSwitcherFreq = "SwitcherFreq";
+inline constexpr std::string_view kRandomWallpaperCount = "RandomWallpaperCount";
+inline constexpr std::string_view kLastImage = "LastImage";
+inline constexpr std::string_view kLang = "Lang";
+
+// Values of kPlatform.
+inline constexpr std::string_view kWindowsVersion = "WindowsVersion";
+inline constexpr std::string_view kSafeMode = "SafeMode";
+
+// Values of kDesktopKeyPath.
+inline constexpr std::string_view kWallpaper = "Wallpaper";
+
+// The name of a value for monitor N (1 to 16): the base name followed by the decimal number
+// ("Plugin" and 2 give "Plugin2"). Monitor 0 (all monitors) gives the base name itself.
+inline std::string MonitorValueName(std::string_view base, int monitor) {
+  std::string name(base);
+  if (monitor != 0) name += std::to_string(monitor);
+  return name;
+}
+
+}  // namespace mv::settings
