@@ -1,0 +1,80 @@
+#pragma once
+
+// Monitors as the system sees them: their rectangles on the virtual screen, work areas, refresh
+// rates and the graphics adapter head that drives each. The window layer and the graphics layer
+// both take their monitors from DescribeDisplays(), so the two never disagree.
+//
+// The display description. The environment variable MURAVEL_DISPLAYS, when set and valid,
+// replaces what the display server reports (a virtual frame buffer shows one monitor at 0 Hz):
+//
+//   MURAVEL_DISPLAYS = MONITOR [ "," MONITOR ]...
+//   MONITOR          = WIDTH "x" HEIGHT "+" X "+" Y [ "@" REFRESH ] [ "#" ADAPTER [ "." HEAD ] ]
+//
+//   WIDTH, HEIGHT  positive pixels; X, Y may be negative ("+-1280")
+//   REFRESH        whole hertz, 0 = unknown (default 0)
+//   ADAPTER        adapter number, default: the monitor's index (one adapter per monitor)
+//   HEAD           head of that adapter, default 0
+//
+// The first monitor is the primary one. Example: "1920x1080+0+0@60,1280x1024+1920+0@0" is two
+// monitors side by side on two adapters; "1920x1080+0+0@60#0.0,1920x1080+1920+0@60#0.1" is one
+// adapter with two heads. A description that does not parse is ignored as a whole (the server's
+// monitors are used), so a typo can never leave the system with no monitor.
+//
+// Work areas are the monitor rectangles minus the struts that docked windows (the taskbar)
+// reserve; they are computed on both paths.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/export.h"
+#include "platform/windowing/types.h"
+
+namespace mv {
+
+struct MonitorDescription {
+  RECT rect;             // on the virtual screen
+  RECT workArea;         // rect minus struts
+  int refreshHz = 0;     // 0: unknown
+  int adapter = 0;       // graphics adapter that drives it
+  int head = 0;          // head of that adapter
+  bool primary = false;
+  std::string name;      // the server's output name, or "DISPLAYn" from the description
+};
+
+// Parses a display description (the grammar above). Work areas equal the rectangles.
+MV_EXPORT std::optional<std::vector<MonitorDescription>> ParseDisplayDescription(
+    std::string_view text);
+
+// The monitors of the system, primary first. Never empty while a display is open; without one
+// it is one 1920x1080 monitor, or the description when set.
+MV_EXPORT std::vector<MonitorDescription> DescribeDisplays();
+
+// The union of all monitor rectangles.
+MV_EXPORT RECT VirtualScreenRect();
+
+// Monitor handles are 1-based indexes into DescribeDisplays() of the moment; 0 is none.
+using HMONITOR = int;
+
+struct MONITORINFO {
+  RECT rcMonitor;
+  RECT rcWork;
+  bool primary = false;
+  int refreshHz = 0;
+};
+
+MV_EXPORT HMONITOR MonitorFromPoint(POINT point, uint32_t flags);
+MV_EXPORT HMONITOR MonitorFromRect(const RECT& rect, uint32_t flags);
+MV_EXPORT HMONITOR MonitorFromWindow(HWND hwnd, uint32_t flags);
+MV_EXPORT bool GetMonitorInfo(HMONITOR monitor, MONITORINFO* info);
+// The monitors in the order of DescribeDisplays().
+MV_EXPORT std::vector<HMONITOR> EnumDisplayMonitors();
+
+// SM_CXSCREEN, SM_CYSCREEN (primary), SM_*VIRTUALSCREEN, SM_CMONITORS; SM_CLEANBOOT is 0.
+MV_EXPORT int GetSystemMetrics(int index);
+
+// The work area of the primary monitor (SystemParametersInfo SPI_GETWORKAREA).
+MV_EXPORT RECT PrimaryWorkArea();
+
+}  // namespace mv

@@ -1,0 +1,230 @@
+#pragma once
+
+// The window API, with the meaning these calls have on Windows, for every process of the system.
+//
+// One shared library per process holds the window table, the classes, the message queues and
+// the one connection to the display server. Every window is a window of the display server, so
+// other processes find it, send to it, read its properties and reparent it. Threads own the
+// windows they create; each thread that owns windows has its own message queue.
+//
+// Across processes a message carries 32 bits of wParam and 32 bits of lParam, each sign-extended
+// on arrival (window handles, codes and small values all fit). Within a process messages are
+// direct calls (same thread) or travel through the owner thread's queue, with full width.
+//
+// Without a display (no DISPLAY, or the server refuses us) the layer still works inside the
+// process: windows, classes, messages, timers and properties behave, and everything that would
+// need another process quietly finds nothing.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/expected.h"
+#include "platform/base/export.h"
+#include "platform/windowing/displays.h"
+#include "platform/windowing/types.h"
+
+namespace mv {
+
+// ---- Classes and windows ------------------------------------------------------------------
+
+// Registers a class for this process. Fails (0) when the name is taken in this process.
+MV_EXPORT ATOM RegisterClass(const WNDCLASS& windowClass);
+MV_EXPORT bool UnregisterClass(std::string_view className);
+MV_EXPORT bool GetClassInfo(std::string_view className, WNDCLASS* windowClass);
+
+// For a WS_CHILD window, parent is its parent; for any other window it is the owner (and the
+// window is top-level). A width or height of 0 is kept as the window's logical size; the
+// display server, which refuses empty windows, gets an unmapped 1x1 stand-in. Sends
+// WM_NCCREATE, WM_CREATE (lParam: CREATESTRUCT*), and shows the window when WS_VISIBLE is set.
+MV_EXPORT HWND CreateWindowEx(uint32_t exStyle, std::string_view className,
+                              std::string_view title, uint32_t style, int x, int y, int width,
+                              int height, HWND parent, void* createParams = nullptr);
+// Must run on the owner thread. Sends WM_DESTROY and WM_NCDESTROY to the window and its
+// children of this process, kills their timers and drops their in-process properties.
+MV_EXPORT bool DestroyWindow(HWND hwnd);
+// Whether the window exists, in any process.
+MV_EXPORT bool IsWindow(HWND hwnd);
+
+// The procedure of a window of this process; SetWindowLongPtr(GWLP_WNDPROC) subclasses it.
+MV_EXPORT LRESULT CallWindowProc(WNDPROC procedure, HWND hwnd, UINT message, WPARAM wParam,
+                                 LPARAM lParam);
+MV_EXPORT LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// GWLP_WNDPROC (this process's windows), GWL_STYLE, GWL_EXSTYLE (any window of the system),
+// GWLP_USERDATA, GWLP_ID. The set form returns the previous value.
+MV_EXPORT intptr_t GetWindowLongPtr(HWND hwnd, int index);
+MV_EXPORT intptr_t SetWindowLongPtr(HWND hwnd, int index, intptr_t value);
+inline WNDPROC SubclassWindow(HWND hwnd, WNDPROC procedure) {
+  return reinterpret_cast<WNDPROC>(
+      SetWindowLongPtr(hwnd, GWLP_WNDPROC, reinterpret_cast<intptr_t>(procedure)));
+}
+
+// ---- Finding and walking ------------------------------------------------------------------
+
+// className / title: nullptr matches anything; both compare without regard to case. FindWindow
+// looks among top-level windows from the top of the window order; FindWindowEx among the
+// children of parent (null: top-level windows) after childAfter.
+MV_EXPORT HWND FindWindow(const char* className, const char* title);
+MV_EXPORT HWND FindWindowEx(HWND parent, HWND childAfter, const char* className,
+                            const char* title);
+// Top-level windows from the top of the window order to the bottom.
+MV_EXPORT std::vector<HWND> EnumWindows();
+// Direct children from the top to the bottom; EnumChildWindows adds all descendants, depth first.
+MV_EXPORT std::vector<HWND> GetChildWindows(HWND parent);
+MV_EXPORT std::vector<HWND> EnumChildWindows(HWND parent);
+MV_EXPORT HWND GetWindow(HWND hwnd, UINT relation);
+// The parent of a child window; for a top-level window its owner (null when it has none).
+MV_EXPORT HWND GetParent(HWND hwnd);
+MV_EXPORT HWND GetAncestor(HWND hwnd, UINT flags);
+// Moves the window into newParent (null: top level), keeping its position relative to the
+// parent's client area. Works on any process's window. Returns the previous parent.
+MV_EXPORT HWND SetParent(HWND hwnd, HWND newParent);
+MV_EXPORT HWND GetDesktopWindow();  // the root window
+MV_EXPORT std::string GetClassName(HWND hwnd);
+// Window text: through the procedure for a window of this process (WM_GETTEXT / WM_SETTEXT, so
+// a subclass can refuse a change); from the display server for other processes' windows.
+MV_EXPORT std::string GetWindowText(HWND hwnd);
+MV_EXPORT bool SetWindowText(HWND hwnd, std::string_view text);
+
+// ---- Geometry and state -------------------------------------------------------------------
+
+MV_EXPORT bool ShowWindow(HWND hwnd, int command);
+MV_EXPORT bool ShowWindowAsync(HWND hwnd, int command);
+// insertAfter: HWND_TOP, HWND_BOTTOM, HWND_TOPMOST, HWND_NOTOPMOST or a sibling under which the
+// window is placed. Coordinates are relative to the parent's client area.
+MV_EXPORT bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height,
+                            UINT flags);
+MV_EXPORT bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint);
+MV_EXPORT bool GetWindowRect(HWND hwnd, RECT* rect);  // screen coordinates
+MV_EXPORT bool GetClientRect(HWND hwnd, RECT* rect);  // (0, 0, width, height)
+MV_EXPORT bool ScreenToClient(HWND hwnd, POINT* point);
+MV_EXPORT bool ClientToScreen(HWND hwnd, POINT* point);
+// Visible: WS_VISIBLE on the window and every ancestor.
+MV_EXPORT bool IsWindowVisible(HWND hwnd);
+MV_EXPORT bool IsWindowEnabled(HWND hwnd);
+MV_EXPORT bool EnableWindow(HWND hwnd, bool enable);
+MV_EXPORT bool IsZoomed(HWND hwnd);
+MV_EXPORT bool IsIconic(HWND hwnd);
+MV_EXPORT bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase);
+MV_EXPORT bool UpdateWindow(HWND hwnd);
+MV_EXPORT bool RedrawWindow(HWND hwnd);
+
+// ---- Focus, foreground, pointer ----------------------------------------------------------
+
+MV_EXPORT HWND GetForegroundWindow();
+MV_EXPORT bool SetForegroundWindow(HWND hwnd);
+MV_EXPORT HWND GetFocus();
+MV_EXPORT HWND SetFocus(HWND hwnd);
+MV_EXPORT HWND GetActiveWindow();
+MV_EXPORT HWND WindowFromPoint(POINT point);
+// The child of parent (any depth below it, the deepest) under a point in parent's client
+// coordinates; parent itself when no child is there.
+MV_EXPORT HWND ChildWindowFromPoint(HWND parent, POINT point);
+MV_EXPORT bool GetCursorPos(POINT* point);
+MV_EXPORT bool SetCursorPos(int x, int y);
+// VK_LBUTTON, VK_RBUTTON, VK_MBUTTON: the top bit (0x8000) is set while the button is down.
+MV_EXPORT int16_t GetAsyncKeyState(int virtualKey);
+
+// ---- Properties and atoms -----------------------------------------------------------------
+
+// Integer properties are stored on the display server under the property's name, so every
+// process reads them ("MV_IND", "WALLSET"). Pointer properties stay in this process. GetProp
+// looks at this process's pointers first, then the server's integers; 0 when absent.
+MV_EXPORT bool SetProp(HWND hwnd, std::string_view name, intptr_t value);
+MV_EXPORT bool SetPropPtr(HWND hwnd, std::string_view name, void* value);
+MV_EXPORT intptr_t GetProp(HWND hwnd, std::string_view name);
+MV_EXPORT void* GetPropPtr(HWND hwnd, std::string_view name);
+MV_EXPORT bool HasProp(HWND hwnd, std::string_view name);
+// Returns the value it removed.
+MV_EXPORT intptr_t RemoveProp(HWND hwnd, std::string_view name);
+
+// Global atoms live exactly as long as a process holds them: the holder owns a display-server
+// selection of that name, which the server releases when the holder ends, so an atom cannot
+// outlive a crash. Adding an atom another process holds takes it over; deleting releases only
+// this process's hold. Results are 0xC000..0xFFFF, 0 on failure.
+MV_EXPORT ATOM GlobalAddAtom(std::string_view name);
+MV_EXPORT ATOM GlobalFindAtom(std::string_view name);
+MV_EXPORT ATOM GlobalDeleteAtom(ATOM atom);  // 0 on success, as on Windows
+
+// Registered messages: the same name gives the same number within a process (0xC000..0xFFFF).
+// Numbers differ between processes; the message travels by name, so the receiver always sees
+// its own number for it.
+MV_EXPORT UINT RegisterWindowMessage(std::string_view name);
+// The name of a registered message number of this process; empty when it is not one.
+MV_EXPORT std::string RegisteredMessageName(UINT message);
+
+// ---- Messages -----------------------------------------------------------------------------
+
+MV_EXPORT bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+MV_EXPORT bool PostThreadMessage(pid_t threadId, UINT message, WPARAM wParam, LPARAM lParam);
+MV_EXPORT void PostQuitMessage(int exitCode);
+// Waits without a limit for the answer (while it waits, messages sent to this thread are
+// handled, so two senders never deadlock). 0 when the window is gone or disappears meanwhile.
+MV_EXPORT LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Returns true with *result set when the receiver answered within timeoutMs. SMTO_BLOCK: this
+// thread handles nothing else while it waits. A window that never answers fails the call after
+// the timeout; a window that does not exist fails it at once.
+MV_EXPORT bool SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                  UINT flags, UINT timeoutMs, LRESULT* result);
+
+// GetMessage returns 0 for WM_QUIT, else 1. A null hwnd and filter range 0..0 take every
+// message; a filter limits which posted messages are taken. Messages sent to this thread are
+// handled inside these calls, before posted ones are returned.
+MV_EXPORT int GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
+MV_EXPORT bool PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove);
+MV_EXPORT LRESULT DispatchMessage(const MSG* msg);
+MV_EXPORT bool TranslateMessage(const MSG* msg);
+// Waits until this thread has something to do, at most timeoutMs (negative: no limit). True
+// when something is waiting.
+MV_EXPORT bool WaitMessage(int timeoutMs = -1);
+
+// For a foreign event loop (Qt): a descriptor that becomes readable whenever this thread has
+// messages, sent messages or due timers; and a pump that handles all of them without blocking
+// and returns false once WM_QUIT was taken.
+MV_EXPORT int MessageQueueFd();
+MV_EXPORT bool PumpMessages();
+
+// Window timers deliver WM_TIMER (wParam = id, lParam = procedure) to the window's owner thread,
+// at the lowest priority, as on Windows. A period below 10 ms counts as 10 ms. Setting an id
+// again restarts it. Returns the id, 0 on failure.
+MV_EXPORT uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT periodMs, TIMERPROC procedure = nullptr);
+MV_EXPORT bool KillTimer(HWND hwnd, uintptr_t id);
+
+MV_EXPORT pid_t GetCurrentThreadId();
+// The thread (of this process: its id; of another process: 0) and process that own the window.
+MV_EXPORT pid_t GetWindowThreadProcessId(HWND hwnd, pid_t* processId);
+
+// ---- Composition, glass, layering, maximised state ----------------------------------------
+
+// On while a compositing manager runs. Each change reaches every top-level window of the process
+// as WM_DWMCOMPOSITIONCHANGED.
+MV_EXPORT bool DwmIsCompositionEnabled();
+// Records the glass margins; a WS_EX_GLASS window is cleared to transparent where it is glass.
+MV_EXPORT bool DwmExtendFrameIntoClientArea(HWND hwnd, const MARGINS& margins);
+// LWA_ALPHA on a WS_EX_LAYERED window: the compositor draws it with that constant alpha.
+MV_EXPORT bool SetLayeredWindowAttributes(HWND hwnd, COLORREF key, uint8_t alpha, uint32_t flags);
+MV_EXPORT bool GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, uint8_t* alpha,
+                                          uint32_t* flags);
+
+// ---- Window owner -------------------------------------------------------------------------
+
+struct WindowOwner {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  std::string executable;  // absolute path
+};
+// The process that owns a window, as the display server knows it: a window's creator cannot
+// fake this the way it could fake a property.
+MV_EXPORT Expected<WindowOwner> GetWindowOwner(HWND hwnd);
+
+// ---- Layer ----------------------------------------------------------------------------------
+
+// Whether the layer talks to a display server in this process.
+MV_EXPORT bool HasDisplay();
+
+}  // namespace mv
