@@ -62,7 +62,6 @@ class MV_EXPORT IniDocument {
   std::string lineEnd_ = "\r\n";
   bool utf16_ = false;
   bool utf8Bom_ = false;
-  bool finalLineEnd_ = true;
 
   static Line ParseLine(std::string text);
   // Index of the first line of each section named (folded) section, with the end of its body.
