@@ -88,8 +88,11 @@ MV_EXPORT const char* PictureFormatName(PictureFormat format);
 MV_EXPORT Expected<PictureInfo> ProbePicture(std::string_view bytes);
 MV_EXPORT Expected<PictureInfo> ProbePictureFile(const std::string& path);
 
-// Decodes a whole picture held in memory (for example a preview inside a package).
-MV_EXPORT Expected<Picture> DecodePicture(std::string_view bytes, const DecodeOptions& options = {});
+// Decodes a whole picture held in memory (for example a preview inside a package). GIF gives its
+// first frame. A 32-bit bitmap whose fourth bytes are all zero reads as opaque: most writers
+// leave that byte unused, so only a bitmap that sets it somewhere is taken to carry alpha.
+MV_EXPORT Expected<Picture> DecodePicture(std::string_view bytes,
+                                          const DecodeOptions& options = {});
 MV_EXPORT Expected<Picture> DecodePicture(const uint8_t* data, size_t size,
                                           const DecodeOptions& options = {});
 // Decodes a picture file. Files above 256 MiB are refused unread.

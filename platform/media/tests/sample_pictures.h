@@ -1,0 +1,36 @@
+#pragma once
+
+// Writers of test pictures in the formats the media layer reads but does not write. They are
+// independent of the decoders under test: GIF and TGA are written by hand, JPEG by FFmpeg's
+// encoder. Used by the tests and by the fuzz seed writer.
+
+#include <string>
+#include <vector>
+
+#include "platform/media/picture.h"
+
+namespace mv::testing {
+
+// A picture whose every pixel differs from its neighbours in each channel, alpha included
+// (so swapped channels, flipped rows or a wrong pitch all show).
+Picture PatternPicture(int width, int height, bool opaque = false);
+
+// A smooth opaque picture (JPEG reproduces it closely).
+Picture GradientPicture(int width, int height);
+
+// Halves of two solid colours (0xAARRGGBB), left and right.
+Picture SplitPicture(int width, int height, uint32_t left, uint32_t right);
+
+// Baseline JPEG at the given quality scale (2 = best .. 31), 4:2:0.
+std::string MakeJpeg(const Picture& picture, int quality = 2);
+
+// A GIF holding the frames in order, all of the first frame's size. Pixels must be opaque or
+// fully transparent and use at most 255 distinct colours over all frames.
+std::string MakeGif(const std::vector<Picture>& frames);
+
+// TGA: 32 bits (with alpha) or 24 bits, raw or run-length coded, rows bottom-up unless
+// topDown. greyTga writes an 8-bit grey picture from the green channel.
+std::string MakeTga(const Picture& picture, int bits, bool rle, bool topDown);
+std::string MakeGreyTga(const Picture& picture);
+
+}  // namespace mv::testing
