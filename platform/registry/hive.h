@@ -64,7 +64,7 @@ class MV_EXPORT KeyPath {
   std::vector<std::string> components_;
 };
 
-struct HiveValue {
+struct MV_EXPORT HiveValue {
   ValueType type = ValueType::kText;
   std::string data;  // text bytes (no terminator), 4 bytes for kDword, raw bytes for kBinary
 
