@@ -1,0 +1,114 @@
+#pragma once
+
+// QLA1 animation streams: a compact file of pre-rendered frames with transparency.
+//
+// Layout (little-endian): "QLA1", width, height, frame count N, N frame offsets (in 32-bit words
+// from the start of the data block), then the data block of code words (code_words.h). Width and
+// height above 4000 are taken as 4000; a frame count above 500 is taken as 1. A frame has no
+// length of its own: it ends when it has produced width * height pixels.
+//
+// Decoded pixels are 0xAARRGGBB words (B, G, R, A in memory), colours premultiplied by alpha, rows
+// top-down.
+//
+// Streams come from packages, so they are hostile input: every read of the data block is
+// checked, and a byte past its end reads as 0.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hybrid/qla/code_words.h"
+#include "platform/base/expected.h"
+#include "platform/base/export.h"
+
+namespace mv::qla {
+
+inline constexpr uint32_t kMaxSide = 4000;
+inline constexpr uint32_t kMaxFrames = 500;
+inline constexpr size_t kHeaderBytes = 16;
+// Files above this are refused unread; a full-size, 500-frame stream stays far below it.
+inline constexpr size_t kMaxFileBytes = size_t{1} << 30;
+
+enum StreamErrorCode : int {
+  kStreamNotQla = 3001,     // too short for a header, or the magic is not "QLA1"
+  kStreamTruncated = 3002,  // shorter than its own frame-offset table
+  kStreamTooLarge = 3003,   // above kMaxFileBytes
+};
+
+// What one frame is made of, found by walking its words without drawing them.
+struct FrameLayout {
+  bool decodable = false;      // the frame's offset lies inside the data block
+  uint64_t words = 0;          // code and payload words the frame consumes
+  uint64_t pixels = 0;         // pixels it accounts for (width * height unless the data ends)
+  bool uses_previous = false;  // it holds PreviousFrameCopy or PreviousFrameOffsetCopy runs
+  std::array<uint64_t, kCodeKindCount> counts{};  // code words by CodeKind
+};
+
+class MV_EXPORT AnimationStream {
+ public:
+  // Reads a stream file. Fails when the file cannot be read, is not a QLA1 stream or is shorter
+  // than its offset table.
+  static Expected<AnimationStream> Open(const std::string& path);
+  // The same from bytes already in memory (the whole file).
+  static Expected<AnimationStream> FromBytes(std::string bytes);
+
+  AnimationStream(AnimationStream&&) noexcept = default;
+  AnimationStream& operator=(AnimationStream&&) noexcept = default;
+
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  size_t pixel_count() const { return size_t{width_} * height_; }
+  uint32_t frame_count() const { return static_cast<uint32_t>(offsets_.size()); }
+  size_t data_length() const { return bytes_.size() - data_begin_; }
+  uint32_t frame_offset(uint32_t frame) const { return offsets_[frame]; }
+  // The frame the cache holds (-1 for none).
+  int cached_frame() const { return cached_frame_; }
+
+  // The player's bookkeeping: the frame it last put into a texture (0 after opening).
+  int last_uploaded_frame = 0;
+
+  // Decodes frame `index` into `out` (pixel_count() pixels); an index outside 0 .. N-1 decodes
+  // frame 0. Returns false, writing nothing, when the frame's offset lies beyond the data block
+  // or `out` is too small.
+  //
+  // Previous-frame runs read the frame cache, which holds the frame decoded last. When it does
+  // not hold frame index-1 (a jump, or a first frame other than 0), the missing frames are
+  // decoded first, back to the nearest frame that needs no predecessor, so the result is the
+  // same as after decoding every frame in order.
+  bool DecodeFrame(int index, std::span<uint32_t> out);
+
+  // Decodes frame `index` into a surface of another size (a texture): rows are copied one by
+  // one with the surface's own pitch, clipped to the smaller width and height.
+  bool DecodeFrameInto(int index, uint8_t* surface, uint32_t surface_width, uint32_t surface_height,
+                       size_t pitch_bytes);
+
+  // Walks frame `index` (normalised as in DecodeFrame) and reports what it is made of.
+  FrameLayout InspectFrame(int index) const;
+
+ private:
+  AnimationStream() = default;
+
+  int NormaliseIndex(int index) const;
+  bool OffsetInsideData(uint32_t frame) const;
+  // Decodes one frame with the given previous frame (nullptr: previous-frame runs are skipped).
+  void DecodeWords(uint32_t frame, uint32_t* out, const uint32_t* previous) const;
+  // Decodes a frame at top level and keeps it in the cache.
+  bool DecodeAndCache(uint32_t frame, uint32_t* out);
+  // Brings the cache to `frame`, using `scratch` (pixel_count() pixels) as working space.
+  void FillCacheUpTo(uint32_t frame, uint32_t* scratch);
+
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  std::vector<uint32_t> offsets_;
+  std::string bytes_;  // the whole file; the data block starts at data_begin_
+  size_t data_begin_ = 0;
+  std::vector<uint32_t> cache_;
+  int cached_frame_ = -1;
+  std::vector<uint32_t> scratch_;  // only for surfaces of another size
+};
+
+}  // namespace mv::qla
