@@ -1,0 +1,404 @@
+#include "package/extract.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "package/diagnostic_log.h"
+#include "package/messages.h"
+#include "package/names.h"
+#include "package/reader.h"
+#include "platform/base/ini.h"
+#include "platform/base/known_folders.h"
+#include "platform/base/paths.h"
+#include "platform/base/text.h"
+
+namespace mv::nuvra {
+namespace {
+
+constexpr size_t kCopyBuffer = 1 << 20;
+constexpr char kFolderSection[] = "CacheInfo";
+constexpr char kUsersSection[] = "CacheInUse";
+
+uint32_t SumBytes(const uint8_t* data, size_t size) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < size; ++i) sum += data[i];
+  return sum;
+}
+
+uint32_t SumBytes(std::string_view bytes) {
+  return SumBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// Reads a range of the package and adds it to the checksum, optionally writing it on.
+class RangeCopier {
+ public:
+  explicit RangeCopier(FileStream& package) : package_(package), buffer_(new uint8_t[kCopyBuffer]) {}
+
+  Expected<void> Pass(uint64_t offset, uint64_t count, FileStream* target) {
+    if (auto at = package_.Seek(int64_t(offset), FileStream::Origin::kStart); !at) return at.error();
+    while (count > 0) {
+      size_t want = size_t(std::min<uint64_t>(kCopyBuffer, count));
+      auto got = package_.Read(buffer_.get(), want);
+      if (!got) return got.error();
+      if (*got != want) return Error{EIO, "package ended early"};
+      sum_ += SumBytes(buffer_.get(), want);
+      if (target) {
+        if (auto wrote = target->Write(buffer_.get(), want); !wrote) return wrote.error();
+      }
+      count -= want;
+      done_ += want;
+    }
+    return {};
+  }
+  void Add(uint32_t sum, uint64_t bytes) {
+    sum_ += sum;
+    done_ += bytes;
+  }
+  uint32_t sum() const { return sum_; }
+  uint64_t done() const { return done_; }
+
+ private:
+  FileStream& package_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint32_t sum_ = 0;
+  uint64_t done_ = 0;
+};
+
+bool IsPlainVideo(const std::string& path) {
+  for (const char* suffix : {".mpg", ".mpeg", ".wmv", ".avi"}) {
+    if (EndsWithNoCase(path, suffix)) return true;
+  }
+  return false;
+}
+
+std::string UserName() {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
+      found->pw_name && *found->pw_name) {
+    return found->pw_name;
+  }
+  const char* user = getenv("USER");
+  return user && *user ? user : "-Nouser";
+}
+
+std::string OneLine(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\r' && c != '\n') out.push_back(c);
+  }
+  return out;
+}
+
+// This user's entry in the root's record of which package folder is in use. Written only where
+// the root already exists.
+void SetFolderInUse(const std::string& folder) {
+  std::string root = ExtractedDataFolder();
+  if (!DirectoryExists(root)) return;
+  (void)WriteIniString(JoinPath(root, kCacheRecordName), kUsersSection, "User-" + UserName(),
+                       OneLine(folder));
+}
+
+// The 16-byte system-time record of a local time.
+std::string SystemTimeBytes(const std::tm& t, int milliseconds) {
+  const uint16_t fields[8] = {uint16_t(t.tm_year + 1900), uint16_t(t.tm_mon + 1),
+                              uint16_t(t.tm_wday),        uint16_t(t.tm_mday),
+                              uint16_t(t.tm_hour),        uint16_t(t.tm_min),
+                              uint16_t(t.tm_sec),         uint16_t(milliseconds)};
+  std::string bytes;
+  for (uint16_t f : fields) {
+    bytes.push_back(char(f & 0xFF));
+    bytes.push_back(char(f >> 8));
+  }
+  return bytes;
+}
+
+// Bytes as a stored structure: two hexadecimal digits each, then a check byte.
+std::string StructText(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  uint8_t check = 0;
+  for (char c : bytes) {
+    auto b = uint8_t(c);
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+    check = uint8_t(check + b);
+  }
+  text += kHex[check >> 4];
+  text += kHex[check & 15];
+  return text;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", value);
+  return text;
+}
+
+// A content file's place below the package folder, from the name table.
+Expected<std::string> ContentRelativePath(const ContentEntry& entry) {
+  std::string folder = ToSlashes(Utf16ToUtf8(entry.folder));
+  while (!folder.empty() && folder.front() == '/') folder.erase(0, 1);
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  std::string name = Utf16ToUtf8(entry.name);
+  std::string relative = folder.empty() ? name : folder + "/" + name;
+  auto plain = PlainRelativePath(relative);
+  if (!plain) return plain.error();
+  if (EqualNoCase(*plain, kCacheRecordName)) {
+    return Error{EINVAL, "a content file would replace the cache record"};
+  }
+  return plain;
+}
+
+// The record is reused only when it names as many files as the package holds, each of the size
+// it was written with; an interrupted extraction has no record at all.
+bool CacheHolds(const std::string& folder, const std::vector<std::string>& files,
+                uint32_t checksum) {
+  auto bytes = ReadWholeFile(JoinPath(folder, kCacheRecordName), 1 << 20);
+  if (!bytes) return false;
+  IniDocument record = IniDocument::Parse(*bytes);
+  if (record.Get(kFolderSection, "NuvraChecksum").value_or("") != Hex(checksum)) return false;
+  if (record.Get(kFolderSection, "FileCount").value_or("") != std::to_string(files.size())) {
+    return false;
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    struct stat info {};
+    if (lstat(files[i].c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    auto size = record.Get(kFolderSection, "File" + std::to_string(i) + "Size");
+    if (!size || *size != std::to_string(info.st_size)) return false;
+  }
+  return true;
+}
+
+Expected<void> WriteCacheRecord(const std::string& folder, const std::string& packagePath,
+                                const std::string& lastLoaded, uint32_t checksum,
+                                const std::vector<std::string>& files) {
+  IniDocument record = IniDocument::Parse({});
+  auto set = [&](const std::string& key, const std::string& value) {
+    return record.Set(kFolderSection, key, value);
+  };
+  if (auto ok = set("NuvraPath", OneLine(packagePath)); !ok) return ok;
+  if (auto ok = set("LastLoaded", lastLoaded); !ok) return ok;
+  if (auto ok = set("NuvraChecksum", Hex(checksum)); !ok) return ok;
+  if (auto ok = set("FileCount", std::to_string(files.size())); !ok) return ok;
+  for (size_t i = 0; i < files.size(); ++i) {
+    struct stat info {};
+    if (stat(files[i].c_str(), &info) != 0) return ErrnoError("cannot find " + files[i]);
+    if (auto ok = set("File" + std::to_string(i) + "Size", std::to_string(info.st_size)); !ok) {
+      return ok;
+    }
+  }
+  return WriteFileAtomically(JoinPath(folder, kCacheRecordName), record.Serialize());
+}
+
+// Files written under temporary names; the ones not yet renamed go when this does.
+class PendingFiles {
+ public:
+  ~PendingFiles() {
+    for (const auto& file : files_) unlink(file.first.c_str());
+  }
+  Expected<FileStream*> Create(const std::string& finalPath) {
+    std::string pattern =
+        JoinPath(DirName(finalPath), "." + std::string(BaseName(finalPath)) + ".XXXXXX");
+    int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return ErrnoError("cannot create a file beside " + finalPath);
+    fchmod(fd, 0644);
+    files_.emplace_back(pattern, finalPath);
+    return FileStream::Adopt(fd);
+  }
+  Expected<void> CommitAll() {
+    while (!files_.empty()) {
+      const auto& [temporary, final] = files_.front();
+      if (rename(temporary.c_str(), final.c_str()) != 0) return ErrnoError("cannot write " + final);
+      files_.erase(files_.begin());
+    }
+    return {};
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> files_;
+};
+
+Error Refusal(int code, const std::string& message) { return Error{code, message}; }
+
+void ReportNewerVersion() {
+  WriteLogEntry("newer version needed");
+  int answer = ShowMessage(
+      "Halvorne Muravel\u2122: New Version Available",
+      "A newer version of Halvorne Muravel\u2122 is needed to play this Nuvra.\n\n"
+      "You can get the latest version from the Halvorne web site.\n\n"
+      "Would you like to be taken there now?",
+      NUVRA_MESSAGE_QUESTION_YES_NO);
+  if (answer == 1) OpenMakerSite();
+}
+
+void ReportCorrupt() {
+  WriteLogEntry("nuvra corrupt 1");
+  int answer = ShowMessage(
+      "Halvorne Muravel\u2122: Problem with Nuvra file",
+      "This Nuvra file appears to be corrupted. Please try downloading it again.\n\n"
+      "The Halvorne web site has more information about Nuvra files. Would you like to be taken "
+      "there now?",
+      NUVRA_MESSAGE_QUESTION_YES_NO);
+  if (answer == 1) OpenMakerSite();
+}
+
+// Decrypts and writes every content file under temporary names, summing the package as it goes;
+// the files take their real names only once all of them are complete.
+Expected<uint32_t> WriteContent(PackageReader& reader, const std::vector<std::string>& files,
+                                const Progress& progress) {
+  const auto& records = **reader.ReadRecords();
+  FileStream& package = reader.stream();
+  RangeCopier copier(package);
+  uint64_t firstRecord = records.front().storedOffset - 12;
+  if (auto pass = copier.Pass(0, firstRecord, nullptr); !pass) return pass.error();
+
+  PendingFiles pending;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (progress) progress(copier.done(), reader.fileSize());
+    const StoredRecord& record = records[i];
+    uint8_t head[12];
+    if (auto at = package.Seek(int64_t(record.storedOffset - 12), FileStream::Origin::kStart);
+        !at) {
+      return at.error();
+    }
+    auto got = package.Read(head, sizeof head);
+    if (!got || *got != sizeof head) return Error{EIO, "package ended early"};
+    copier.Add(SumBytes(head, sizeof head), sizeof head);
+
+    auto stored = reader.ReadStoredPart(i);
+    if (!stored) return stored.error();
+    copier.Add(SumBytes(*stored), stored->size());
+    auto plain = reader.Decrypt(*stored);
+    if (!plain) return plain.error();
+    if (plain->empty()) return Error{EINVAL, "content file " + std::to_string(i) + " is empty"};
+
+    if (auto made = MakeDirectories(std::string(DirName(files[i]))); !made) return made.error();
+    auto created = pending.Create(files[i]);
+    if (!created) return created.error();
+    StreamRef out = StreamRef::Adopt(*created);
+    if (auto wrote = out->Write(plain->data(), plain->size()); !wrote) return wrote.error();
+    if (record.restLength() > 0) {
+      if (auto pass = copier.Pass(record.restOffset(), record.restLength(), out.get()); !pass) {
+        return pass.error();
+      }
+    }
+  }
+  uint64_t end = records.back().storedOffset + records.back().totalLength;
+  if (auto pass = copier.Pass(end, reader.fileSize() - end, nullptr); !pass) return pass.error();
+  if (auto committed = pending.CommitAll(); !committed) return committed.error();
+  return copier.sum();
+}
+
+}  // namespace
+
+Expected<uint32_t> PackageChecksum(const std::string& path) {
+  auto opened = FileStream::OpenRead(path);
+  if (!opened) return opened.error();
+  StreamRef stream = StreamRef::Adopt(*opened);
+  auto size = stream->Size();
+  if (!size) return size.error();
+  RangeCopier copier(*stream);
+  if (auto pass = copier.Pass(0, *size, nullptr); !pass) return pass.error();
+  return copier.sum();
+}
+
+std::string PackageFolderName(const HeaderBlock& header) {
+  return SafeFileName(header.name(), " " + IdentityText(header.identity()));
+}
+
+Expected<Extracted> ExtractPackage(const std::string& path, const Progress& progress) {
+  SetFolderInUse("");
+  auto nowPoint = std::chrono::system_clock::now();
+  std::time_t nowSeconds = std::chrono::system_clock::to_time_t(nowPoint);
+  std::tm local{};
+  localtime_r(&nowSeconds, &local);
+  int milliseconds = int(
+      std::chrono::duration_cast<std::chrono::milliseconds>(nowPoint.time_since_epoch()).count() %
+      1000);
+
+  auto opened = PackageReader::Open(path);
+  if (!opened) return opened.error();
+  PackageReader& reader = **opened;
+  if (IsPlainVideo(path)) {
+    Extracted plain;
+    plain.main = plain.second = path;
+    plain.files = {path};
+    return plain;
+  }
+
+  auto header = reader.ReadHeader();
+  if (!header) return Refusal(kExtractNotPackage, header.error().message);
+  if ((*header)->requiredVersion() > kPlayerVersion) {
+    ReportNewerVersion();
+    return Refusal(kExtractNewerVersion, "a newer version of Muravel is needed to play this Nuvra");
+  }
+  if (!reader.HeaderCheckMatches()) {
+    ReportCorrupt();
+    return Refusal(kExtractCorrupt, "the Nuvra file is corrupted (its header check fails)");
+  }
+  auto entries = reader.ReadFileTable();
+  if (!entries) return Refusal(kExtractNotPackage, entries.error().message);
+  if (auto records = reader.ReadRecords(); !records) {
+    return Refusal(kExtractNotPackage, records.error().message);
+  }
+
+  // Every name is checked before anything is created, so a hostile package leaves no trace.
+  std::vector<std::string> relatives;
+  for (const ContentEntry& entry : **entries) {
+    auto relative = ContentRelativePath(entry);
+    if (!relative) return Refusal(kExtractNotPackage, relative.error().message);
+    relatives.push_back(*relative);
+  }
+  std::string root = ExtractedDataFolder();
+  if (auto made = MakeDirectories(root); !made) return made.error();
+  auto folder = JoinInside(root, PackageFolderName(**header));
+  if (!folder) return folder.error();
+  if (mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) {
+    return ErrnoError("cannot create " + *folder);
+  }
+
+  Extracted result;
+  result.folder = *folder;
+  for (const std::string& relative : relatives) {
+    auto inside = JoinInside(*folder, relative);
+    if (!inside) return Refusal(kExtractNotPackage, inside.error().message);
+    result.files.push_back(*inside);
+  }
+
+  uint32_t checksum = 0;
+  bool recorded = FileExists(JoinPath(*folder, kCacheRecordName));
+  if (recorded) {
+    auto sum = PackageChecksum(path);
+    if (!sum) return sum.error();
+    checksum = *sum;
+    result.reused = CacheHolds(*folder, result.files, checksum);
+  }
+  if (!result.reused) {
+    // Without its record the folder counts as incomplete until every file is in place again.
+    unlink(JoinPath(*folder, kCacheRecordName).c_str());
+    auto written = WriteContent(reader, result.files, progress);
+    if (!written) return written.error();
+    checksum = *written;
+  }
+  std::string lastLoaded = StructText(SystemTimeBytes(local, milliseconds));
+  if (auto ok = WriteCacheRecord(*folder, path, lastLoaded, checksum, result.files); !ok) {
+    return ok.error();
+  }
+  SetFolderInUse(*folder);
+  result.main = result.files.front();
+  if (result.files.size() > 1 && FileExists(result.files[1])) result.second = result.files[1];
+  if (progress) progress(reader.fileSize(), reader.fileSize());
+  return result;
+}
+
+}  // namespace mv::nuvra
