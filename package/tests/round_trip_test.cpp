@@ -1,0 +1,184 @@
+// Packages of every kind, made by our builder, come back out of the cache byte for byte.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "package/extract.h"
+#include "package/reader.h"
+#include "package/tests/fixtures.h"
+#include "platform/base/ini.h"
+#include "platform/base/known_folders.h"
+#include "platform/base/paths.h"
+#include "platform/base/text.h"
+
+namespace mv::nuvra::testing {
+namespace {
+
+struct ContentFile {
+  std::string relative;  // below the content root
+  size_t size;
+  std::string expectedInPackage;  // where extraction puts it, relative to the package folder
+};
+
+struct KindCase {
+  const char* label;
+  std::vector<ContentFile> files;
+  Kind kind;
+  uint32_t requiredVersion;
+};
+
+class RoundTrip : public TempHome {
+ protected:
+  // Builds the case's files into a package and extracts it; checks every byte and the layout.
+  void Check(const KindCase& c) {
+    SCOPED_TRACE(c.label);
+    std::string list;
+    std::vector<std::string> sources;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      const ContentFile& f = c.files[i];
+      std::string bytes = Bytes(f.size, uint32_t(i + 7));
+      if (EndsWithNoCase(f.relative, ".so")) bytes = ReadAll(TEST_PLUGIN_PATH);
+      sources.push_back(WriteFile(std::string("src/") + c.label + "/" + f.relative, bytes));
+      list += (i ? "|" : "") + sources.back();
+    }
+    std::string package = Path(std::string(c.label) + ".nuvra");
+    auto built = BuildPackage(Request(package, list, WritePreview()));
+    ASSERT_TRUE(built.ok()) << built.error().message;
+
+    auto reader = PackageReader::Open(package);
+    ASSERT_TRUE(reader.ok());
+    auto header = (*reader)->ReadHeader();
+    ASSERT_TRUE(header.ok());
+    EXPECT_EQ((*header)->mode(), int16_t(c.kind));
+    EXPECT_EQ((*header)->requiredVersion(), c.requiredVersion);
+    EXPECT_EQ((*header)->packagerVersion(), 300u);
+    EXPECT_TRUE((*reader)->HeaderCheckMatches());
+    auto records = (*reader)->ReadRecords();
+    ASSERT_TRUE(records.ok()) << records.error().message;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      uint64_t size = ReadAll(sources[i]).size();
+      uint64_t head = std::min<uint64_t>(size, kStoredPartLimit);
+      EXPECT_EQ((**records)[i].storedLength, (head / 16 + 2) * 16) << c.files[i].relative;
+      EXPECT_EQ((**records)[i].restLength(), size - head);
+    }
+
+    auto extracted = ExtractPackage(package);
+    ASSERT_TRUE(extracted.ok()) << extracted.error().message;
+    ASSERT_EQ(extracted->files.size(), c.files.size());
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      EXPECT_EQ(extracted->files[i], extracted->folder + "/" + c.files[i].expectedInPackage);
+      EXPECT_TRUE(ReadAll(extracted->files[i]) == ReadAll(sources[i]))
+          << "content differs: " << c.files[i].relative;
+    }
+    EXPECT_EQ(extracted->main, extracted->files[0]);
+    EXPECT_EQ(extracted->second, c.files.size() > 1 ? extracted->files[1] : "");
+  }
+};
+
+TEST_F(RoundTrip, EveryKindExtractsByteForByte) {
+  const KindCase cases[] = {
+      {"video", {{"clip.avi", 5, "clip.avi"}}, Kind::kVideo, 101},
+      {"video-2mib", {{"exact.wmv", 2097152, "exact.wmv"}}, Kind::kVideo, 101},
+      {"video-2mib-plus-1", {{"over.mpg", 2097153, "over.mpg"}}, Kind::kVideo, 101},
+      {"triggers",
+       {{"day.nuvratriggers", 300, "day.nuvratriggers"}, {"media/clip.mpeg", 40000, "clip.mpeg"}},
+       Kind::kTriggers,
+       101},
+      {"plugin",
+       {{"plugin.so", 0, "plugin.so"},
+        {"data/settings.txt", 17, "data/settings.txt"},
+        {"data/deep/more.bin", 3000000, "data/deep/more.bin"}},
+       Kind::kPlugin,
+       101},
+      {"hybrid",
+       {{"scene.hybrid", 900, "scene.hybrid"},
+        {"pictures/a.png", 16, "pictures/a.png"},
+        {"pictures/night/b.png", 4097, "pictures/night/b.png"}},
+       Kind::kHybrid,
+       300},
+      {"shortcut", {{"site.url", 64, "site.url"}}, Kind::kWebShortcut, 101},
+      {"multi",
+       {{"main.avi", 2097153, "main.avi"}, {"a/notes.txt", 1, "notes.txt"},
+        {"b/c/more.txt", 31, "more.txt"}},
+       Kind::kVideo,
+       101},
+  };
+  for (const KindCase& c : cases) Check(c);
+}
+
+std::string CacheValue(const std::string& folder, const char* key) {
+  return ReadIniString(folder + "/cache.ini", "CacheInfo", key, "<missing>");
+}
+
+TEST_F(RoundTrip, CacheIsReusedOnlyWhileItHoldsThePackageWhole) {
+  std::string content = WriteFile("clip.avi", Bytes(3000000, 1));
+  std::string notes = WriteFile("notes.txt", Bytes(100, 2));
+  std::string package = Path("p.nuvra");
+  ASSERT_TRUE(BuildPackage(Request(package, content + "|" + notes, WritePreview())).ok());
+
+  auto first = ExtractPackage(package);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_FALSE(first->reused);
+  auto again = ExtractPackage(package);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->reused);
+  EXPECT_EQ(CacheValue(first->folder, "NuvraPath"), package);
+
+  // A file of the wrong size (a write cut short, or a user's edit) makes the whole set rewritten.
+  WriteAll(first->files[0], "short");
+  auto mended = ExtractPackage(package);
+  ASSERT_TRUE(mended.ok());
+  EXPECT_FALSE(mended->reused);
+  EXPECT_TRUE(ReadAll(mended->files[0]) == ReadAll(content));
+
+  // A missing file, too.
+  ASSERT_EQ(unlink(first->files[1].c_str()), 0);
+  auto refilled = ExtractPackage(package);
+  ASSERT_TRUE(refilled.ok());
+  EXPECT_FALSE(refilled->reused);
+  EXPECT_EQ(ReadAll(refilled->files[1]), ReadAll(notes));
+
+  // A folder without its record (an extraction that stopped half way) is never trusted.
+  ASSERT_EQ(unlink((first->folder + "/cache.ini").c_str()), 0);
+  WriteAll(first->files[1], Bytes(100, 99));  // same size, other bytes
+  auto rewritten = ExtractPackage(package);
+  ASSERT_TRUE(rewritten.ok());
+  EXPECT_FALSE(rewritten->reused);
+  EXPECT_EQ(ReadAll(rewritten->files[1]), ReadAll(notes));
+
+  // No temporary file is left beside the content.
+  for (const auto& [name, bytes] : Snapshot(first->folder)) {
+    EXPECT_NE(name.front(), '.') << name;
+  }
+  // The user's in-use entry names the folder.
+  std::string users = ExtractedDataFolder() + "/cache.ini";
+  auto keys = IniKeyNames(users, "CacheInUse");
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].rfind("User-", 0), 0u);
+  EXPECT_EQ(ReadIniString(users, "CacheInUse", keys[0], "", 4096), first->folder);
+}
+
+TEST_F(RoundTrip, FolderNameIsTheSafeNameAndIdentity) {
+  std::string content = WriteFile("clip.avi", Bytes(10, 1));
+  std::string package = Path("p.nuvra");
+  ASSERT_TRUE(
+      BuildPackage(Request(package, content, WritePreview(), " a:b\"c\"/d  ")).ok());
+  auto extracted = ExtractPackage(package);
+  ASSERT_TRUE(extracted.ok());
+  auto header = (*PackageReader::Open(package))->ReadHeader();
+  std::string name(BaseName(extracted->folder));
+  EXPECT_EQ(name, "a b c  d " + IdentityText((*header)->identity()));
+  EXPECT_EQ(DirName(extracted->folder), ExtractedDataFolder());
+}
+
+TEST_F(RoundTrip, PlainVideoPassesThroughUntouched) {
+  std::string video = WriteFile("film.WMV", "not a package at all");
+  auto extracted = ExtractPackage(video);
+  ASSERT_TRUE(extracted.ok());
+  EXPECT_EQ(extracted->main, video);
+  EXPECT_EQ(extracted->second, video);
+  EXPECT_TRUE(Snapshot(ExtractedDataFolder()).empty());
+}
+
+}  // namespace
+}  // namespace mv::nuvra::testing

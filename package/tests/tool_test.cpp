@@ -1,0 +1,99 @@
+// The nuvra tool as a new user meets it: every mistake gets one clear line and a failing status.
+
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "package/tests/fixtures.h"
+#include "platform/base/paths.h"
+#include "platform/media/picture.h"
+
+namespace mv::nuvra::testing {
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class Tool : public TempHome {
+ protected:
+  ToolRun Nuvra(const std::string& arguments) {
+    std::string err = Path("stderr.txt");
+    std::string command =
+        "'" + std::string(MURAVEL_APP_DIR) + "/nuvra' " + arguments + " 2>'" + err + "'";
+    ToolRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = ReadAll(err);
+    return run;
+  }
+  static std::string Q(const std::string& path) { return "'" + path + "'"; }
+};
+
+TEST_F(Tool, MistakesGiveOneLineAndFailure) {
+  std::string clip = WriteFile("clip.avi", Bytes(100, 1));
+  std::string notPicture = WriteFile("notes.png", "just text");
+  std::string preview = WritePreview();
+  ASSERT_TRUE(MakeDirectories(Path("folder")).ok());
+  struct Case {
+    std::string arguments;
+    std::string expected;  // in the one line on stderr
+  };
+  const Case cases[] = {
+      {"info " + Q(Path("missing.nuvra")), "No such file or directory"},
+      {"extract " + Q(Path("missing.nuvra")), "no such file"},
+      {"info " + Q(clip), "not a package"},
+      {"extract " + Q(clip + ".txt"), "no such file"},
+      {"preview " + Q(clip) + " " + Q(Path("o.png")), "not a package"},
+      {"build -o " + Q(Path("folder")) + " --name N --preview " + Q(preview) + " " + Q(clip),
+       "The output path is a folder"},
+      {"build -o " + Q(Path("o.nuvra")) + " --name N --preview " + Q(notPicture) + " " + Q(clip),
+       "could not be read as a picture"},
+      {"build -o " + Q(Path("o.nuvra")) + " --name N --preview " + Q(Path("none.png")) + " " +
+           Q(clip),
+       "no such preview picture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ToolRun run = Nuvra(c.arguments);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("nuvra: ", 0), 0u) << run.err;
+  }
+  EXPECT_FALSE(FileExists(Path("o.nuvra")));
+  EXPECT_EQ(Nuvra("frobnicate").status, 2);
+  ToolRun help = Nuvra("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("nuvra build -o OUT.nuvra"), std::string::npos);
+}
+
+TEST_F(Tool, BuildInfoExtractAndPreviewWorkTogether) {
+  std::string clip = WriteFile("in/clip.avi", Bytes(3000000, 1));
+  std::string package = Path("p.nuvra");
+  ToolRun built = Nuvra("build -o " + Q(package) + " --name 'Red Sky' --preview " + Q(WritePreview()) +
+                    " --author Me " + Q(clip));
+  ASSERT_EQ(built.status, 0) << built.err;
+  ToolRun info = Nuvra("info " + Q(package));
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("Red Sky"), std::string::npos);
+  EXPECT_NE(info.out.find("1 (video)"), std::string::npos);
+  EXPECT_NE(info.out.find("clip.avi  (3000000 bytes)"), std::string::npos) << info.out;
+  ToolRun extracted = Nuvra("extract " + Q(package));
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  ASSERT_FALSE(extracted.out.empty());
+  EXPECT_EQ(ReadAll(extracted.out.substr(0, extracted.out.size() - 1)), ReadAll(clip));
+  ToolRun preview = Nuvra("preview " + Q(package) + " " + Q(Path("p.png")));
+  ASSERT_EQ(preview.status, 0) << preview.err;
+  EXPECT_TRUE(DetectPictureFormat(ReadAll(Path("p.png"))) == PictureFormat::kPng);
+}
+
+}  // namespace
+}  // namespace mv::nuvra::testing
