@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <random>
 
 #include "platform/base/known_folders.h"
 #include "platform/base/paths.h"
@@ -72,6 +74,19 @@ constexpr const char* kStatementText[kStatementCount] = {
     "SELECT name FROM keys WHERE parent = ?1",
     "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY folded",
 };
+
+// SQLite's own busy wait sleeps ever longer, up to 100 ms between tries; a writer that holds
+// the lock for most of the time (another process setting many values in a row) then starves it
+// past its bound. Short, jittered tries catch the gaps between the other's transactions.
+int WaitWhileBusy(void*, int attempt) {
+  static thread_local std::chrono::steady_clock::time_point started;
+  static thread_local std::minstd_rand jitter{std::random_device{}()};
+  auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) started = now;
+  if (now - started > std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+  usleep(100 + jitter() % 900);
+  return 1;
+}
 
 std::string_view FileNameOf(HiveRoot root) {
   return root == HiveRoot::kCurrentUser ? "current_user.sqlite" : "local_machine.sqlite";
@@ -150,7 +165,7 @@ class Connection {
     if (sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
       return StorageError("cannot open the hive " + file_);
     }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_busy_handler(db_, WaitWhileBusy, nullptr);
     // Switching to WAL needs a moment alone with the file; another process opening the hive at
     // the same time answers busy at once, whatever the timeout, so try again for a while.
     for (int attempt = 0;; ++attempt) {
