@@ -68,8 +68,11 @@ Expected<media::CodecContextPtr> OpenDecoder(const PictureInfo& info, PictureSiz
   // sides (alignment), hence the margin.
   context->max_pixels = (int64_t{info.width} + 256) * (int64_t{info.height} + 256);
   context->thread_count = 1;
-  // Broken data is an error, not a picture with grey holes concealed into it.
-  context->err_recognition = AV_EF_EXPLODE | AV_EF_BUFFER;
+  // Broken data is an error, not a picture with grey holes concealed into it. JPEG is the
+  // exception: photographs with slightly damaged scan data are common and every viewer shows
+  // them, so its decoder conceals; a JPEG cut short is still refused (JpegHasEnd).
+  context->err_recognition =
+      info.format == PictureFormat::kJpeg ? AV_EF_BUFFER : AV_EF_EXPLODE | AV_EF_BUFFER;
   if (info.format == PictureFormat::kJpeg) context->lowres = LowresFor(*codec, info, wanted);
   if (int rc = avcodec_open2(context.get(), codec, nullptr); rc < 0)
     return Error{kPictureCodecFailed, "cannot open the decoder: " + AvErrorText(rc)};

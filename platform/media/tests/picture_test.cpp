@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
@@ -29,7 +30,7 @@ class PictureFiles : public ::testing::Test {
     char pattern[] = "/tmp/mvmedia-XXXXXX";
     folder_ = mkdtemp(pattern);
   }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
 
   // Runs the ffmpeg program quietly; false when it is missing or fails.

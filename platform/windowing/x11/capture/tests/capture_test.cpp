@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "platform/base/paths.h"
@@ -86,7 +87,7 @@ class Capture : public ::testing::Test {
     folder_ = mkdtemp(pattern);
   }
   void TearDown() override {
-    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
 
   struct Run {
