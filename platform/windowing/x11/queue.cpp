@@ -1,0 +1,118 @@
+// Per-thread message queues: the descriptors a thread sleeps on, and the tables that find them.
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/base/ticks.h"
+#include "platform/windowing/x11/state.h"
+
+namespace mv::x11 {
+
+ThreadQueue::ThreadQueue() {
+  eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  epollFd = epoll_create1(EPOLL_CLOEXEC);
+  for (int fd : {eventFd, timerFd}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event);
+  }
+}
+
+ThreadQueue::~ThreadQueue() {
+  for (int fd : {epollFd, timerFd, eventFd}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void ThreadQueue::Wake() {
+  uint64_t one = 1;
+  ssize_t written = write(eventFd, &one, sizeof one);
+  (void)written;  // a full counter still wakes the reader
+}
+
+void ThreadQueue::Drain() {
+  uint64_t value = 0;
+  while (read(eventFd, &value, sizeof value) > 0) {
+  }
+  while (read(timerFd, &value, sizeof value) > 0) {
+  }
+}
+
+void ThreadQueue::Wait(int timeoutMs) {
+  epoll_event event{};
+  while (epoll_wait(epollFd, &event, 1, timeoutMs) < 0 && errno == EINTR) {
+  }
+}
+
+void ThreadQueue::ArmTimerLocked() {
+  uint64_t earliest = UINT64_MAX;
+  for (const Timer& timer : timers) earliest = std::min(earliest, timer.dueMs);
+  itimerspec spec{};
+  if (earliest != UINT64_MAX) {
+    // Absolute on the monotonic clock, the same clock as TickCount64. A due time already past
+    // still needs a non-zero value, or the descriptor would be disarmed instead.
+    uint64_t when = std::max<uint64_t>(earliest, 1);
+    spec.it_value.tv_sec = static_cast<time_t>(when / 1000);
+    spec.it_value.tv_nsec = static_cast<long>(when % 1000) * 1000000L;
+  }
+  timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+State& GetState() {
+  static State* state = new State;
+  return *state;
+}
+
+pid_t CurrentTid() {
+  static thread_local pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+  return tid;
+}
+
+namespace {
+
+// Marks the queue dead when its thread ends, so senders stop waiting for it.
+struct QueueHolder {
+  std::shared_ptr<ThreadQueue> queue;
+  ~QueueHolder() {
+    if (!queue) return;
+    queue->alive = false;
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    state.queues.erase(queue->tid);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ThreadQueue> CurrentQueue() {
+  static thread_local QueueHolder holder;
+  if (!holder.queue) {
+    auto queue = std::make_shared<ThreadQueue>();
+    queue->tid = CurrentTid();
+    State& state = GetState();
+    {
+      std::lock_guard lock(state.mutex);
+      state.queues[queue->tid] = queue;
+    }
+    holder.queue = queue;
+  }
+  return holder.queue;
+}
+
+std::shared_ptr<WindowRecord> FindRecord(HWND hwnd) {
+  if (!hwnd) return nullptr;
+  State& state = GetState();
+  std::lock_guard lock(state.mutex);
+  auto it = state.windows.find(hwnd.id);
+  return it == state.windows.end() ? nullptr : it->second;
+}
+
+}  // namespace mv::x11
