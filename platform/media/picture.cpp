@@ -260,14 +260,17 @@ Expected<Picture> ScalePicture(const Picture& source, int width, int height) {
     return Error{kPictureBadArgument, "cannot scale an empty or inconsistent picture"};
   auto out = MakePicture(width, height);
   if (!out) return out.error();
+  // swscale's vector code may read a little past the end of a row, as decoders' padded frames
+  // allow; a picture has no such padding, so its rows go into a frame that has.
   media::FramePtr frame(av_frame_alloc());
   if (!frame) return Error{ENOMEM, "out of memory"};
-  // The frame only borrows the picture's pixels; it owns no buffer and frees none.
-  frame->data[0] = const_cast<uint8_t*>(source.pixels.data());
-  frame->linesize[0] = source.pitch;
   frame->width = source.width;
   frame->height = source.height;
   frame->format = AV_PIX_FMT_BGRA;
+  if (av_frame_get_buffer(frame.get(), 64) < 0) return Error{ENOMEM, "out of memory"};
+  for (int y = 0; y < source.height; ++y)
+    std::memcpy(frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0], source.Row(y),
+                static_cast<size_t>(source.width) * 4);
   if (auto ok = media::FrameToPicture(*frame, *out); !ok) return ok.error();
   return out;
 }
