@@ -35,8 +35,7 @@ void FillHive() {
 
 void BM_ReadSetting(benchmark::State& state) {
   for (auto _ : state) {
-    std::string value =
-        mv::ReadSetting(mv::settings::kProduct, mv::settings::kBatteryPause, "1");
+    std::string value = mv::ReadSetting(mv::settings::kProduct, mv::settings::kBatteryPause, "1");
     benchmark::DoNotOptimize(value);
   }
 }

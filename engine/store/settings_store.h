@@ -27,7 +27,7 @@
 
 namespace mv {
 
-inline constexpr size_t kSettingReadLimit = 255;    // bytes; a value this long reads as default
+inline constexpr size_t kSettingReadLimit = 255;  // bytes; a value this long reads as default
 inline constexpr size_t kPathSettingReadLimit = 4096;
 
 // The text of value `name` in `subkey`, or fallback.
@@ -42,8 +42,7 @@ MV_EXPORT std::string ReadPathSetting(const KeyPath& subkey, std::string_view na
 MV_EXPORT int ReadSettingInt(std::string_view name, int fallback);
 // The same for another subkey, creating the key when it is missing (the video settings keys are
 // read this way).
-MV_EXPORT int ReadSettingIntCreatingKey(const KeyPath& subkey, std::string_view name,
-                                        int fallback);
+MV_EXPORT int ReadSettingIntCreatingKey(const KeyPath& subkey, std::string_view name, int fallback);
 
 // Ini emulation: the number or text of `key` in Muravel\iniFile\section.
 MV_EXPORT int ReadIniSetting(std::string_view section, std::string_view key, int fallback,

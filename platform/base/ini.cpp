@@ -171,8 +171,7 @@ std::vector<IniDocument::Span> IniDocument::SectionSpans(std::string_view folded
   return spans;
 }
 
-std::optional<std::string> IniDocument::Get(std::string_view section,
-                                            std::string_view key) const {
+std::optional<std::string> IniDocument::Get(std::string_view section, std::string_view key) const {
   std::string foldedKey = FoldCase(key);
   for (const Span& span : SectionSpans(FoldCase(section))) {
     for (size_t i = span.header + 1; i < span.end; ++i) {
@@ -305,7 +304,8 @@ std::string ReadIniString(const std::string& path, std::string_view section, std
   }
   if (!value) {
     size_t end = fallback.find_last_not_of(' ');
-    value = std::string(end == std::string_view::npos ? std::string_view() : fallback.substr(0, end + 1));
+    value = std::string(end == std::string_view::npos ? std::string_view()
+                                                      : fallback.substr(0, end + 1));
   }
   return CutUtf8(std::move(*value), capacity - 1);
 }

@@ -117,7 +117,9 @@ Expected<void> CheckNames(const KeyPath& key, std::string_view valueName) {
   return {};
 }
 
-Error NotFound(std::string_view what) { return Error{kHiveNotFound, std::string(what) + " not found"}; }
+Error NotFound(std::string_view what) {
+  return Error{kHiveNotFound, std::string(what) + " not found"};
+}
 
 // One open database with its prepared statements. Owned by its RootState; used under its mutex.
 class Connection {
@@ -186,8 +188,8 @@ class Connection {
       return error;
     }
     for (int i = 0; i < kStatementCount; ++i) {
-      if (sqlite3_prepare_v3(db_, kStatementText[i], -1, SQLITE_PREPARE_PERSISTENT,
-                             &statements_[i], nullptr) != SQLITE_OK) {
+      if (sqlite3_prepare_v3(db_, kStatementText[i], -1, SQLITE_PREPARE_PERSISTENT, &statements_[i],
+                             nullptr) != SQLITE_OK) {
         return StorageError("cannot prepare a hive statement");
       }
     }
@@ -333,8 +335,7 @@ KeyPath KeyPath::Child(std::string_view component) const {
 
 KeyPath KeyPath::operator/(const KeyPath& tail) const {
   KeyPath path = *this;
-  path.components_.insert(path.components_.end(), tail.components_.begin(),
-                          tail.components_.end());
+  path.components_.insert(path.components_.end(), tail.components_.begin(), tail.components_.end());
   return path;
 }
 
@@ -500,8 +501,8 @@ Expected<std::vector<HiveNamedValue>> EnumerateValues(HiveRoot root, const KeyPa
   std::vector<HiveNamedValue> values;
   int rc;
   while ((rc = sqlite3_step(list)) == SQLITE_ROW) {
-    values.push_back({ColumnBytes(list, 0), {static_cast<ValueType>(sqlite3_column_int(list, 1)),
-                                             ColumnBytes(list, 2)}});
+    values.push_back({ColumnBytes(list, 0),
+                      {static_cast<ValueType>(sqlite3_column_int(list, 1)), ColumnBytes(list, 2)}});
   }
   if (rc != SQLITE_DONE) return connection.StorageError("cannot read the hive");
   return values;

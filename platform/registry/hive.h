@@ -105,8 +105,7 @@ MV_EXPORT Expected<void> DeleteTree(HiveRoot root, const KeyPath& key);
 // The direct subkeys' names and the values of a key, each sorted by folded name;
 // kHiveNotFound when the key is missing.
 MV_EXPORT Expected<std::vector<std::string>> EnumerateSubkeys(HiveRoot root, const KeyPath& key);
-MV_EXPORT Expected<std::vector<HiveNamedValue>> EnumerateValues(HiveRoot root,
-                                                                const KeyPath& key);
+MV_EXPORT Expected<std::vector<HiveNamedValue>> EnumerateValues(HiveRoot root, const KeyPath& key);
 
 // The database file of a root, for tools and tests.
 MV_EXPORT std::string HiveFile(HiveRoot root);

@@ -60,9 +60,12 @@ const char* RootName(mv::HiveRoot root) {
 
 const char* TypeName(mv::ValueType type) {
   switch (type) {
-    case mv::ValueType::kText: return "text";
-    case mv::ValueType::kDword: return "dword";
-    case mv::ValueType::kBinary: return "binary";
+    case mv::ValueType::kText:
+      return "text";
+    case mv::ValueType::kDword:
+      return "dword";
+    case mv::ValueType::kBinary:
+      return "binary";
   }
   return "unknown";
 }
@@ -106,9 +109,12 @@ uint32_t ParseDword(const std::string& text) {
 
 std::string DataText(const mv::HiveValue& value) {
   switch (value.type) {
-    case mv::ValueType::kText: return value.data;
-    case mv::ValueType::kDword: return std::to_string(value.AsDword());
-    case mv::ValueType::kBinary: return Hex(value.data);
+    case mv::ValueType::kText:
+      return value.data;
+    case mv::ValueType::kDword:
+      return std::to_string(value.AsDword());
+    case mv::ValueType::kBinary:
+      return Hex(value.data);
   }
   return Hex(value.data);
 }
@@ -126,11 +132,21 @@ std::string Quote(std::string_view text) {
   for (char c : text) {
     unsigned char byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
           out += "\\x" + Hex(std::string(1, c));
@@ -156,7 +172,8 @@ std::vector<std::string> Words(const std::string& line, int lineNumber) {
     }
     std::string word;
     if (line[i] != '"') {
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') word += line[i++];
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+        word += line[i++];
       words.push_back(word);
       continue;
     }
@@ -170,17 +187,28 @@ std::vector<std::string> Words(const std::string& line, int lineNumber) {
       }
       if (++i >= line.size()) throw fail("unterminated escape");
       switch (line[i]) {
-        case '\\': word += '\\'; break;
-        case '"': word += '"'; break;
-        case 'n': word += '\n'; break;
-        case 'r': word += '\r'; break;
-        case 't': word += '\t'; break;
+        case '\\':
+          word += '\\';
+          break;
+        case '"':
+          word += '"';
+          break;
+        case 'n':
+          word += '\n';
+          break;
+        case 'r':
+          word += '\r';
+          break;
+        case 't':
+          word += '\t';
+          break;
         case 'x':
           if (i + 2 >= line.size()) throw fail("short \\x escape");
           word += FromHex(line.substr(i + 1, 2));
           i += 2;
           break;
-        default: throw fail("unknown escape \\" + std::string(1, line[i]));
+        default:
+          throw fail("unknown escape \\" + std::string(1, line[i]));
       }
     }
     ++i;  // past the closing quote

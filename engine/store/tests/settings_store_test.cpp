@@ -77,8 +77,15 @@ TEST_F(SettingsStore, NumbersParseLeadingDigitsAndDefaultsParseAsText) {
     int expected;
   };
   const Case cases[] = {
-      {"42", 0, 42},   {"-1", 5, -1},  {"+7", 5, 7},   {"12abc", 5, 12}, {"abc", 5, 0},
-      {" 3", 5, 3},    {"", 5, 5},     {std::nullopt, -8, -8},          {"-", 5, 0},
+      {"42", 0, 42},
+      {"-1", 5, -1},
+      {"+7", 5, 7},
+      {"12abc", 5, 12},
+      {"abc", 5, 0},
+      {" 3", 5, 3},
+      {"", 5, 5},
+      {std::nullopt, -8, -8},
+      {"-", 5, 0},
       {std::string(255, '1'), 9, 9},  // too long: the default, not a number of its digits
   };
   for (const Case& c : cases) {
@@ -119,8 +126,7 @@ TEST_F(SettingsStore, WritersDeleteInsteadOfStoringADash) {
 
 TEST_F(SettingsStore, IniSettingsLiveInSubkeysOfTheProductKey) {
   WriteIniSetting(settings::kBackgroundSection, settings::kSpeed, "15", settings::kMuravelIni);
-  EXPECT_EQ(Stored(KeyPath("SOFTWARE\\Halvorne\\Muravel\\Muravel.ini\\Background"), "Speed"),
-            "15");
+  EXPECT_EQ(Stored(KeyPath("SOFTWARE\\Halvorne\\Muravel\\Muravel.ini\\Background"), "Speed"), "15");
   EXPECT_EQ(ReadIniSetting("background", "SPEED", 0, "muravel.INI"), 15);
   EXPECT_EQ(ReadIniSetting("Background", "SwitcherFreq", 30, "Muravel.ini"), 30);
   EXPECT_EQ(ReadIniSettingText("Muravel", "Lang", "English", "Muravel.ini"), "English");

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& section : sections) {
     std::vector<std::string> keys = document.KeyNames(section);
     Check(again.KeyNames(section) == keys);
-    for (const std::string& key : keys) Check(again.Get(section, key) == document.Get(section, key));
+    for (const std::string& key : keys)
+      Check(again.Get(section, key) == document.Get(section, key));
   }
 
   if (!sections.empty()) {

@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
   ok &= mv::WriteFileAtomically(mv::JoinPath(folder, "seed-utf16.ini"), bytes).ok();
 
   // The lock files beside the seeds are no inputs.
-  for (const char* name : {"seed-effect.ini", "seed-cache.ini", "seed-hybrid.ini",
-                           "seed-language.ini"}) {
+  for (const char* name :
+       {"seed-effect.ini", "seed-cache.ini", "seed-hybrid.ini", "seed-language.ini"}) {
     std::remove((mv::JoinPath(folder, name) + ".lock").c_str());
   }
   return ok ? 0 : 1;

@@ -97,7 +97,9 @@ TEST_F(IniFile, ReadsAndKeepsUtf16Files) {
     bytes += static_cast<char>(c >> 8);
   }
   Write(bytes);
-  EXPECT_EQ(ReadIniString(path_, "strings", "1", ""), "Datei \xC3\xB6" "ffnen");
+  EXPECT_EQ(ReadIniString(path_, "strings", "1", ""),
+            "Datei \xC3\xB6"
+            "ffnen");
   ASSERT_TRUE(WriteIniString(path_, "Strings", "3", "drei").ok());
   std::string written = Contents();
   ASSERT_EQ(written.substr(0, 2), "\xFF\xFE");

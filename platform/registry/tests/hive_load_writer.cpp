@@ -20,9 +20,8 @@ int main(int argc, char** argv) {
   if (log < 0) return 1;
   for (long i = 0; i < count; ++i) {
     std::string number = std::to_string(i);
-    mv::Expected<void> written =
-        mv::SetValue(mv::HiveRoot::kCurrentUser, "Load", prefix + "-" + number,
-                     mv::HiveValue::Text(number));
+    mv::Expected<void> written = mv::SetValue(mv::HiveRoot::kCurrentUser, "Load",
+                                              prefix + "-" + number, mv::HiveValue::Text(number));
     if (!written) {
       std::fprintf(stderr, "hive_load_writer: %s\n", written.error().message.c_str());
       return 1;

@@ -49,12 +49,12 @@ std::string TextOf(const KeyPath& key, std::string_view name) {
 }
 
 TEST_F(Hive, NamesCompareWithoutCaseAndKeepTheirSpelling) {
-  ASSERT_TRUE(SetValue(kUser, "SOFTWARE\\Halvorne\\\xC3\x84rger", "Wert",
-                       HiveValue::Text("eins")).ok());
+  ASSERT_TRUE(
+      SetValue(kUser, "SOFTWARE\\Halvorne\\\xC3\x84rger", "Wert", HiveValue::Text("eins")).ok());
   EXPECT_EQ(TextOf("software\\HALVORNE\\\xC3\xA4RGER", "WERT"), "eins");
   // A second write under another spelling changes the value, not the names.
-  ASSERT_TRUE(SetValue(kUser, "Software\\halvorne\\\xC3\xA4rger", "wert",
-                       HiveValue::Text("zwei")).ok());
+  ASSERT_TRUE(
+      SetValue(kUser, "Software\\halvorne\\\xC3\xA4rger", "wert", HiveValue::Text("zwei")).ok());
   EXPECT_EQ(*EnumerateSubkeys(kUser, "SOFTWARE"), std::vector<std::string>{"Halvorne"});
   EXPECT_EQ(*EnumerateSubkeys(kUser, "SOFTWARE\\Halvorne"),
             std::vector<std::string>{"\xC3\x84rger"});
@@ -68,9 +68,16 @@ TEST_F(Hive, NamesCompareWithoutCaseAndKeepTheirSpelling) {
 
 TEST_F(Hive, AwkwardNamesRoundTrip) {
   const std::string longName(300, 'n');
-  const std::vector<std::string> names = {
-      "double \"quotes\"", "50% off", "it's", "a;b", "'); DROP TABLE vals; --",
-      "back\\slash\\name", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", longName, "", " spaced "};
+  const std::vector<std::string> names = {"double \"quotes\"",
+                                          "50% off",
+                                          "it's",
+                                          "a;b",
+                                          "'); DROP TABLE vals; --",
+                                          "back\\slash\\name",
+                                          "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+                                          longName,
+                                          "",
+                                          " spaced "};
   for (const std::string& name : names) {
     KeyPath key = KeyPath("Names").Child(name.empty() ? "(empty)" : name);
     ASSERT_TRUE(SetValue(kUser, key, name, HiveValue::Text(name + " value")).ok()) << name;
@@ -84,9 +91,9 @@ TEST_F(Hive, AwkwardNamesRoundTrip) {
   // The text form splits at the backslash, and finds nothing there.
   EXPECT_EQ(QueryValue(kUser, "Names\\back\\slash\\name", "x").error().code, kHiveNotFound);
 
-  EXPECT_EQ(SetValue(kUser, KeyPath::FromComponents({"a", ""}), "v", HiveValue::Text("")).error()
-                .code,
-            kHiveBadName);
+  EXPECT_EQ(
+      SetValue(kUser, KeyPath::FromComponents({"a", ""}), "v", HiveValue::Text("")).error().code,
+      kHiveBadName);
   EXPECT_EQ(SetValue(kUser, "a", std::string("nul\0inside", 10), HiveValue::Text("")).error().code,
             kHiveBadName);
 }
@@ -97,7 +104,8 @@ TEST_F(Hive, ValueTypesAndMissingThings) {
   EXPECT_FALSE(FileExists(HiveFile(kUser)));  // reading creates no hive
 
   ASSERT_TRUE(SetValue(kUser, "Types", "number", HiveValue::Dword(0xDEADBEEF)).ok());
-  ASSERT_TRUE(SetValue(kUser, "Types", "blob", HiveValue::Binary(std::string("\0\x01\xFF", 3))).ok());
+  ASSERT_TRUE(
+      SetValue(kUser, "Types", "blob", HiveValue::Binary(std::string("\0\x01\xFF", 3))).ok());
   ASSERT_TRUE(SetValue(kUser, "Types", "text", HiveValue::Text("no terminator")).ok());
   Expected<HiveValue> number = QueryValue(kUser, "Types", "NUMBER");
   ASSERT_TRUE(number.ok());
@@ -143,8 +151,7 @@ TEST_F(Hive, TwoProcessesWritingAtOnceLoseNothing) {
   std::vector<pid_t> writers;
   for (const char* prefix : {"a", "b"}) {
     Expected<pid_t> pid = StartProcess(
-        HIVE_LOAD_WRITER,
-        {prefix, std::to_string(kEach), folder_ + "/" + prefix + ".log"},
+        HIVE_LOAD_WRITER, {prefix, std::to_string(kEach), folder_ + "/" + prefix + ".log"},
         ChildOptions());
     ASSERT_TRUE(pid.ok()) << pid.error().message;
     writers.push_back(*pid);
@@ -164,8 +171,7 @@ TEST_F(Hive, TwoProcessesWritingAtOnceLoseNothing) {
 
 TEST_F(Hive, AKilledWriterLeavesEveryCommittedValue) {
   std::string log = folder_ + "/killed.log";
-  Expected<pid_t> pid =
-      StartProcess(HIVE_LOAD_WRITER, {"k", "100000000", log}, ChildOptions());
+  Expected<pid_t> pid = StartProcess(HIVE_LOAD_WRITER, {"k", "100000000", log}, ChildOptions());
   ASSERT_TRUE(pid.ok());
   // Let it commit a good number of values, then kill it in the middle of its loop.
   for (int waited = 0; waited < 30000; waited += 10) {
@@ -194,9 +200,10 @@ TEST_F(Hive, ToolExportsAndImportsWithoutLoss) {
   ASSERT_TRUE(SetValue(kUser, base, "Plugin", HiveValue::Text("/opt/a \"b\"\\c;%'\n\x01")).ok());
   ASSERT_TRUE(SetValue(kUser, base, "", HiveValue::Text("default")).ok());
   ASSERT_TRUE(SetValue(kUser, base.Child("Effects").Child("C:\\path\\to.nuvra"), "\xC3\x84",
-                       HiveValue::Dword(7)).ok());
-  ASSERT_TRUE(SetValue(kUser, base.Child("Bin"), "b", HiveValue::Binary(std::string("\0\xFE", 2)))
+                       HiveValue::Dword(7))
                   .ok());
+  ASSERT_TRUE(
+      SetValue(kUser, base.Child("Bin"), "b", HiveValue::Binary(std::string("\0\xFE", 2))).ok());
   ASSERT_TRUE(SetValue(kUser, base.Child("Bin"), "empty", HiveValue::Binary("")).ok());
   ASSERT_TRUE(CreateKey(kUser, base.Child("Empty")).ok());
 
@@ -212,13 +219,14 @@ TEST_F(Hive, ToolExportsAndImportsWithoutLoss) {
   ASSERT_EQ(run({"export", "HKCU\\SOFTWARE\\Halvorne", second}), 0);
   EXPECT_EQ(*ReadWholeFile(first), *ReadWholeFile(second));
   EXPECT_EQ(TextOf(base, "plugin"), "/opt/a \"b\"\\c;%'\n\x01");
-  EXPECT_EQ(QueryValue(kUser, base.Child("Effects").Child("C:\\path\\to.nuvra"), "\xC3\xA4")
-                ->AsDword(),
-            7u);
+  EXPECT_EQ(
+      QueryValue(kUser, base.Child("Effects").Child("C:\\path\\to.nuvra"), "\xC3\xA4")->AsDword(),
+      7u);
   EXPECT_TRUE(KeyExists(kUser, base.Child("Empty")));
 
   // Errors are reported, and a damaged import changes nothing.
-  std::ofstream(folder_ + "/bad.txt") << "key HKCU \"X\"\nvalue \"v\" text \"ok\"\nvalue \"w\" what 1\n";
+  std::ofstream(folder_ + "/bad.txt")
+      << "key HKCU \"X\"\nvalue \"v\" text \"ok\"\nvalue \"w\" what 1\n";
   EXPECT_NE(run({"import", folder_ + "/bad.txt"}), 0);
   EXPECT_FALSE(KeyExists(kUser, "X"));
   EXPECT_NE(run({"query", "HKCU\\Nothing", "v"}), 0);
