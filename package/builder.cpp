@@ -61,10 +61,14 @@ std::vector<std::string> SplitList(const std::string& list) {
 // matched at the end of a path only, since ".so" turns up inside many ordinary names.
 std::optional<KindChoice> DetectKind(const std::string& list) {
   static constexpr KindRule kRules[] = {
-      {".dll", Kind::kPlugin, 101},        {".hybrid", Kind::kHybrid, 300},
-      {".nuvratriggers", Kind::kTriggers, 101}, {".xml", Kind::kTriggers, 101},
-      {".mpeg", Kind::kVideo, 101},        {".mpg", Kind::kVideo, 101},
-      {".wmv", Kind::kVideo, 101},         {".avi", Kind::kVideo, 101},
+      {".dll", Kind::kPlugin, 101},
+      {".hybrid", Kind::kHybrid, 300},
+      {".nuvratriggers", Kind::kTriggers, 101},
+      {".xml", Kind::kTriggers, 101},
+      {".mpeg", Kind::kVideo, 101},
+      {".mpg", Kind::kVideo, 101},
+      {".wmv", Kind::kVideo, 101},
+      {".avi", Kind::kVideo, 101},
       {".url", Kind::kWebShortcut, 101},
   };
   std::string lower = AsciiLower(list);
@@ -94,7 +98,8 @@ bool IsFile(const std::string& path) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat x {}, y {};
+  struct stat x {
+  }, y{};
   return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
          x.st_ino == y.st_ino;
 }
@@ -385,8 +390,7 @@ std::string LeadingItems(const HeaderBlock& h, const std::string& preview, const
   PutBlock(out, check);
   PutBlock(out, directory);
   PutBlock(out, std::string_view(reinterpret_cast<const char*>(h.bytes.data()), kHeaderLength));
-  PutU32(out, uint32_t(4 + preview.size() + 5 + 5 + 4 + copyright.size() + 4 +
-                       permissions.size()));
+  PutU32(out, uint32_t(4 + preview.size() + 5 + 5 + 4 + copyright.size() + 4 + permissions.size()));
   PutBlock(out, preview);
   PutBlock(out, std::string(1, '\0'));
   PutBlock(out, std::string(1, '\0'));
@@ -417,7 +421,8 @@ Expected<void> WriteRecord(ContentFile& file, FileStream& out, const KeyPair& ke
   if (rest == 0) return {};
   auto copied = file.stream->CopyTo(out, rest);
   if (!copied) return copied.error();
-  if (copied->written != rest) return Error{EIO, file.path + " became shorter while being packaged"};
+  if (copied->written != rest)
+    return Error{EIO, file.path + " became shorter while being packaged"};
   return {};
 }
 
@@ -449,9 +454,9 @@ class TemporaryOutput {
 }  // namespace
 
 const std::vector<std::string>& PluginEntryNames() {
-  static const auto* names = new std::vector<std::string>{
-      "QueryDefaultSettings", "FreePlugin",  "SetupPlugin",
-      "NotificationProcedure", "UpdateScene", "RenderSceneOnScreen"};
+  static const auto* names =
+      new std::vector<std::string>{"QueryDefaultSettings",  "FreePlugin",  "SetupPlugin",
+                                   "NotificationProcedure", "UpdateScene", "RenderSceneOnScreen"};
   return *names;
 }
 
@@ -462,18 +467,21 @@ Expected<void> BuildPackage(const BuildRequest& r, const Progress& progress) {
   if (!files) return files.error();
   for (const ContentFile& file : *files) {
     if (SameFile(file.path, r.output)) {
-      return Refuse("The output file cannot be one of the files being packaged. Please choose "
-                    "another output path.");
+      return Refuse(
+          "The output file cannot be one of the files being packaged. Please choose "
+          "another output path.");
     }
   }
   if (SameFile(r.preview, r.output)) {
-    return Refuse("The output file cannot be the preview picture. Please choose another output "
-                  "path.");
+    return Refuse(
+        "The output file cannot be the preview picture. Please choose another output "
+        "path.");
   }
   auto preview = ReadWholeFile(r.preview, kMaxPreviewBytes);
   if (!preview || !IsPicture(*preview)) {
-    return Refuse("The preview image file could not be read as a picture. Please choose a valid "
-                  "image file.");
+    return Refuse(
+        "The preview image file could not be read as a picture. Please choose a valid "
+        "image file.");
   }
 
   HeaderBlock header = MakeHeader(r, *kind);

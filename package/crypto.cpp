@@ -19,9 +19,8 @@ std::string Encrypt(std::string_view plain, const Key& key) {
   out.reserve((plain.size() / 16 + 1) * 16);
   CryptoPP::StringSource source(
       reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), true,
-      new CryptoPP::StreamTransformationFilter(
-          cipher, new CryptoPP::StringSink(out),
-          CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING));
+      new CryptoPP::StreamTransformationFilter(cipher, new CryptoPP::StringSink(out),
+                                               CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING));
   return out;
 }
 

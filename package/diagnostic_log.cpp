@@ -82,7 +82,8 @@ std::vector<GraphicsAdapter> DrmAdapters(const std::string& drmFolder) {
     std::string model = ReadSmallFile(JoinPath(device, "device"));
     adapter.caption = driver.empty() ? card : driver;
     if (!vendor.empty()) adapter.caption += " (" + vendor + ":" + model + ")";
-    if (!driver.empty()) adapter.driverVersion = ReadSmallFile("/sys/module/" + driver + "/version");
+    if (!driver.empty())
+      adapter.driverVersion = ReadSmallFile("/sys/module/" + driver + "/version");
     std::string vram = ReadSmallFile(JoinPath(device, "mem_info_vram_total"));
     if (!vram.empty()) adapter.memoryBytes = std::strtoull(vram.c_str(), nullptr, 10);
     adapters.push_back(adapter);
@@ -105,8 +106,8 @@ std::string FormatLogEntry(const std::string& message, const std::tm& when,
   std::string entry = std::string(28, '-') + "\r\n";
   entry += "Date/Time: " + std::string(date) + " " + time + "\r\n";
   entry += "Message: " + message + "\r\n";
-  entry += "Video Card: " + caption + " " + driver + " " + " - " + std::to_string(largest) +
-           " MB" + (composition ? " (DWM Enabled)" : " (DWM Disabled)") + "\r\n";
+  entry += "Video Card: " + caption + " " + driver + " " + " - " + std::to_string(largest) + " MB" +
+           (composition ? " (DWM Enabled)" : " (DWM Disabled)") + "\r\n";
   if (!engineLoaded) {
     entry += "*Muravel dll not loaded\r\n";
   } else if (!engineWindow) {

@@ -40,8 +40,8 @@ MV_EXPORT std::vector<GraphicsAdapter> DrmAdapters(const std::string& drmFolder 
 
 // The text of one entry.
 MV_EXPORT std::string FormatLogEntry(const std::string& message, const std::tm& when,
-                                     const std::vector<GraphicsAdapter>& adapters,
-                                     bool composition, bool engineLoaded, bool engineWindow);
+                                     const std::vector<GraphicsAdapter>& adapters, bool composition,
+                                     bool engineLoaded, bool engineWindow);
 
 // Appends an entry to the log in the log folder. Never fails loudly: an entry that cannot be
 // written is dropped.

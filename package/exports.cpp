@@ -144,7 +144,8 @@ MV_EXPORT int GetNuvraFileHeader(const char* path, void* buffer, int size) {
 }
 
 MV_EXPORT char16_t* GetNuvraCopyright(const char* path) {
-  return Guarded<char16_t*>(nullptr, [&] { return ReadPackageText(path, PackageText::kCopyright); });
+  return Guarded<char16_t*>(nullptr,
+                            [&] { return ReadPackageText(path, PackageText::kCopyright); });
 }
 
 MV_EXPORT char16_t* GetNuvraPermissions(const char* path) {
@@ -173,8 +174,8 @@ MV_EXPORT int BuildNuvraFile_Direct2(const char* path, const char* folder) {
   return Guarded(0, [&] { return WriteInfoFiles(path, folder); });
 }
 
-MV_EXPORT int ExtractNuvra(const char* path, char* mainPath, size_t mainCapacity,
-                           char* secondPath, size_t secondCapacity) {
+MV_EXPORT int ExtractNuvra(const char* path, char* mainPath, size_t mainCapacity, char* secondPath,
+                           size_t secondCapacity) {
   if (!path) return 0;
   return Guarded(0, [&] {
     auto extracted = ExtractPackage(path);
@@ -197,8 +198,8 @@ MV_EXPORT int BuildNuvraFile_Direct3(const char* output, const char16_t* name,
                                      const char16_t* authorLink, const char16_t* copyright,
                                      const char16_t* permissions, int32_t minimumVersion) {
   return Guarded(0, [&] {
-    return Build(output, name, description, contentList, preview, authorName, authorLink,
-                 copyright, permissions, minimumVersion);
+    return Build(output, name, description, contentList, preview, authorName, authorLink, copyright,
+                 permissions, minimumVersion);
   });
 }
 

@@ -40,10 +40,12 @@ uint32_t SumBytes(std::string_view bytes) {
 // Reads a range of the package and adds it to the checksum, optionally writing it on.
 class RangeCopier {
  public:
-  explicit RangeCopier(FileStream& package) : package_(package), buffer_(new uint8_t[kCopyBuffer]) {}
+  explicit RangeCopier(FileStream& package)
+      : package_(package), buffer_(new uint8_t[kCopyBuffer]) {}
 
   Expected<void> Pass(uint64_t offset, uint64_t count, FileStream* target) {
-    if (auto at = package_.Seek(int64_t(offset), FileStream::Origin::kStart); !at) return at.error();
+    if (auto at = package_.Seek(int64_t(offset), FileStream::Origin::kStart); !at)
+      return at.error();
     while (count > 0) {
       size_t want = size_t(std::min<uint64_t>(kCopyBuffer, count));
       auto got = package_.Read(buffer_.get(), want);
@@ -232,12 +234,12 @@ Error Refusal(int code, const std::string& message) { return Error{code, message
 
 void ReportNewerVersion() {
   WriteLogEntry("newer version needed");
-  int answer = ShowMessage(
-      "Halvorne Muravel\u2122: New Version Available",
-      "A newer version of Halvorne Muravel\u2122 is needed to play this Nuvra.\n\n"
-      "You can get the latest version from the Halvorne web site.\n\n"
-      "Would you like to be taken there now?",
-      NUVRA_MESSAGE_QUESTION_YES_NO);
+  int answer =
+      ShowMessage("Halvorne Muravel\u2122: New Version Available",
+                  "A newer version of Halvorne Muravel\u2122 is needed to play this Nuvra.\n\n"
+                  "You can get the latest version from the Halvorne web site.\n\n"
+                  "Would you like to be taken there now?",
+                  NUVRA_MESSAGE_QUESTION_YES_NO);
   if (answer == 1) OpenMakerSite();
 }
 
@@ -276,11 +278,13 @@ Expected<uint32_t> WriteContent(PackageReader& reader, const std::vector<std::st
     copier.Add(SumBytes(head, sizeof head), sizeof head);
 
     auto stored = reader.ReadStoredPart(i);
-    if (!stored) return stored.error();
+    if (!stored) return Refusal(kExtractNotPackage, stored.error().message);
     copier.Add(SumBytes(*stored), stored->size());
     auto plain = reader.Decrypt(*stored);
-    if (!plain) return plain.error();
-    if (plain->empty()) return Error{EINVAL, "content file " + std::to_string(i) + " is empty"};
+    if (!plain) return Refusal(kExtractNotPackage, plain.error().message);
+    if (plain->empty()) {
+      return Refusal(kExtractNotPackage, "content file " + std::to_string(i) + " is empty");
+    }
 
     if (auto made = MakeDirectories(std::string(DirName(files[i]))); !made) return made.error();
     auto created = pending.Create(files[i]);

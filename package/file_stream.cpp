@@ -73,7 +73,9 @@ Expected<void> FileStream::Write(const void* buffer, size_t count) {
 }
 
 Expected<uint64_t> FileStream::Seek(int64_t offset, Origin origin) {
-  int whence = origin == Origin::kStart ? SEEK_SET : origin == Origin::kCurrent ? SEEK_CUR : SEEK_END;
+  int whence = origin == Origin::kStart     ? SEEK_SET
+               : origin == Origin::kCurrent ? SEEK_CUR
+                                            : SEEK_END;
   off_t at = lseek(fd_, offset, whence);
   if (at < 0) return ErrnoError("seek failed");
   return uint64_t(at);

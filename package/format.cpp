@@ -43,8 +43,7 @@ uint32_t HeaderCheckValue(const uint8_t* bytes, size_t length) {
 
 std::string IdentityText(const uint8_t* g) {
   char text[40];
-  std::snprintf(text, sizeof text,
-                "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", LoadU32(g),
+  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", LoadU32(g),
                 LoadU16(g + 4), LoadU16(g + 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14],
                 g[15]);
   return text;

@@ -83,7 +83,9 @@ struct MV_EXPORT HeaderBlock {
   uint32_t packagerVersion() const { return U32(header::kPackagerVersion); }
   uint32_t requiredVersion() const { return U32(header::kRequiredVersion); }
   int16_t mode() const { return static_cast<int16_t>(U16(header::kMode)); }
-  std::u16string description() const { return Text(header::kDescription, header::kDescriptionUnits); }
+  std::u16string description() const {
+    return Text(header::kDescription, header::kDescriptionUnits);
+  }
   std::u16string name() const { return Text(header::kName, header::kNameUnits); }
   std::u16string authorName() const { return Text(header::kAuthorName, header::kAuthorNameUnits); }
   std::u16string authorLink() const { return Text(header::kAuthorLink, header::kAuthorLinkUnits); }

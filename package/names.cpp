@@ -7,7 +7,8 @@ namespace mv::nuvra {
 std::string SafeFileName(std::u16string_view name, std::string_view suffix) {
   std::u16string cleaned(name);
   for (char16_t& c : cleaned) {
-    if (c < 0x20 || c == 0x7F || std::u16string_view(u"\"*/:<>?\\|").find(c) != std::u16string_view::npos) {
+    if (c < 0x20 || c == 0x7F ||
+        std::u16string_view(u"\"*/:<>?\\|").find(c) != std::u16string_view::npos) {
       c = u' ';
     }
   }

@@ -46,8 +46,8 @@ MV_EXPORT int BuildNuvraFile_Direct2(const char* path, const char* folder);
 
 // Extraction into the per-user cache. On success (1) mainPath holds the first content file and
 // secondPath the second or an empty text; each buffer's capacity in bytes is given with it.
-MV_EXPORT int ExtractNuvra(const char* path, char* mainPath, size_t mainCapacity,
-                           char* secondPath, size_t secondCapacity);
+MV_EXPORT int ExtractNuvra(const char* path, char* mainPath, size_t mainCapacity, char* secondPath,
+                           size_t secondCapacity);
 
 // Building. The content list is one path or several joined by '|'.
 MV_EXPORT int BuildNuvraFile_Direct3(const char* output, const char16_t* name,

@@ -123,9 +123,8 @@ bool PackageReader::HeaderCheckMatches() {
 #ifdef MURAVEL_FUZZING
   return true;  // the fuzzer would never get past a checksum
 #else
-  uint32_t expected = header_.packagerVersion() > 101
-                          ? HeaderCheckValue(headerRaw_.data(), headerLength_)
-                          : 0;
+  uint32_t expected =
+      header_.packagerVersion() > 101 ? HeaderCheckValue(headerRaw_.data(), headerLength_) : 0;
   return expected == storedCheck_;
 #endif
 }
@@ -191,7 +190,8 @@ Expected<void> PackageReader::DoReadFileTable() {
   if (!tableLength) return tableLength.error();
   uint64_t start = Entry(7) + 4;
   uint64_t end = start + *tableLength;
-  if (*tableLength > kMaxBlockLength || end > fileSize_) return NotPackage("name table past the end");
+  if (*tableLength > kMaxBlockLength || end > fileSize_)
+    return NotPackage("name table past the end");
   // Every name is a block of at least its 4-byte length, two per file.
   if (uint64_t(count) * 8 > *tableLength) return NotPackage("more files than names");
 
@@ -244,7 +244,8 @@ Expected<void> PackageReader::DoReadRecords() {
     if (encryptionMode_ == kStoredEncrypted && record.storedLength % 16 != 0) {
       return NotPackage("stored part is not whole cipher blocks");
     }
-    if (record.storedOffset + record.totalLength > fileSize_) return NotPackage("record past the end");
+    if (record.storedOffset + record.totalLength > fileSize_)
+      return NotPackage("record past the end");
     records.push_back(record);
     at = record.storedOffset + record.totalLength;
   }

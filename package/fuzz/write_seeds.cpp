@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
   } seeds[] = {
       {"video", Write(work, "v/clip.avi", std::string(40, 'v'))},
       {"triggers", Write(work, "t/day.xml", "<triggers/>") + "|" + Write(work, "t/m/c.wmv", "ccc")},
-      {"plugin", Write(work, "g/lib.so", plugin ? *plugin : "") + "|" +
-                     Write(work, "g/data/set.txt", "k=v")},
+      {"plugin",
+       Write(work, "g/lib.so", plugin ? *plugin : "") + "|" + Write(work, "g/data/set.txt", "k=v")},
       {"hybrid", Write(work, "h/a.hybrid", "[Hybrid]") + "|" + Write(work, "h/pics/x.png", "px")},
       {"shortcut", Write(work, "u/site.url", "[InternetShortcut]\r\nURL=https://example.org\r\n")},
   };

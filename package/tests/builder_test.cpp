@@ -1,8 +1,9 @@
 // The builder's refusals, its choice of kind and version, and that a failed build leaves nothing.
 
+#include "package/builder.h"
+
 #include <sys/stat.h>
 
-#include "package/builder.h"
 #include "package/reader.h"
 #include "package/tests/fixtures.h"
 #include "platform/base/paths.h"
@@ -76,7 +77,8 @@ TEST_F(Builder, RefusesBadInputWithTheMessageForIt) {
        "The output file cannot be one of the files being packaged"},
       {"hybrid picture outside its tree",
        [&](BuildRequest& r) {
-         r.contentList = WriteFile("in/h/scene.hybrid", "x") + "|" + WriteFile("elsewhere/a.png", "y");
+         r.contentList =
+             WriteFile("in/h/scene.hybrid", "x") + "|" + WriteFile("elsewhere/a.png", "y");
        },
        "When packaging multiple files, all the files must be in the same tree"},
       {"plug-in without RenderSceneOnScreen",

@@ -136,15 +136,14 @@ TEST_F(Exports, BuildRefusalsGoToTheMessageSink) {
   NuvraSetMessageSink(&RecordingSink, &seen);
   std::string out = Path("built.nuvra");
   EXPECT_EQ(BuildNuvraFile_Direct1(out.c_str(), u"", u"d", content_.c_str(),
-                                   Path("preview.png").c_str(), nullptr, nullptr, nullptr,
-                                   nullptr),
+                                   Path("preview.png").c_str(), nullptr, nullptr, nullptr, nullptr),
             0);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], "Nuvra Builder|Please specify a name for your Nuvra.|0");
-  EXPECT_EQ(BuildNuvraFile_Direct3(out.c_str(), u"N", u"d", content_.c_str(),
-                                   Path("preview.png").c_str(), nullptr, nullptr, nullptr,
-                                   nullptr, 0),
-            1);
+  EXPECT_EQ(
+      BuildNuvraFile_Direct3(out.c_str(), u"N", u"d", content_.c_str(), Path("preview.png").c_str(),
+                             nullptr, nullptr, nullptr, nullptr, 0),
+      1);
   EXPECT_EQ(seen.size(), 1u);
   NuvraSetMessageSink(nullptr, nullptr);
 }

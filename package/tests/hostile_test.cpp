@@ -49,9 +49,8 @@ class Hostile : public TempHome {};
 TEST_F(Hostile, EachDamagedFieldIsRefusedAndLeavesOtherFilesAlone) {
   int messages = 0;
   NuvraSetMessageSink(&CountingSink, &messages);
-  SetLogEnvironment({.now = [] { return std::tm{}; }, .adapters = [] {
-                       return std::vector<GraphicsAdapter>{};
-                     }});
+  SetLogEnvironment(
+      {.now = [] { return std::tm{}; }, .adapters = [] { return std::vector<GraphicsAdapter>{}; }});
 
   // A hybrid package keeps its subfolder, whose name the traversal cases rewrite.
   std::string scene = WriteFile("src/scene.hybrid", Bytes(3000, 1));
@@ -78,7 +77,9 @@ TEST_F(Hostile, EachDamagedFieldIsRefusedAndLeavesOtherFilesAlone) {
        [](std::string& p, const Layout& l) { PutU32At(p, l.entry[0], 0x0FA00001); },
        kExtractNotPackage, nullptr},
       {"directory offset past the end",
-       [](std::string& p, const Layout& l) { PutU32At(p, l.directory + 4 + 6 * 4, uint32_t(p.size() + 8)); },
+       [](std::string& p, const Layout& l) {
+         PutU32At(p, l.directory + 4 + 6 * 4, uint32_t(p.size() + 8));
+       },
        kExtractNotPackage, nullptr},
       {"file count above the names",
        [&](std::string& p, const Layout&) { PutU32At(p, fileTable + 4, 3); }, kExtractNotPackage,
@@ -89,15 +90,17 @@ TEST_F(Hostile, EachDamagedFieldIsRefusedAndLeavesOtherFilesAlone) {
       {"file count zero", [&](std::string& p, const Layout&) { PutU32At(p, fileTable + 4, 0); },
        kExtractNotPackage, nullptr},
       {"name block past its table",
-       [&](std::string& p, const Layout&) { PutU32At(p, nameTable, 0x7FFF); },
-       kExtractNotPackage, nullptr},
+       [&](std::string& p, const Layout&) { PutU32At(p, nameTable, 0x7FFF); }, kExtractNotPackage,
+       nullptr},
       {"stored part above total",
        [&](std::string& p, const Layout&) {
          PutU32At(p, firstRecord + 4, U32At(p, firstRecord + 8) + 16);
        },
        kExtractNotPackage, nullptr},
       {"stored part not whole blocks",
-       [&](std::string& p, const Layout&) { PutU32At(p, firstRecord + 4, U32At(p, firstRecord + 4) - 1); },
+       [&](std::string& p, const Layout&) {
+         PutU32At(p, firstRecord + 4, U32At(p, firstRecord + 4) - 1);
+       },
        kExtractNotPackage, nullptr},
       {"record past the end",
        [&](std::string& p, const Layout&) { PutU32At(p, firstRecord + 8, uint32_t(p.size())); },
@@ -190,10 +193,10 @@ TEST_F(Hostile, TruncatedPackagesFailAtEveryLength) {
   Layout layout = ReadLayout(bytes);
   // Cut inside each item: magic, notice, header, preview, name table, record head, stored part,
   // plain rest, and one byte short of the end.
-  for (size_t cut : {size_t(3), size_t(20), size_t(layout.entry[0] + 100),
-                     size_t(layout.entry[1] + 10), size_t(layout.entry[7] + 6),
-                     size_t(layout.firstRecord + 6), size_t(layout.firstRecord + 500),
-                     bytes.size() - 1}) {
+  for (size_t cut :
+       {size_t(3), size_t(20), size_t(layout.entry[0] + 100), size_t(layout.entry[1] + 10),
+        size_t(layout.entry[7] + 6), size_t(layout.firstRecord + 6),
+        size_t(layout.firstRecord + 500), bytes.size() - 1}) {
     SCOPED_TRACE(cut);
     WriteAll(package, bytes.substr(0, cut));
     EXPECT_FALSE(ExtractPackage(package).ok());

@@ -98,7 +98,8 @@ TEST_F(RoundTrip, EveryKindExtractsByteForByte) {
        300},
       {"shortcut", {{"site.url", 64, "site.url"}}, Kind::kWebShortcut, 101},
       {"multi",
-       {{"main.avi", 2097153, "main.avi"}, {"a/notes.txt", 1, "notes.txt"},
+       {{"main.avi", 2097153, "main.avi"},
+        {"a/notes.txt", 1, "notes.txt"},
         {"b/c/more.txt", 31, "more.txt"}},
        Kind::kVideo,
        101},
@@ -161,8 +162,7 @@ TEST_F(RoundTrip, CacheIsReusedOnlyWhileItHoldsThePackageWhole) {
 TEST_F(RoundTrip, FolderNameIsTheSafeNameAndIdentity) {
   std::string content = WriteFile("clip.avi", Bytes(10, 1));
   std::string package = Path("p.nuvra");
-  ASSERT_TRUE(
-      BuildPackage(Request(package, content, WritePreview(), " a:b\"c\"/d  ")).ok());
+  ASSERT_TRUE(BuildPackage(Request(package, content, WritePreview(), " a:b\"c\"/d  ")).ok());
   auto extracted = ExtractPackage(package);
   ASSERT_TRUE(extracted.ok());
   auto header = (*PackageReader::Open(package))->ReadHeader();

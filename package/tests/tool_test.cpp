@@ -4,7 +4,11 @@
 
 #include <cstdio>
 
+#include "engine/store/settings_store.h"
+#include "package/extract.h"
+#include "package/keys.h"
 #include "package/tests/fixtures.h"
+#include "platform/base/known_folders.h"
 #include "platform/base/paths.h"
 #include "platform/media/picture.h"
 
@@ -78,8 +82,8 @@ TEST_F(Tool, MistakesGiveOneLineAndFailure) {
 TEST_F(Tool, BuildInfoExtractAndPreviewWorkTogether) {
   std::string clip = WriteFile("in/clip.avi", Bytes(3000000, 1));
   std::string package = Path("p.nuvra");
-  ToolRun built = Nuvra("build -o " + Q(package) + " --name 'Red Sky' --preview " + Q(WritePreview()) +
-                    " --author Me " + Q(clip));
+  ToolRun built = Nuvra("build -o " + Q(package) + " --name 'Red Sky' --preview " +
+                        Q(WritePreview()) + " --author Me " + Q(clip));
   ASSERT_EQ(built.status, 0) << built.err;
   ToolRun info = Nuvra("info " + Q(package));
   ASSERT_EQ(info.status, 0) << info.err;
@@ -93,6 +97,32 @@ TEST_F(Tool, BuildInfoExtractAndPreviewWorkTogether) {
   ToolRun preview = Nuvra("preview " + Q(package) + " " + Q(Path("p.png")));
   ASSERT_EQ(preview.status, 0) << preview.err;
   EXPECT_TRUE(DetectPictureFormat(ReadAll(Path("p.png"))) == PictureFormat::kPng);
+}
+
+}  // namespace
+}  // namespace mv::nuvra::testing
+
+namespace mv::nuvra::testing {
+namespace {
+
+// The keys are settings: packages made under other keys open only under those keys.
+TEST_F(Tool, KeysComeFromTheSettings) {
+  (void)PackageKeys();  // this process keeps the default keys
+  WriteSetting(kFirstKeyValue, "a first key that is not the usual");
+  WriteSetting(kSecondKeyValue, "and a second one");
+  std::string clip = WriteFile("in/clip.avi", Bytes(5000, 3));
+  std::string package = Path("p.nuvra");
+  ToolRun built = Nuvra("build -o " + Q(package) + " --name Keyed --preview " + Q(WritePreview()) +
+                        " " + Q(clip));
+  ASSERT_EQ(built.status, 0) << built.err;
+  ToolRun extracted = Nuvra("extract " + Q(package));
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(ReadAll(extracted.out.substr(0, extracted.out.size() - 1)), ReadAll(clip));
+  // Unpacked afresh (not reused from the cache), the package does not open under other keys.
+  ASSERT_EQ(std::system(("rm -rf '" + ExtractedDataFolder() + "'").c_str()), 0);
+  auto here = ExtractPackage(package);
+  ASSERT_FALSE(here.ok());
+  EXPECT_EQ(here.error().code, kExtractNotPackage);
 }
 
 }  // namespace

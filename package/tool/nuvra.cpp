@@ -74,12 +74,18 @@ class ProgressLine {
 
 const char* KindName(int16_t mode) {
   switch (mode) {
-    case 0: return "web shortcut";
-    case 1: return "video";
-    case 2: return "triggers";
-    case 4: return "plug-in library";
-    case 5: return "hybrid background";
-    default: return "unknown";
+    case 0:
+      return "web shortcut";
+    case 1:
+      return "video";
+    case 2:
+      return "triggers";
+    case 4:
+      return "plug-in library";
+    case 5:
+      return "hybrid background";
+    default:
+      return "unknown";
   }
 }
 
@@ -117,11 +123,11 @@ int Info(const std::string& path) {
   line("Header check:", reader.HeaderCheckMatches() ? "ok" : "FAILED");
   if (reader.preview()) {
     auto info = ProbePicture(*reader.preview());
-    line("Preview:", std::to_string(reader.preview()->size()) + " bytes" +
-                         (info ? std::string(", ") + PictureFormatName(info->format) + " " +
-                                     std::to_string(info->width) + "x" +
-                                     std::to_string(info->height)
-                               : ", not a picture"));
+    line("Preview:",
+         std::to_string(reader.preview()->size()) + " bytes" +
+             (info ? std::string(", ") + PictureFormatName(info->format) + " " +
+                         std::to_string(info->width) + "x" + std::to_string(info->height)
+                   : ", not a picture"));
   } else {
     line("Preview:", "(none)");
   }
@@ -201,7 +207,8 @@ int Build(int argc, char** argv) {
   if (files.empty()) return UsageError("build needs at least one content file");
   request.description = description.value_or(request.name);
   for (const std::string& file : files) {
-    if (file.find('|') != std::string::npos) return Fail(file + ": file names with '|' cannot be packaged");
+    if (file.find('|') != std::string::npos)
+      return Fail(file + ": file names with '|' cannot be packaged");
     if (!request.contentList.empty()) request.contentList += '|';
     request.contentList += Absolute(file);
   }
@@ -221,7 +228,8 @@ int Preview(const std::string& path, const std::string& output) {
   if (auto texts = reader.ReadTexts(); !texts) return Fail(path + ": " + texts.error().message);
   if (!reader.preview()) return Fail(path + ": the package has no preview");
   auto picture = DecodePreview(*reader.preview());
-  if (!picture) return Fail(path + ": the preview is not a picture (" + picture.error().message + ")");
+  if (!picture)
+    return Fail(path + ": the preview is not a picture (" + picture.error().message + ")");
   if (auto saved = SavePng(*picture, output); !saved) return Fail(saved.error().message);
   return 0;
 }

@@ -1,0 +1,166 @@
+// package_bench [MEGABYTES]: extracts and builds a single-video package of 300 MB (or the size
+// given) and compares each with a plain read/write copy of the same bytes on the same disk, in
+// the same run. Each measurement runs in a child process, so its peak memory is its own.
+//
+// Extraction decrypts only the first 2 MiB of a file; the rest is copied as it is, so it should
+// run close to the plain copy. Neither may hold the package in memory: their peak resident size
+// stays a few MiB above the program's own.
+//
+// Files live in a private folder under /tmp, deleted at the end. The page cache is warm for all
+// contenders alike (the source was just written).
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "package/builder.h"
+#include "package/extract.h"
+#include "platform/base/paths.h"
+#include "platform/media/picture.h"
+
+using namespace mv;
+using namespace mv::nuvra;
+
+namespace {
+
+constexpr size_t kBuffer = 1 << 20;
+
+struct Measurement {
+  double seconds = 0;
+  long peakKiB = 0;
+  bool ok = false;
+};
+
+// Runs work in a child and reports its wall time and peak resident size.
+Measurement InChild(const std::function<bool()>& work) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) _exit(work() ? 0 : 1);
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) return {};
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {seconds, usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+bool PlainCopy(const std::string& from, const std::string& to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0) return false;
+  std::unique_ptr<char[]> buffer(new char[kBuffer]);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(in, buffer.get(), kBuffer);
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (write(out, buffer.get(), size_t(n)) != n) {
+      ok = false;
+      break;
+    }
+  }
+  close(in);
+  return close(out) == 0 && ok;
+}
+
+bool WriteContent(const std::string& path, size_t bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::unique_ptr<uint32_t[]> block(new uint32_t[kBuffer / 4]);
+  uint32_t x = 12345;
+  for (size_t done = 0; done < bytes; done += kBuffer) {
+    for (size_t i = 0; i < kBuffer / 4; ++i) block[i] = x = x * 1664525u + 1013904223u;
+    size_t n = std::min(kBuffer, bytes - done);
+    if (write(fd, block.get(), n) != ssize_t(n)) return false;
+  }
+  return close(fd) == 0;
+}
+
+// The best of three runs; the cleanup between runs is not timed.
+Measurement Best(const char* label, const std::function<bool()>& work,
+                 const std::function<void()>& cleanup) {
+  Measurement best;
+  for (int run = 0; run < 3; ++run) {
+    cleanup();
+    Measurement m = InChild(work);
+    if (!m.ok) {
+      std::fprintf(stderr, "%s failed\n", label);
+      return m;
+    }
+    if (!best.ok || m.seconds < best.seconds) best = m;
+    best.peakKiB = std::max(best.peakKiB, m.peakKiB);
+  }
+  return best;
+}
+
+void Report(const char* label, const Measurement& m, double megabytes) {
+  std::printf("%-34s %7.3f s  %8.1f MB/s  peak %6.1f MiB\n", label, m.seconds,
+              megabytes / m.seconds, m.peakKiB / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t megabytes = argc > 1 ? size_t(std::atoi(argv[1])) : 300;
+  char pattern[] = "/tmp/nuvra-bench-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  std::string work = pattern;
+  setenv("XDG_DATA_HOME", (work + "/data").c_str(), 1);
+  setenv("XDG_STATE_HOME", (work + "/state").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (work + "/config").c_str(), 1);
+
+  std::string video = work + "/clip.avi";
+  std::string copy = work + "/copy.avi";
+  std::string package = work + "/clip.nuvra";
+  std::string preview = work + "/preview.png";
+  if (!WriteContent(video, megabytes << 20)) return 1;
+  auto picture = MakePicture(64, 36);
+  if (!picture || !SavePng(*picture, preview)) return 1;
+  double size = double(megabytes << 20) / 1e6;
+
+  auto removeCopy = [&] { unlink(copy.c_str()); };
+  auto removeCache = [&] { (void)std::system(("rm -rf '" + work + "/data'").c_str()); };
+  BuildRequest request;
+  request.output = package;
+  request.name = u"Bench";
+  request.description = u"A package for the benchmark";
+  request.contentList = video;
+  request.preview = preview;
+
+  std::printf("package_bench: %zu MiB single-video package, files in %s\n", megabytes,
+              work.c_str());
+  Measurement plain = Best(
+      "plain copy", [&] { return PlainCopy(video, copy); }, removeCopy);
+  Measurement build = Best(
+      "build", [&] { return BuildPackage(request).ok(); }, [] {});
+  Measurement plainAgain = Best(
+      "plain copy", [&] { return PlainCopy(package, copy); }, removeCopy);
+  Measurement extract = Best(
+      "extract", [&] { return ExtractPackage(package).ok(); }, removeCache);
+  Measurement reuse = Best(
+      "extract again", [&] { return ExtractPackage(package).ok(); }, [] {});
+  Measurement idle = InChild([] { return true; });
+
+  Report("plain read/write copy (video)", plain, size);
+  Report("build package", build, size);
+  Report("plain read/write copy (package)", plainAgain, size);
+  Report("extract package (empty cache)", extract, size);
+  Report("extract package (cache reused)", reuse, size);
+  std::printf("%-34s %7s     %8s       peak %6.1f MiB\n", "idle child", "", "",
+              idle.peakKiB / 1024.0);
+  std::printf("build speed / plain copy:   %.2fx\n", plain.seconds / build.seconds);
+  std::printf("extract speed / plain copy: %.2fx\n", plainAgain.seconds / extract.seconds);
+
+  (void)std::system(("rm -rf '" + work + "'").c_str());
+  return plain.ok && build.ok && extract.ok && reuse.ok ? 0 : 1;
+}
