@@ -368,6 +368,10 @@ Expected<void> CreateKey(HiveRoot root, const KeyPath& key) {
   Session session(root, true);
   if (session.error()) return *session.error();
   Connection& connection = *session.connection();
+  // Readers that make their key first call this on every read; an existing key costs them a
+  // look-up instead of a write transaction.
+  Expected<sqlite3_int64> existing = FindKey(connection, EncodePath(key, key.components().size()));
+  if (existing && *existing != 0) return {};
   return InWriteTransaction(connection, [&]() -> Expected<void> {
     Expected<sqlite3_int64> id = CreateKeyPath(connection, key);
     if (!id) return id.error();
