@@ -1,0 +1,841 @@
+#include "platform/gfx/gles/device.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mv::gfx::gles {
+
+namespace {
+
+std::uint32_t FullMipCount(std::uint32_t width, std::uint32_t height) {
+  std::uint32_t levels = 1;
+  for (std::uint32_t size = std::max(width, height); size > 1; size >>= 1) ++levels;
+  return levels;
+}
+
+bool IsDepthFormat(Format format) {
+  // D16 and the 24-bit depth formats (stored with 16 bits: the scenes drawn here need no more).
+  return format == kFormatD16 || format == 75 /* D24S8 */ || format == 77 /* D24X8 */;
+}
+
+Rect WholeRect(const SurfaceDesc& desc) {
+  return Rect{0, 0, static_cast<std::int32_t>(desc.width), static_cast<std::int32_t>(desc.height)};
+}
+
+bool ValidRect(const Rect& rect, const SurfaceDesc& desc) {
+  return rect.left >= 0 && rect.top >= 0 && rect.left < rect.right && rect.top < rect.bottom &&
+         static_cast<std::uint32_t>(rect.right) <= desc.width &&
+         static_cast<std::uint32_t>(rect.bottom) <= desc.height;
+}
+
+SurfaceImpl* AsSurface(Surface* surface) { return static_cast<SurfaceImpl*>(surface); }
+
+bool IsColorGl(const SurfaceImpl* surface) {
+  return surface && surface->gl() && (surface->gl()->kind == GlSurface::Kind::kTextureLevel ||
+                                       surface->gl()->kind == GlSurface::Kind::kMultisampleColor);
+}
+
+}  // namespace
+
+Format StoredFormat(Format asked) {
+  switch (asked) {
+    case kFormatA8R8G8B8: return kFormatA8R8G8B8;
+    case kFormatX8R8G8B8:
+    case kFormatR8G8B8:
+    case kFormatYuy2: return kFormatX8R8G8B8;
+    default: return kFormatUnknown;
+  }
+}
+
+std::shared_ptr<GlSurface> MakeGlColorSurface(DeviceImpl* device, std::uint32_t width,
+                                              std::uint32_t height, Format format,
+                                              MultisampleType multisample) {
+  auto surface = std::make_shared<GlSurface>(device->garbage());
+  surface->width = width;
+  surface->height = height;
+  surface->format = format;
+  if (multisample >= 2) {
+    surface->kind = GlSurface::Kind::kMultisampleColor;
+    surface->samples = std::min<std::uint32_t>(multisample, device->limits().maxSamples);
+    device->Post([device, surface] { device->renderer().Allocate(*surface); });
+    return surface;
+  }
+  auto texture = std::make_shared<GlTexture>(device->garbage());
+  texture->width = width;
+  texture->height = height;
+  texture->format = format;
+  device->Post([device, texture] { device->renderer().Allocate(*texture); });
+  surface->kind = GlSurface::Kind::kTextureLevel;
+  surface->texture = std::move(texture);
+  return surface;
+}
+
+std::shared_ptr<GlSurface> MakeGlDepthSurface(DeviceImpl* device, std::uint32_t width,
+                                              std::uint32_t height, MultisampleType multisample) {
+  auto surface = std::make_shared<GlSurface>(device->garbage());
+  surface->kind = GlSurface::Kind::kDepth;
+  surface->width = width;
+  surface->height = height;
+  surface->format = kFormatD16;
+  surface->samples =
+      multisample >= 2 ? std::min<std::uint32_t>(multisample, device->limits().maxSamples) : 0;
+  device->Post([device, surface] { device->renderer().Allocate(*surface); });
+  return surface;
+}
+
+// ---------------------------------------------------------------------------------------------
+// State blocks
+
+StateBlockImpl::StateBlockImpl(DeviceImpl* device) : device_(device) {
+  device_->AddInternalRef();
+}
+
+StateBlockImpl::~StateBlockImpl() {
+  state_ = BoundState{};
+  device_->ReleaseInternalRef();
+}
+
+Result StateBlockImpl::Capture() {
+  device_->CopyStateTo(&state_);
+  return kOk;
+}
+
+Result StateBlockImpl::Apply() {
+  device_->CopyStateFrom(state_);
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life
+
+DeviceImpl::DeviceImpl(const DeviceSetup& setup) : setup_(setup) {}
+
+DeviceImpl::~DeviceImpl() {
+  thread_.Finish();
+  thread_.Stop();
+}
+
+DeviceImpl* DeviceImpl::Create(const DeviceSetup& setup, std::uint32_t,
+                               PresentParameters* params, Result* result) {
+  EglPlatform* platform = EglPlatform::Get();
+  if (!platform) {
+    *result = kNotAvailable;
+    return nullptr;
+  }
+  auto* device = new DeviceImpl(setup);
+  if (!device->Start()) {
+    delete device;
+    *result = kNotAvailable;
+    return nullptr;
+  }
+  *result = device->MakeImplicitSwapChain(params);
+  if (Failed(*result)) {
+    device->Release();
+    return nullptr;
+  }
+  return device;
+}
+
+bool DeviceImpl::Start() {
+  renderer_ = std::make_unique<Renderer>(EglPlatform::Get(), garbage_);
+  if (!thread_.Start([this] { return renderer_->Start(); }, [this] { renderer_->Stop(); })) {
+    return false;
+  }
+  limits_ = renderer_->limits();
+  setup_.caps.maxTextureWidth = setup_.caps.maxTextureHeight = limits_.maxTextureSize;
+  setup_.caps.maxAnisotropy = limits_.maxAnisotropy;
+  return true;
+}
+
+Result DeviceImpl::MakeImplicitSwapChain(PresentParameters* params) {
+  if (!params || params->backBufferCount > 1) return kInvalidCall;
+  if (params->backBufferWidth == 0 || params->backBufferHeight == 0) {
+    std::uint32_t width = setup_.displayMode.width, height = setup_.displayMode.height;
+    EglPlatform::Get()->WindowSize(params->deviceWindow, &width, &height);
+    if (params->backBufferWidth == 0) params->backBufferWidth = width;
+    if (params->backBufferHeight == 0) params->backBufferHeight = height;
+  }
+  if (params->backBufferFormat == kFormatUnknown) params->backBufferFormat = kFormatX8R8G8B8;
+  params->backBufferFormat = StoredFormat(params->backBufferFormat);
+  params->backBufferCount = 1;
+  if (params->backBufferFormat == kFormatUnknown) return kNotAvailable;
+  if (params->backBufferWidth > limits_.maxTextureSize ||
+      params->backBufferHeight > limits_.maxTextureSize) {
+    return kNotAvailable;
+  }
+  if (params->multiSampleType == 1 || params->multiSampleType > limits_.maxSamples) {
+    return kNotAvailable;
+  }
+  if (params->enableAutoDepthStencil && !IsDepthFormat(params->autoDepthStencilFormat)) {
+    return kNotAvailable;
+  }
+  std::lock_guard lock(mutex_);
+  implicitSwapChain_ = Ref<SwapChainImpl>::Adopt(new SwapChainImpl(this, *params));
+  SurfaceImpl* backBuffer = implicitSwapChain_->backBuffer();
+  renderTarget_ = Ref<SurfaceImpl>(backBuffer);
+  ResetViewportTo(backBuffer->desc());
+  if (params->enableAutoDepthStencil) {
+    SurfaceDesc desc;
+    desc.format = kFormatD16;
+    desc.usage = kUsageDepthStencil;
+    desc.multiSampleType = params->multiSampleType;
+    desc.width = params->backBufferWidth;
+    desc.height = params->backBufferHeight;
+    autoDepthStencil_ = Ref<SurfaceImpl>::Adopt(new SurfaceImpl(
+        this, desc, MakeGlDepthSurface(this, desc.width, desc.height, desc.multiSampleType),
+        nullptr));
+    depthStencil_ = autoDepthStencil_;
+    state_.numbers.renderStates[kRsZEnable] = kZBufferTrue;
+  }
+  return kOk;
+}
+
+std::uint32_t DeviceImpl::AddRef() { return refs_.fetch_add(1) + 1; }
+
+std::uint32_t DeviceImpl::Release() {
+  std::uint32_t left = refs_.fetch_sub(1) - 1;
+  if (left == 0) {
+    // What the device itself holds (bound objects, the implicit swap chain) counts on the
+    // device in turn; let go of it so the device can go once callers' objects are gone too.
+    AddInternalRef();
+    ReleaseBindings();
+    ReleaseInternalRef();
+  }
+  return left;
+}
+
+void DeviceImpl::ReleaseInternalRef() {
+  if (internalRefs_.fetch_sub(1) == 1) MaybeDelete();
+}
+
+void DeviceImpl::MaybeDelete() {
+  if (refs_.load() == 0 && internalRefs_.load() == 0 && !deleting_.exchange(true)) delete this;
+}
+
+void DeviceImpl::ReleaseBindings() {
+  BoundState empty;
+  Ref<SurfaceImpl> target, depth, autoDepth;
+  Ref<SwapChainImpl> swapChain;
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(state_, empty);
+    std::swap(renderTarget_, target);
+    std::swap(depthStencil_, depth);
+    std::swap(autoDepthStencil_, autoDepth);
+    std::swap(implicitSwapChain_, swapChain);
+  }
+  // The references drop here, outside the lock.
+}
+
+std::uint64_t DeviceImpl::Post(std::function<void()> work) {
+  return thread_.Post([this, work = std::move(work)] {
+    renderer_->EmptyGarbage();
+    work();
+  });
+}
+
+bool DeviceImpl::ReadBack(const std::shared_ptr<GlSurface>& surface, CpuPixels* into) {
+  if (!surface || into->width != surface->width || into->height != surface->height) return false;
+  return thread_.Call([&] { return renderer_->Read(*surface, into->bytes.data(), into->pitch()); });
+}
+
+void DeviceImpl::CopyStateTo(BoundState* state) {
+  std::lock_guard lock(mutex_);
+  *state = state_;
+}
+
+void DeviceImpl::CopyStateFrom(const BoundState& state) {
+  BoundState old;
+  {
+    std::lock_guard lock(mutex_);
+    old = state_;
+    state_ = state;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device facts
+
+Result DeviceImpl::GetDeviceCaps(Caps* caps) {
+  if (!caps) return kInvalidCall;
+  *caps = setup_.caps;
+  return kOk;
+}
+
+Result DeviceImpl::GetDisplayMode(std::uint32_t swapChain, DisplayMode* mode) {
+  if (swapChain != 0 || !mode) return kInvalidCall;
+  *mode = setup_.displayMode;
+  return kOk;
+}
+
+Result DeviceImpl::SetGPUThreadPriority(std::int32_t priority) {
+  if (priority < -7 || priority > 7) return kInvalidCall;
+  return kOk;  // the GL thread keeps the scheduler's priority; nothing to gain on a shared CPU
+}
+
+// ---------------------------------------------------------------------------------------------
+// Swap chains
+
+Result DeviceImpl::CreateAdditionalSwapChain(PresentParameters* params, SwapChain** swapChain) {
+  if (!params || !swapChain) return kInvalidCall;
+  if (params->backBufferWidth == 0 || params->backBufferHeight == 0) {
+    std::uint32_t width = setup_.displayMode.width, height = setup_.displayMode.height;
+    EglPlatform::Get()->WindowSize(params->deviceWindow, &width, &height);
+    if (params->backBufferWidth == 0) params->backBufferWidth = width;
+    if (params->backBufferHeight == 0) params->backBufferHeight = height;
+  }
+  if (params->backBufferFormat == kFormatUnknown) params->backBufferFormat = kFormatX8R8G8B8;
+  params->backBufferFormat = StoredFormat(params->backBufferFormat);
+  if (params->backBufferFormat == kFormatUnknown ||
+      params->backBufferWidth > limits_.maxTextureSize ||
+      params->backBufferHeight > limits_.maxTextureSize || params->multiSampleType == 1 ||
+      params->multiSampleType > limits_.maxSamples) {
+    return kInvalidCall;
+  }
+  params->backBufferCount = 1;
+  *swapChain = new SwapChainImpl(this, *params);
+  return kOk;
+}
+
+Result DeviceImpl::GetSwapChain(std::uint32_t index, SwapChain** swapChain) {
+  if (index != 0 || !swapChain) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  if (!implicitSwapChain_) return kInvalidCall;
+  implicitSwapChain_.CopyTo(swapChain);
+  return kOk;
+}
+
+Result DeviceImpl::GetBackBuffer(std::uint32_t swapChain, std::uint32_t index,
+                                 BackBufferType type, Surface** surface) {
+  if (swapChain != 0) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  if (!implicitSwapChain_) return kInvalidCall;
+  return implicitSwapChain_->GetBackBuffer(index, type, surface);
+}
+
+Result DeviceImpl::Present(const Rect* source, const Rect* dest, WindowHandle overrideWindow,
+                           const void* dirtyRegion) {
+  Ref<SwapChainImpl> swapChain;
+  {
+    std::lock_guard lock(mutex_);
+    swapChain = implicitSwapChain_;
+  }
+  if (!swapChain) return kInvalidCall;
+  return swapChain->Present(source, dest, overrideWindow, dirtyRegion, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resources
+
+Result DeviceImpl::CreateTexture(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
+                                 std::uint32_t usage, Format format, Pool pool,
+                                 Texture** texture, void* sharedHandle) {
+  if (!texture || sharedHandle) return kInvalidCall;
+  *texture = nullptr;
+  if (width == 0 || height == 0) return kInvalidCall;
+  if (width > limits_.maxTextureSize || height > limits_.maxTextureSize) return kInvalidCall;
+  Format stored = StoredFormat(format);
+  if (stored == kFormatUnknown) return kInvalidCall;
+  if (pool == kPoolScratch) pool = kPoolSystemMem;
+  if (pool == kPoolManaged) pool = kPoolDefault;
+  if (pool != kPoolDefault && pool != kPoolSystemMem) return kInvalidCall;
+  if (pool == kPoolSystemMem && (usage & kUsageRenderTarget)) return kInvalidCall;
+  if (usage & kUsageDepthStencil) return kInvalidCall;
+  std::uint32_t full = FullMipCount(width, height);
+  if (levels == 0 || levels > full) levels = full;
+  *texture = new TextureImpl(this, width, height, levels, usage, stored, pool);
+  return kOk;
+}
+
+Result DeviceImpl::CreateVertexBuffer(std::uint32_t length, std::uint32_t, std::uint32_t fvf,
+                                      Pool, VertexBuffer** buffer, void* sharedHandle) {
+  if (!buffer || sharedHandle || length == 0) return kInvalidCall;
+  *buffer = new VertexBufferImpl(this, length, fvf);
+  return kOk;
+}
+
+Result DeviceImpl::CreateRenderTarget(std::uint32_t width, std::uint32_t height, Format format,
+                                      MultisampleType multisample, std::uint32_t,
+                                      std::int32_t, Surface** surface, void* sharedHandle) {
+  if (!surface || sharedHandle) return kInvalidCall;
+  *surface = nullptr;
+  Format stored = StoredFormat(format);
+  if (width == 0 || height == 0 || width > limits_.maxTextureSize ||
+      height > limits_.maxTextureSize || stored == kFormatUnknown) {
+    return kInvalidCall;
+  }
+  if (multisample == 1 || multisample > limits_.maxSamples) return kNotAvailable;
+  SurfaceDesc desc;
+  desc.format = stored;
+  desc.usage = kUsageRenderTarget;
+  desc.multiSampleType = multisample;
+  desc.width = width;
+  desc.height = height;
+  *surface = new SurfaceImpl(this, desc, MakeGlColorSurface(this, width, height, stored,
+                                                            multisample),
+                             nullptr);
+  return kOk;
+}
+
+Result DeviceImpl::CreateDepthStencilSurface(std::uint32_t width, std::uint32_t height,
+                                             Format format, MultisampleType multisample,
+                                             std::uint32_t, std::int32_t, Surface** surface,
+                                             void* sharedHandle) {
+  if (!surface || sharedHandle) return kInvalidCall;
+  *surface = nullptr;
+  if (width == 0 || height == 0 || width > limits_.maxTextureSize ||
+      height > limits_.maxTextureSize || !IsDepthFormat(format)) {
+    return kInvalidCall;
+  }
+  if (multisample == 1 || multisample > limits_.maxSamples) return kNotAvailable;
+  SurfaceDesc desc;
+  desc.format = kFormatD16;
+  desc.usage = kUsageDepthStencil;
+  desc.multiSampleType = multisample;
+  desc.width = width;
+  desc.height = height;
+  *surface =
+      new SurfaceImpl(this, desc, MakeGlDepthSurface(this, width, height, multisample), nullptr);
+  return kOk;
+}
+
+Result DeviceImpl::CreateOffscreenPlainSurface(std::uint32_t width, std::uint32_t height,
+                                               Format format, Pool pool, Surface** surface,
+                                               void* sharedHandle) {
+  if (!surface || sharedHandle) return kInvalidCall;
+  *surface = nullptr;
+  Format stored = StoredFormat(format);
+  if (width == 0 || height == 0 || width > limits_.maxTextureSize ||
+      height > limits_.maxTextureSize || stored == kFormatUnknown) {
+    return kInvalidCall;
+  }
+  SurfaceDesc desc;
+  desc.format = stored;
+  desc.pool = pool == kPoolScratch ? kPoolSystemMem : pool;
+  desc.width = width;
+  desc.height = height;
+  if (desc.pool == kPoolSystemMem) {
+    auto gl = std::make_shared<GlSurface>(garbage_);
+    gl->kind = GlSurface::Kind::kSystemMemory;
+    gl->width = width;
+    gl->height = height;
+    auto pixels = std::make_shared<CpuPixels>();
+    pixels->width = width;
+    pixels->height = height;
+    pixels->bytes.resize(std::size_t{width} * height * 4);
+    *surface = new SurfaceImpl(this, desc, std::move(gl), std::move(pixels));
+  } else {
+    *surface = new SurfaceImpl(
+        this, desc, MakeGlColorSurface(this, width, height, stored, kMultisampleNone), nullptr);
+  }
+  return kOk;
+}
+
+Result DeviceImpl::CreatePixelShader(const PixelShaderSource& source, PixelShader** shader) {
+  if (!shader || !source.glsl) return kInvalidCall;
+  *shader = nullptr;
+  auto gl = std::make_shared<GlPixelShader>(garbage_, source.glsl, nextShaderId_.fetch_add(1));
+  bool compiles = thread_.Call([&] { return renderer_->CheckPixelShader(gl->glsl); });
+  if (!compiles) return kInvalidCall;
+  *shader = new PixelShaderImpl(this, std::move(gl));
+  return kOk;
+}
+
+Result DeviceImpl::CreateStateBlock(StateBlockType type, StateBlock** block) {
+  if (!block || type < kStateBlockAll || type > kStateBlockVertexState) return kInvalidCall;
+  auto* made = new StateBlockImpl(this);
+  made->Capture();
+  *block = made;
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies
+
+Result DeviceImpl::UpdateTexture(Texture* source, Texture* destination) {
+  auto* from = static_cast<TextureImpl*>(source);
+  auto* to = static_cast<TextureImpl*>(destination);
+  if (!from || !to || from->pool() != kPoolSystemMem || to->pool() != kPoolDefault) {
+    return kInvalidCall;
+  }
+  SurfaceDesc fromDesc = from->level(0)->desc(), toDesc = to->level(0)->desc();
+  if (fromDesc.width != toDesc.width || fromDesc.height != toDesc.height) return kInvalidCall;
+  std::uint32_t levels = std::min(from->GetLevelCount(), to->GetLevelCount());
+  std::lock_guard lock(from->lockMutex());
+  for (std::uint32_t level = 0; level < levels; ++level) {
+    LevelMemory& memory = from->memory(level);
+    Rect whole = WholeRect(from->level(level)->desc());
+    // The upload reads the system-memory bytes when its turn comes; a lock of the source waits
+    // for that (Direct3D makes such a lock wait for the copy too).
+    memory.pendingUpload =
+        Post([this, gl = to->gl(), pixels = memory.pixels, level, whole] {
+          renderer_->Upload(*gl, level, whole, pixels->bytes.data(), pixels->pitch());
+        });
+    to->MarkGpuNewer(level);
+  }
+  return kOk;
+}
+
+Result DeviceImpl::GetRenderTargetData(Surface* renderTarget, Surface* destination) {
+  SurfaceImpl* from = AsSurface(renderTarget);
+  SurfaceImpl* to = AsSurface(destination);
+  if (!IsColorGl(from) || !to || !to->cpu()) return kInvalidCall;
+  CpuPixels* pixels = to->cpu();
+  if (pixels->width != from->desc().width || pixels->height != from->desc().height) {
+    return kInvalidCall;
+  }
+  return ReadBack(from->gl(), pixels) ? kOk : kFail;
+}
+
+Result DeviceImpl::StretchRect(Surface* source, const Rect* sourceRect, Surface* destination,
+                               const Rect* destRect, TextureFilter filter) {
+  SurfaceImpl* from = AsSurface(source);
+  SurfaceImpl* to = AsSurface(destination);
+  if (!IsColorGl(from) || !IsColorGl(to) || from == to) return kInvalidCall;
+  Rect fromRect = sourceRect ? *sourceRect : WholeRect(from->desc());
+  Rect toRect = destRect ? *destRect : WholeRect(to->desc());
+  if (!ValidRect(fromRect, from->desc()) || !ValidRect(toRect, to->desc())) return kInvalidCall;
+  Post([this, src = from->gl(), dst = to->gl(), fromRect, toRect, filter] {
+    renderer_->Stretch(*src, fromRect, *dst, toRect, filter);
+  });
+  if (to->texture()) to->texture()->MarkGpuNewer(to->level());
+  return kOk;
+}
+
+Result DeviceImpl::ColorFill(Surface* surface, const Rect* rect, Color color) {
+  SurfaceImpl* target = AsSurface(surface);
+  if (!IsColorGl(target)) return kInvalidCall;
+  Rect area = rect ? *rect : WholeRect(target->desc());
+  if (!ValidRect(area, target->desc())) return kInvalidCall;
+  Post([this, gl = target->gl(), area, color] { renderer_->Fill(*gl, area, color); });
+  if (target->texture()) target->texture()->MarkGpuNewer(target->level());
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Targets
+
+void DeviceImpl::ResetViewportTo(const SurfaceDesc& desc) {
+  state_.numbers.viewport = Viewport{0, 0, desc.width, desc.height, 0.0f, 1.0f};
+  state_.numbers.scissor = WholeRect(desc);
+}
+
+Result DeviceImpl::SetRenderTarget(std::uint32_t index, Surface* surface) {
+  SurfaceImpl* target = AsSurface(surface);
+  if (index != 0) return target ? kInvalidCall : kOk;  // one render target only
+  if (!target || !target->isRenderTarget()) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  renderTarget_ = Ref<SurfaceImpl>(target);
+  ResetViewportTo(target->desc());
+  return kOk;
+}
+
+Result DeviceImpl::GetRenderTarget(std::uint32_t index, Surface** surface) {
+  if (!surface) return kInvalidCall;
+  *surface = nullptr;
+  std::lock_guard lock(mutex_);
+  if (index != 0 || !renderTarget_) return kInvalidCall;
+  renderTarget_.CopyTo(surface);
+  return kOk;
+}
+
+Result DeviceImpl::SetDepthStencilSurface(Surface* surface) {
+  SurfaceImpl* depth = AsSurface(surface);
+  if (depth && (!depth->gl() || depth->gl()->kind != GlSurface::Kind::kDepth)) {
+    return kInvalidCall;
+  }
+  std::lock_guard lock(mutex_);
+  depthStencil_ = Ref<SurfaceImpl>(depth);
+  return kOk;
+}
+
+Result DeviceImpl::GetDepthStencilSurface(Surface** surface) {
+  if (!surface) return kInvalidCall;
+  *surface = nullptr;
+  std::lock_guard lock(mutex_);
+  if (!depthStencil_) return kInvalidCall;
+  depthStencil_.CopyTo(surface);
+  return kOk;
+}
+
+Result DeviceImpl::BeginScene() {
+  std::lock_guard lock(mutex_);
+  if (inScene_) return kInvalidCall;
+  inScene_ = true;
+  return kOk;
+}
+
+Result DeviceImpl::EndScene() {
+  std::lock_guard lock(mutex_);
+  if (!inScene_) return kInvalidCall;
+  inScene_ = false;
+  return kOk;
+}
+
+Result DeviceImpl::Clear(std::uint32_t rectCount, const Rect* rects, std::uint32_t flags,
+                         Color color, float z, std::uint32_t) {
+  if (rectCount > 0 && !rects) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  if (!renderTarget_) return kInvalidCall;
+  if ((flags & (kClearZBuffer | kClearStencil)) && !depthStencil_) return kInvalidCall;
+  std::vector<Rect> areas(rects, rects + rectCount);
+  auto state = std::make_shared<PipelineState>(state_.numbers);
+  Post([this, target = renderTarget_->gl(), depth = depthStencil_ ? depthStencil_->gl() : nullptr,
+        state, areas = std::move(areas), flags, color, z] {
+    renderer_->Clear(target.get(), depth.get(), *state, areas, flags, color, z);
+  });
+  if (renderTarget_->texture()) renderTarget_->texture()->MarkGpuNewer(renderTarget_->level());
+  return kOk;
+}
+
+Result DeviceImpl::SetViewport(const Viewport* viewport) {
+  if (!viewport) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  if (renderTarget_) {
+    const SurfaceDesc& desc = renderTarget_->desc();
+    if (viewport->x + viewport->width > desc.width || viewport->y + viewport->height > desc.height) {
+      return kInvalidCall;
+    }
+  }
+  state_.numbers.viewport = *viewport;
+  return kOk;
+}
+
+Result DeviceImpl::GetViewport(Viewport* viewport) {
+  if (!viewport) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  *viewport = state_.numbers.viewport;
+  return kOk;
+}
+
+Result DeviceImpl::SetScissorRect(const Rect* rect) {
+  if (!rect) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  state_.numbers.scissor = *rect;
+  return kOk;
+}
+
+Result DeviceImpl::GetScissorRect(Rect* rect) {
+  if (!rect) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  *rect = state_.numbers.scissor;
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fixed-function state
+
+namespace {
+
+Matrix* TransformSlot(PipelineState& state, TransformType type) {
+  switch (type) {
+    case kTransformWorld: return &state.world;
+    case kTransformView: return &state.view;
+    case kTransformProjection: return &state.projection;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+Result DeviceImpl::SetTransform(TransformType type, const Matrix* matrix) {
+  if (!matrix) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  Matrix* slot = TransformSlot(state_.numbers, type);
+  if (slot) *slot = *matrix;  // texture transforms are not used by anything we draw
+  return kOk;
+}
+
+Result DeviceImpl::GetTransform(TransformType type, Matrix* matrix) {
+  if (!matrix) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  Matrix* slot = TransformSlot(state_.numbers, type);
+  *matrix = slot ? *slot : Matrix{};
+  return kOk;
+}
+
+Result DeviceImpl::SetRenderState(RenderState state, std::uint32_t value) {
+  if (state >= kRenderStateCount) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  state_.numbers.renderStates[state] = value;
+  return kOk;
+}
+
+Result DeviceImpl::GetRenderState(RenderState state, std::uint32_t* value) {
+  if (state >= kRenderStateCount || !value) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  *value = state_.numbers.renderStates[state];
+  return kOk;
+}
+
+Result DeviceImpl::SetTexture(std::uint32_t stage, Texture* texture) {
+  if (stage >= kMaxTextureStages) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  state_.textures[stage] = Ref<TextureImpl>(static_cast<TextureImpl*>(texture));
+  return kOk;
+}
+
+Result DeviceImpl::GetTexture(std::uint32_t stage, Texture** texture) {
+  if (stage >= kMaxTextureStages || !texture) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  state_.textures[stage].CopyTo(texture);
+  return kOk;
+}
+
+Result DeviceImpl::SetTextureStageState(std::uint32_t stage, TextureStageState type,
+                                        std::uint32_t value) {
+  if (stage >= kMaxTextureStages || type >= kTextureStageStateCount) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  state_.numbers.stageStates[stage][type] = value;
+  return kOk;
+}
+
+Result DeviceImpl::GetTextureStageState(std::uint32_t stage, TextureStageState type,
+                                        std::uint32_t* value) {
+  if (stage >= kMaxTextureStages || type >= kTextureStageStateCount || !value) {
+    return kInvalidCall;
+  }
+  std::lock_guard lock(mutex_);
+  *value = state_.numbers.stageStates[stage][type];
+  return kOk;
+}
+
+Result DeviceImpl::SetSamplerState(std::uint32_t sampler, SamplerState type,
+                                   std::uint32_t value) {
+  if (type >= kSamplerStateCount) return kInvalidCall;
+  if (sampler >= kMaxTextureStages) return kOk;  // vertex samplers: nothing here reads them
+  std::lock_guard lock(mutex_);
+  state_.numbers.samplerStates[sampler][type] = value;
+  return kOk;
+}
+
+Result DeviceImpl::GetSamplerState(std::uint32_t sampler, SamplerState type,
+                                   std::uint32_t* value) {
+  if (sampler >= kMaxTextureStages || type >= kSamplerStateCount || !value) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  *value = state_.numbers.samplerStates[sampler][type];
+  return kOk;
+}
+
+Result DeviceImpl::SetPixelShader(PixelShader* shader) {
+  std::lock_guard lock(mutex_);
+  state_.pixelShader = Ref<PixelShaderImpl>(static_cast<PixelShaderImpl*>(shader));
+  return kOk;
+}
+
+Result DeviceImpl::GetPixelShader(PixelShader** shader) {
+  if (!shader) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  state_.pixelShader.CopyTo(shader);
+  return kOk;
+}
+
+Result DeviceImpl::SetPixelShaderConstantF(std::uint32_t startRegister, const float* data,
+                                           std::uint32_t vector4fCount) {
+  if (!data || startRegister > kPixelShaderConstants ||
+      vector4fCount > kPixelShaderConstants - startRegister) {
+    return kInvalidCall;
+  }
+  std::lock_guard lock(mutex_);
+  std::memcpy(&state_.numbers.psConstants[startRegister][0], data,
+              std::size_t{vector4fCount} * 4 * sizeof(float));
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vertices and drawing
+
+Result DeviceImpl::SetFVF(std::uint32_t fvf) {
+  std::lock_guard lock(mutex_);
+  state_.numbers.fvf = fvf;
+  return kOk;
+}
+
+Result DeviceImpl::GetFVF(std::uint32_t* fvf) {
+  if (!fvf) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  *fvf = state_.numbers.fvf;
+  return kOk;
+}
+
+Result DeviceImpl::SetStreamSource(std::uint32_t stream, VertexBuffer* buffer,
+                                   std::uint32_t offsetInBytes, std::uint32_t stride) {
+  if (stream != 0) return buffer ? kInvalidCall : kOk;  // one stream only
+  std::lock_guard lock(mutex_);
+  state_.stream = Ref<VertexBufferImpl>(static_cast<VertexBufferImpl*>(buffer));
+  state_.numbers.streamOffset = offsetInBytes;
+  state_.numbers.streamStride = stride;
+  return kOk;
+}
+
+Result DeviceImpl::GetStreamSource(std::uint32_t stream, VertexBuffer** buffer,
+                                   std::uint32_t* offsetInBytes, std::uint32_t* stride) {
+  if (stream != 0 || !buffer || !offsetInBytes || !stride) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  state_.stream.CopyTo(buffer);
+  *offsetInBytes = state_.numbers.streamOffset;
+  *stride = state_.numbers.streamStride;
+  return kOk;
+}
+
+Result DeviceImpl::QueueDraw(PrimitiveType type, std::uint32_t startVertex,
+                             std::uint32_t vertexCount, std::vector<std::uint8_t> inlineVertices,
+                             std::uint32_t inlineStride) {
+  std::lock_guard lock(mutex_);
+  if (!renderTarget_) return kInvalidCall;
+  std::uint32_t needed = FvfStride(state_.numbers.fvf);
+  if (needed == 0) return kInvalidCall;
+  auto command = std::make_shared<DrawCommand>();
+  command->state = state_.numbers;
+  if (!inlineVertices.empty()) {
+    if (inlineStride < needed) return kInvalidCall;
+    command->inlineVertices = std::move(inlineVertices);
+    command->state.streamStride = inlineStride;
+    command->state.streamOffset = 0;
+  } else {
+    if (!state_.stream) return kInvalidCall;
+    std::uint64_t stride = state_.numbers.streamStride;
+    std::uint64_t end = state_.numbers.streamOffset + (std::uint64_t{startVertex} + vertexCount) *
+                                                          stride;
+    if (stride < needed || end > state_.stream->GetLength()) return kInvalidCall;
+    command->stream = state_.stream->gl();
+  }
+  for (std::uint32_t i = 0; i < kMaxTextureStages; ++i) {
+    if (state_.textures[i]) command->textures[i] = state_.textures[i]->gl();
+  }
+  if (state_.pixelShader) command->pixelShader = state_.pixelShader->gl();
+  command->target = renderTarget_->gl();
+  if (depthStencil_) command->depth = depthStencil_->gl();
+  command->primitive = type;
+  command->startVertex = startVertex;
+  command->vertexCount = vertexCount;
+  Post([this, command] { renderer_->Draw(*command); });
+  if (renderTarget_->texture()) renderTarget_->texture()->MarkGpuNewer(renderTarget_->level());
+  return kOk;
+}
+
+Result DeviceImpl::DrawPrimitive(PrimitiveType type, std::uint32_t startVertex,
+                                 std::uint32_t primitiveCount) {
+  std::uint32_t vertices = VertexCount(type, primitiveCount);
+  if (vertices == 0) return primitiveCount == 0 ? kOk : kInvalidCall;
+  return QueueDraw(type, startVertex, vertices, {}, 0);
+}
+
+Result DeviceImpl::DrawPrimitiveUP(PrimitiveType type, std::uint32_t primitiveCount,
+                                   const void* vertexData, std::uint32_t stride) {
+  if (!vertexData || stride == 0) return kInvalidCall;
+  std::uint32_t vertices = VertexCount(type, primitiveCount);
+  if (vertices == 0) return primitiveCount == 0 ? kOk : kInvalidCall;
+  const auto* bytes = static_cast<const std::uint8_t*>(vertexData);
+  std::vector<std::uint8_t> copy(bytes, bytes + std::size_t{vertices} * stride);
+  Result result = QueueDraw(type, 0, vertices, std::move(copy), stride);
+  // Direct3D leaves stream 0 unset after a draw from the caller's memory.
+  std::lock_guard lock(mutex_);
+  state_.stream = Ref<VertexBufferImpl>();
+  state_.numbers.streamOffset = state_.numbers.streamStride = 0;
+  return result;
+}
+
+Result DeviceImpl::CheckDeviceState(WindowHandle) { return kOk; }
+
+}  // namespace mv::gfx::gles

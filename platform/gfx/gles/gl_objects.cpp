@@ -1,0 +1,40 @@
+#include "platform/gfx/gles/gl_objects.h"
+
+namespace mv::gfx::gles {
+
+void Garbage::Empty(const std::function<void(std::uint64_t)>& forgetShader) {
+  std::vector<GLuint> textures, renderbuffers, framebuffers, buffers;
+  std::vector<std::uint64_t> shaders;
+  {
+    std::lock_guard lock(mutex_);
+    if (textures_.empty() && renderbuffers_.empty() && framebuffers_.empty() &&
+        buffers_.empty() && shaders_.empty()) {
+      return;
+    }
+    textures.swap(textures_);
+    renderbuffers.swap(renderbuffers_);
+    framebuffers.swap(framebuffers_);
+    buffers.swap(buffers_);
+    shaders.swap(shaders_);
+  }
+  if (!framebuffers.empty()) {
+    glDeleteFramebuffers(static_cast<GLsizei>(framebuffers.size()), framebuffers.data());
+  }
+  if (!textures.empty()) glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+  if (!renderbuffers.empty()) {
+    glDeleteRenderbuffers(static_cast<GLsizei>(renderbuffers.size()), renderbuffers.data());
+  }
+  if (!buffers.empty()) glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+  for (std::uint64_t id : shaders) forgetShader(id);
+}
+
+GlTexture::~GlTexture() { garbage->Texture(name); }
+
+GlSurface::~GlSurface() {
+  garbage->Framebuffer(fbo);
+  garbage->Framebuffer(resolveFbo);
+  garbage->Texture(resolveTexture);
+  garbage->Renderbuffer(renderbuffer);
+}
+
+}  // namespace mv::gfx::gles

@@ -1,0 +1,356 @@
+#include "platform/gfx/gles/resources.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "platform/gfx/gles/device.h"
+
+namespace mv::gfx::gles {
+
+namespace {
+
+bool RectInside(const Rect& rect, std::uint32_t width, std::uint32_t height) {
+  return rect.left >= 0 && rect.top >= 0 && rect.left < rect.right && rect.top < rect.bottom &&
+         static_cast<std::uint32_t>(rect.right) <= width &&
+         static_cast<std::uint32_t>(rect.bottom) <= height;
+}
+
+std::shared_ptr<CpuPixels> MakePixels(std::uint32_t width, std::uint32_t height) {
+  auto pixels = std::make_shared<CpuPixels>();
+  pixels->width = width;
+  pixels->height = height;
+  pixels->bytes.resize(std::size_t{width} * height * 4);
+  return pixels;
+}
+
+// Locks `rect` (whole when null) of pixels; fills the record or answers kInvalidCall.
+Result LockPixels(CpuPixels& pixels, LevelMemory& memory, const Rect* rect, std::uint32_t flags,
+                  LockedRect* locked) {
+  Rect area = rect ? *rect
+                   : Rect{0, 0, static_cast<std::int32_t>(pixels.width),
+                          static_cast<std::int32_t>(pixels.height)};
+  if (!RectInside(area, pixels.width, pixels.height)) return kInvalidCall;
+  locked->pitch = static_cast<std::int32_t>(pixels.pitch());
+  locked->bits = pixels.bytes.data() + static_cast<std::size_t>(area.top) * pixels.pitch() +
+                 static_cast<std::size_t>(area.left) * 4;
+  memory.locked = true;
+  memory.lockFlags = flags;
+  memory.lockedRect = area;
+  return kOk;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Surfaces
+
+SurfaceImpl::SurfaceImpl(DeviceImpl* device, const SurfaceDesc& desc,
+                         std::shared_ptr<GlSurface> gl, std::shared_ptr<CpuPixels> cpu)
+    : device_(device), desc_(desc), gl_(std::move(gl)) {
+  memory_.pixels = std::move(cpu);
+  device_->AddInternalRef();
+}
+
+SurfaceImpl::SurfaceImpl(DeviceImpl* device, Object* container, TextureImpl* texture,
+                         std::uint32_t level, const SurfaceDesc& desc,
+                         std::shared_ptr<GlSurface> gl)
+    : device_(device),
+      container_(container),
+      texture_(texture),
+      level_(level),
+      desc_(desc),
+      gl_(std::move(gl)) {}
+
+SurfaceImpl::~SurfaceImpl() {
+  if (!container_) device_->ReleaseInternalRef();
+}
+
+std::uint32_t SurfaceImpl::AddRef() {
+  if (container_) return container_->AddRef();
+  return refs_.fetch_add(1) + 1;
+}
+
+std::uint32_t SurfaceImpl::Release() {
+  if (container_) return container_->Release();
+  std::uint32_t left = refs_.fetch_sub(1) - 1;
+  if (left == 0) delete this;
+  return left;
+}
+
+Result SurfaceImpl::GetDesc(SurfaceDesc* desc) {
+  if (!desc) return kInvalidCall;
+  *desc = desc_;
+  return kOk;
+}
+
+CpuPixels* SurfaceImpl::cpu() const {
+  if (texture_) return texture_->pool() == kPoolSystemMem ? texture_->memory(level_).pixels.get()
+                                                          : nullptr;
+  return memory_.pixels.get();
+}
+
+bool SurfaceImpl::isRenderTarget() const {
+  return (desc_.usage & kUsageRenderTarget) && gl_ &&
+         gl_->kind != GlSurface::Kind::kSystemMemory && gl_->kind != GlSurface::Kind::kDepth;
+}
+
+Result SurfaceImpl::LockRect(LockedRect* locked, const Rect* rect, std::uint32_t flags) {
+  if (!locked) return kInvalidCall;
+  if (texture_) return texture_->LockRect(level_, locked, rect, flags);
+  if (!memory_.pixels || memory_.locked) return kInvalidCall;
+  return LockPixels(*memory_.pixels, memory_, rect, flags, locked);
+}
+
+Result SurfaceImpl::UnlockRect() {
+  if (texture_) return texture_->UnlockRect(level_);
+  if (!memory_.locked) return kInvalidCall;
+  memory_.locked = false;
+  return kOk;
+}
+
+Result SurfaceImpl::GetDevice(Device** device) {
+  if (!device) return kInvalidCall;
+  device_->AddRef();
+  *device = device_;
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Textures
+
+TextureImpl::TextureImpl(DeviceImpl* device, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t levels, std::uint32_t usage, Format format, Pool pool)
+    : device_(device), usage_(usage), format_(format), pool_(pool) {
+  device_->AddInternalRef();
+  if (pool_ != kPoolSystemMem) {
+    gl_ = std::make_shared<GlTexture>(device_->garbage());
+    gl_->width = width;
+    gl_->height = height;
+    gl_->levels = levels;
+    gl_->format = format;
+    device_->Post([device = device_, gl = gl_] { device->renderer().Allocate(*gl); });
+  }
+  levels_.resize(levels);
+  for (std::uint32_t i = 0; i < levels; ++i) {
+    SurfaceDesc desc;
+    desc.format = format;
+    desc.usage = usage;
+    desc.pool = pool;
+    desc.width = std::max(1u, width >> i);
+    desc.height = std::max(1u, height >> i);
+    auto gl = std::make_shared<GlSurface>(device_->garbage());
+    gl->width = desc.width;
+    gl->height = desc.height;
+    gl->format = format;
+    if (gl_) {
+      gl->kind = GlSurface::Kind::kTextureLevel;
+      gl->texture = gl_;
+      gl->level = i;
+    } else {
+      gl->kind = GlSurface::Kind::kSystemMemory;
+      levels_[i].memory.pixels = MakePixels(desc.width, desc.height);
+    }
+    levels_[i].surface = new SurfaceImpl(device_, this, this, i, desc, std::move(gl));
+  }
+}
+
+TextureImpl::~TextureImpl() {
+  for (Level& level : levels_) delete level.surface;
+  levels_.clear();
+  gl_.reset();
+  device_->ReleaseInternalRef();
+}
+
+Result TextureImpl::GetLevelDesc(std::uint32_t level, SurfaceDesc* desc) {
+  if (level >= levels_.size() || !desc) return kInvalidCall;
+  *desc = levels_[level].surface->desc();
+  return kOk;
+}
+
+Result TextureImpl::GetSurfaceLevel(std::uint32_t level, Surface** surface) {
+  if (level >= levels_.size() || !surface) return kInvalidCall;
+  AddRef();
+  *surface = levels_[level].surface;
+  return kOk;
+}
+
+Result TextureImpl::LockRect(std::uint32_t level, LockedRect* locked, const Rect* rect,
+                             std::uint32_t flags) {
+  if (level >= levels_.size() || !locked) return kInvalidCall;
+  if (usage_ & kUsageRenderTarget) return kInvalidCall;  // render targets are read by copies
+  std::lock_guard lock(mutex_);
+  LevelMemory& memory = levels_[level].memory;
+  if (memory.locked) return kInvalidCall;
+  const SurfaceDesc& desc = levels_[level].surface->desc();
+  bool fresh = false;
+  if (!memory.pixels) {
+    memory.pixels = MakePixels(desc.width, desc.height);
+    fresh = true;
+  }
+  // The bytes may still be on their way to the GL texture: wait until they are there, so the
+  // upload never sees half of the next picture.
+  device_->thread().WaitFor(memory.pendingUpload);
+  bool keep = !(flags & kLockDiscard);
+  if (gl_ && keep && (fresh || memory.gpuNewer)) {
+    device_->ReadBack(levels_[level].surface->gl(), memory.pixels.get());
+  }
+  memory.gpuNewer = false;
+  return LockPixels(*memory.pixels, memory, rect, flags, locked);
+}
+
+Result TextureImpl::UnlockRect(std::uint32_t level) {
+  if (level >= levels_.size()) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  LevelMemory& memory = levels_[level].memory;
+  if (!memory.locked) return kInvalidCall;
+  memory.locked = false;
+  if (!gl_ || (memory.lockFlags & kLockReadOnly)) return kOk;
+  Rect area = memory.lockedRect;
+  memory.pendingUpload =
+      device_->Post([device = device_, gl = gl_, pixels = memory.pixels, level, area] {
+        const std::uint8_t* first = pixels->bytes.data() +
+                                    static_cast<std::size_t>(area.top) * pixels->pitch() +
+                                    static_cast<std::size_t>(area.left) * 4;
+        device->renderer().Upload(*gl, level, area, first, pixels->pitch());
+      });
+  return kOk;
+}
+
+Result TextureImpl::GetDevice(Device** device) {
+  if (!device) return kInvalidCall;
+  device_->AddRef();
+  *device = device_;
+  return kOk;
+}
+
+void TextureImpl::MarkGpuNewer(std::uint32_t level) {
+  std::lock_guard lock(mutex_);
+  if (level < levels_.size()) levels_[level].memory.gpuNewer = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vertex buffers
+
+VertexBufferImpl::VertexBufferImpl(DeviceImpl* device, std::uint32_t length, std::uint32_t)
+    : device_(device), length_(length), memory_(length) {
+  device_->AddInternalRef();
+  gl_ = std::make_shared<GlBuffer>(device_->garbage());
+  gl_->length = length;
+  device_->Post([device = device_, gl = gl_] { device->renderer().Allocate(*gl); });
+}
+
+VertexBufferImpl::~VertexBufferImpl() {
+  gl_.reset();
+  device_->ReleaseInternalRef();
+}
+
+Result VertexBufferImpl::Lock(std::uint32_t offsetToLock, std::uint32_t sizeToLock, void** data,
+                              std::uint32_t) {
+  if (!data) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  if (locked_ || offsetToLock > length_) return kInvalidCall;
+  std::uint32_t size = sizeToLock == 0 ? length_ - offsetToLock : sizeToLock;
+  if (size > length_ - offsetToLock) return kInvalidCall;
+  // Writing here never disturbs queued draws: each unlock sends a copy of what was written, so
+  // discard and no-overwrite need no waiting.
+  locked_ = true;
+  lockedOffset_ = offsetToLock;
+  lockedSize_ = size;
+  *data = memory_.data() + offsetToLock;
+  return kOk;
+}
+
+Result VertexBufferImpl::Unlock() {
+  std::lock_guard lock(mutex_);
+  if (!locked_) return kInvalidCall;
+  locked_ = false;
+  if (lockedSize_ == 0) return kOk;
+  auto begin = memory_.begin() + lockedOffset_;
+  std::vector<std::uint8_t> bytes(begin, begin + lockedSize_);
+  device_->Post([device = device_, gl = gl_, offset = lockedOffset_, bytes = std::move(bytes)] {
+    device->renderer().Upload(*gl, offset, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  });
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Swap chains
+
+SwapChainImpl::SwapChainImpl(DeviceImpl* device, const PresentParameters& params)
+    : device_(device), params_(params) {
+  device_->AddInternalRef();
+  SurfaceDesc desc;
+  desc.format = params.backBufferFormat;
+  desc.usage = kUsageRenderTarget;
+  desc.multiSampleType = params.multiSampleType;
+  desc.width = params.backBufferWidth;
+  desc.height = params.backBufferHeight;
+  auto gl = MakeGlColorSurface(device_, desc.width, desc.height, desc.format,
+                               params.multiSampleType);
+  backBuffer_ = new SurfaceImpl(device_, this, nullptr, 0, desc, std::move(gl));
+}
+
+SwapChainImpl::~SwapChainImpl() {
+  delete backBuffer_;
+  device_->ReleaseInternalRef();
+}
+
+Result SwapChainImpl::Present(const Rect* source, const Rect* dest, WindowHandle overrideWindow,
+                              const void*, std::uint32_t) {
+  WindowHandle window = overrideWindow ? overrideWindow : params_.deviceWindow;
+  if (window == 0) return kInvalidCall;
+  // Without an X display there is nowhere to show a picture; the back buffer still holds it.
+  if (!EglPlatform::Get()->canPresent()) return kOk;
+  std::optional<Rect> from, to;
+  if (source) from = *source;
+  if (dest) to = *dest;
+  std::lock_guard lock(mutex_);
+  // One frame in flight at most: a caller that presents faster than the GL thread draws waits
+  // here instead of queueing frames without bound.
+  device_->thread().WaitFor(lastPresent_);
+  Result previous = lastResult_ ? *lastResult_ : kOk;
+  auto result = std::make_shared<Result>(kOk);
+  lastResult_ = result;
+  lastPresent_ = device_->Post([device = device_, gl = backBuffer_->gl(), from, to, window,
+                                result] {
+    *result = device->renderer().Present(*gl, from ? &*from : nullptr, to ? &*to : nullptr,
+                                         window);
+  });
+  return previous;
+}
+
+Result SwapChainImpl::GetBackBuffer(std::uint32_t index, BackBufferType, Surface** surface) {
+  if (index != 0 || !surface) return kInvalidCall;
+  AddRef();
+  *surface = backBuffer_;
+  return kOk;
+}
+
+Result SwapChainImpl::GetPresentParameters(PresentParameters* params) {
+  if (!params) return kInvalidCall;
+  *params = params_;
+  return kOk;
+}
+
+Result SwapChainImpl::GetDevice(Device** device) {
+  if (!device) return kInvalidCall;
+  device_->AddRef();
+  *device = device_;
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pixel shaders
+
+PixelShaderImpl::PixelShaderImpl(DeviceImpl* device, std::shared_ptr<GlPixelShader> gl)
+    : device_(device), gl_(std::move(gl)) {
+  device_->AddInternalRef();
+}
+
+PixelShaderImpl::~PixelShaderImpl() {
+  gl_.reset();
+  device_->ReleaseInternalRef();
+}
+
+}  // namespace mv::gfx::gles

@@ -1,0 +1,166 @@
+#pragma once
+
+// The device's resource objects: what callers hold. Each keeps its description and CPU-side
+// memory here and its GL side in a shared Gl... record (gl_objects.h).
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/gfx/gles/gl_objects.h"
+#include "platform/gfx/gles/ref.h"
+#include "plugin-api/device.h"
+
+namespace mv::gfx::gles {
+
+class DeviceImpl;
+class TextureImpl;
+class SwapChainImpl;
+
+// Memory a lock hands out, shared with the uploads queued from it.
+struct LevelMemory {
+  std::shared_ptr<CpuPixels> pixels;
+  std::uint64_t pendingUpload = 0;  // queue number of the last upload reading `pixels`
+  bool gpuNewer = false;            // the GL texture changed since `pixels` was last filled
+  bool locked = false;
+  std::uint32_t lockFlags = 0;
+  Rect lockedRect;
+};
+
+class SurfaceImpl final : public Surface {
+ public:
+  // A surface of its own (render target, depth buffer, offscreen surface): its own count.
+  SurfaceImpl(DeviceImpl* device, const SurfaceDesc& desc, std::shared_ptr<GlSurface> gl,
+              std::shared_ptr<CpuPixels> cpu);
+  // A level of a texture or a swap chain's back buffer: references go to the container.
+  SurfaceImpl(DeviceImpl* device, Object* container, TextureImpl* texture, std::uint32_t level,
+              const SurfaceDesc& desc, std::shared_ptr<GlSurface> gl);
+
+  std::uint32_t AddRef() override;
+  std::uint32_t Release() override;
+  Result GetDesc(SurfaceDesc* desc) override;
+  Result LockRect(LockedRect* locked, const Rect* rect, std::uint32_t flags) override;
+  Result UnlockRect() override;
+  Result GetDevice(Device** device) override;
+
+  const SurfaceDesc& desc() const { return desc_; }
+  const std::shared_ptr<GlSurface>& gl() const { return gl_; }
+  // System-memory pixels (system-memory textures and offscreen surfaces), else null.
+  CpuPixels* cpu() const;
+  TextureImpl* texture() const { return texture_; }
+  std::uint32_t level() const { return level_; }
+  bool isRenderTarget() const;
+
+ private:
+  ~SurfaceImpl() override;
+  friend class TextureImpl;
+  friend class SwapChainImpl;
+
+  DeviceImpl* device_;
+  Object* container_ = nullptr;
+  TextureImpl* texture_ = nullptr;
+  std::uint32_t level_ = 0;
+  SurfaceDesc desc_;
+  std::shared_ptr<GlSurface> gl_;
+  LevelMemory memory_;  // standalone system-memory surfaces
+  std::atomic<std::uint32_t> refs_{1};
+};
+
+class TextureImpl final : public Counted<Texture> {
+ public:
+  TextureImpl(DeviceImpl* device, std::uint32_t width, std::uint32_t height,
+              std::uint32_t levels, std::uint32_t usage, Format format, Pool pool);
+
+  std::uint32_t GetLevelCount() override { return static_cast<std::uint32_t>(levels_.size()); }
+  Result GetLevelDesc(std::uint32_t level, SurfaceDesc* desc) override;
+  Result GetSurfaceLevel(std::uint32_t level, Surface** surface) override;
+  Result LockRect(std::uint32_t level, LockedRect* locked, const Rect* rect,
+                  std::uint32_t flags) override;
+  Result UnlockRect(std::uint32_t level) override;
+  Result GetDevice(Device** device) override;
+
+  Pool pool() const { return pool_; }
+  std::uint32_t usage() const { return usage_; }
+  const std::shared_ptr<GlTexture>& gl() const { return gl_; }
+  SurfaceImpl* level(std::uint32_t index) const { return levels_[index].surface; }
+  LevelMemory& memory(std::uint32_t index) { return levels_[index].memory; }
+  // Marks a level as changed on the GL side (drawn into, copied into).
+  void MarkGpuNewer(std::uint32_t level);
+  std::mutex& lockMutex() { return mutex_; }
+
+ private:
+  ~TextureImpl() override;
+  struct Level {
+    SurfaceImpl* surface = nullptr;  // owned; its references count on this texture
+    LevelMemory memory;
+  };
+
+  DeviceImpl* device_;
+  std::uint32_t usage_;
+  Format format_;
+  Pool pool_;
+  std::shared_ptr<GlTexture> gl_;  // null in system memory
+  std::mutex mutex_;               // guards the levels' memory records
+  std::vector<Level> levels_;
+};
+
+class VertexBufferImpl final : public Counted<VertexBuffer> {
+ public:
+  VertexBufferImpl(DeviceImpl* device, std::uint32_t length, std::uint32_t fvf);
+
+  Result Lock(std::uint32_t offsetToLock, std::uint32_t sizeToLock, void** data,
+              std::uint32_t flags) override;
+  Result Unlock() override;
+  std::uint32_t GetLength() override { return length_; }
+
+  const std::shared_ptr<GlBuffer>& gl() const { return gl_; }
+
+ private:
+  ~VertexBufferImpl() override;
+
+  DeviceImpl* device_;
+  std::uint32_t length_;
+  std::shared_ptr<GlBuffer> gl_;
+  std::mutex mutex_;
+  std::vector<std::uint8_t> memory_;  // guarded by mutex_; what locks write into
+  bool locked_ = false;               // guarded by mutex_
+  std::uint32_t lockedOffset_ = 0;    // guarded by mutex_
+  std::uint32_t lockedSize_ = 0;      // guarded by mutex_
+};
+
+class SwapChainImpl final : public Counted<SwapChain> {
+ public:
+  SwapChainImpl(DeviceImpl* device, const PresentParameters& params);
+
+  Result Present(const Rect* source, const Rect* dest, WindowHandle overrideWindow,
+                 const void* dirtyRegion, std::uint32_t flags) override;
+  Result GetBackBuffer(std::uint32_t index, BackBufferType type, Surface** surface) override;
+  Result GetPresentParameters(PresentParameters* params) override;
+  Result GetDevice(Device** device) override;
+
+  SurfaceImpl* backBuffer() const { return backBuffer_; }
+
+ private:
+  ~SwapChainImpl() override;
+
+  DeviceImpl* device_;
+  PresentParameters params_;
+  SurfaceImpl* backBuffer_ = nullptr;  // owned; its references count on this swap chain
+  std::mutex mutex_;
+  std::uint64_t lastPresent_ = 0;  // guarded by mutex_: queue number of the last present
+  std::shared_ptr<Result> lastResult_;
+};
+
+class PixelShaderImpl final : public Counted<PixelShader> {
+ public:
+  PixelShaderImpl(DeviceImpl* device, std::shared_ptr<GlPixelShader> gl);
+  const std::shared_ptr<GlPixelShader>& gl() const { return gl_; }
+
+ private:
+  ~PixelShaderImpl() override;
+  DeviceImpl* device_;
+  std::shared_ptr<GlPixelShader> gl_;
+};
+
+}  // namespace mv::gfx::gles

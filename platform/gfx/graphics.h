@@ -1,0 +1,92 @@
+#pragma once
+
+// The graphics device layer: where the device of plugin-api/device.h comes from, and the utility
+// operations around it (textures from picture files, surfaces saved as files).
+//
+// Adapters are the monitors of the windowing layer (platform/windowing/displays.h), one adapter
+// per monitor in its order, with the heads its display description gives; the device renders
+// with OpenGL ES 3 through EGL on a thread of its own and presents into X windows.
+
+#include <cstdint>
+
+#include "platform/base/export.h"
+#include "plugin-api/device.h"
+
+namespace mv::gfx {
+
+// The version number CreateGraphics expects.
+inline constexpr std::uint32_t kSdkVersion = 32;
+
+// The object that lists adapters and makes devices. Fails with kNotAvailable for another
+// version number.
+MV_EXPORT Result CreateGraphics(std::uint32_t sdkVersion, Graphics** graphics);
+
+// Drops the process's cached presentation surface of a window that is being destroyed; the next
+// present into a window of that id makes a new one.
+MV_EXPORT void ForgetWindow(WindowHandle window);
+
+// ---------------------------------------------------------------------------------------------
+// Textures from picture files, and surfaces into files
+
+// Width, height and level arguments that are not a number.
+inline constexpr std::uint32_t kDefault = 0xFFFFFFFFu;        // size: the file's, rounded up to
+                                                              // a power of two; levels: a full
+                                                              // chain
+inline constexpr std::uint32_t kDefaultNonPow2 = 0xFFFFFFFEu;  // size: the file's own
+inline constexpr std::uint32_t kFromFile = 0xFFFFFFFDu;        // size: the file's; levels: 1
+
+// Filters for scaling a picture to the texture's size (the low byte; higher bits are flags that
+// are accepted and ignored).
+enum ImageFilter : std::uint32_t {
+  kImageFilterNone = 1,  // no scaling: the picture is cut or padded with transparent black
+  kImageFilterPoint = 2,
+  kImageFilterLinear = 3,
+  kImageFilterTriangle = 4,
+  kImageFilterBox = 5,
+};
+
+enum ImageFileFormat : std::uint32_t {
+  kImageFileBmp = 0,
+  kImageFileJpg = 1,
+  kImageFileTga = 2,
+  kImageFilePng = 3,
+  kImageFileGif = 9,
+};
+
+struct ImageInfo {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t depth = 1;
+  std::uint32_t mipLevels = 1;
+  Format format = kFormatUnknown;  // A8R8G8B8 when the picture has any transparency, else X8R8G8B8
+  ResourceType resourceType = kResourceTexture;
+  ImageFileFormat imageFileFormat = kImageFileBmp;
+};
+
+// A texture with the sizes and format adjusted to what the device offers: zero or kDefault
+// sizes become 256, formats become the nearest stored one (R8G8B8 and YUY2 become X8R8G8B8).
+MV_EXPORT Result CreateFittingTexture(Device* device, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t mipLevels, std::uint32_t usage, Format format,
+                                      Pool pool, Texture** texture);
+
+// Reads a picture file's header. kFileNotFound, kInvalidData for a file that is no picture.
+MV_EXPORT Result GetImageInfoFromFile(const char* path, ImageInfo* info);
+
+// A texture holding a picture file. width/height: a number, kDefault, kDefaultNonPow2 or
+// kFromFile (0 counts as kDefault); format kFormatUnknown takes the picture's (see ImageInfo);
+// colorKey 0 keys nothing, else pixels of exactly that ARGB colour become transparent black.
+// info, when given, receives the file's own description. A texture larger than the device's
+// limit fails with kInvalidCall; a missing file with kFileNotFound; a non-picture with
+// kInvalidData.
+MV_EXPORT Result CreateTextureFromFile(Device* device, const char* path, std::uint32_t width,
+                                       std::uint32_t height, std::uint32_t mipLevels,
+                                       std::uint32_t usage, Format format, Pool pool,
+                                       std::uint32_t filter, std::uint32_t mipFilter,
+                                       Color colorKey, ImageInfo* info, Texture** texture);
+
+// Writes a surface (or its rectangle) as a picture file: kImageFileBmp or kImageFilePng. The
+// file is replaced atomically; a failed save leaves the previous file.
+MV_EXPORT Result SaveSurfaceToFile(const char* path, ImageFileFormat format, Surface* surface,
+                                   const Rect* sourceRect);
+
+}  // namespace mv::gfx

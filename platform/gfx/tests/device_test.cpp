@@ -1,0 +1,449 @@
+// Pixel tests of the device on an off-screen back buffer: every picture is read back and compared
+// with what Direct3D's rules give, exactly where the arithmetic is exact.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "platform/gfx/tests/gfx_test_util.h"
+
+namespace mv::gfx::testing {
+namespace {
+
+constexpr std::uint32_t kSize = 16;
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeDevice(kSize, kSize, kMultisampleNone, false, &graphics_, &device_); }
+
+  // A texture of random opaque-or-not pixels.
+  Pixels RandomPixels(std::uint32_t count, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    Pixels pixels(count);
+    for (auto& p : pixels) p = random();
+    return pixels;
+  }
+
+  void MakeTexture(std::uint32_t width, std::uint32_t height, const Pixels& pixels,
+                   Held<Texture>* texture, Format format = kFormatA8R8G8B8) {
+    ASSERT_EQ(kOk, device_->CreateTexture(width, height, 1, kUsageDynamic, format, kPoolDefault,
+                                          texture->out(), nullptr));
+    FillTexture(texture->get(), pixels, width);
+  }
+
+  // A quad of pre-transformed vertices over (left, top)-(right, bottom), whole texture.
+  void DrawRhwQuad(float left, float top, float right, float bottom, std::uint32_t color) {
+    RhwVertex quad[4] = {{left, top, 0, 1, color, 0, 0},
+                         {right, top, 0, 1, color, 1, 0},
+                         {left, bottom, 0, 1, color, 0, 1},
+                         {right, bottom, 0, 1, color, 1, 1}};
+    ASSERT_EQ(kOk, device_->SetFVF(kRhwFvf));
+    ASSERT_EQ(kOk, device_->DrawPrimitiveUP(kPrimitiveTriangleStrip, 2, quad, sizeof(RhwVertex)));
+  }
+
+  void UseTextureOnly(Texture* texture, TextureFilter filter) {
+    device_->SetTexture(0, texture);
+    device_->SetTextureStageState(0, kTssColorOp, kTopSelectArg1);
+    device_->SetTextureStageState(0, kTssColorArg1, kTaTexture);
+    device_->SetTextureStageState(0, kTssAlphaOp, kTopSelectArg1);
+    device_->SetTextureStageState(0, kTssAlphaArg1, kTaTexture);
+    device_->SetSamplerState(0, kSampMinFilter, filter);
+    device_->SetSamplerState(0, kSampMagFilter, filter);
+    device_->SetRenderState(kRsLighting, 0);
+  }
+
+  Held<Graphics> graphics_;
+  Held<Device> device_;
+};
+
+TEST_F(DeviceTest, ClearFillsTheViewportAndRectangles) {
+  ASSERT_EQ(kOk, device_->Clear(0, nullptr, kClearTarget, 0xFF102030, 1.0f, 0));
+  Rect rect{2, 3, 5, 7};
+  ASSERT_EQ(kOk, device_->Clear(1, &rect, kClearTarget, 0x80C0D0E0, 1.0f, 0));
+  Viewport viewport{8, 8, 8, 8, 0, 1};
+  ASSERT_EQ(kOk, device_->SetViewport(&viewport));
+  ASSERT_EQ(kOk, device_->Clear(0, nullptr, kClearTarget, 0xFF00FF00, 1.0f, 0));
+  Pixels pixels = ReadRenderTarget(device_.get());
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      std::uint32_t expected = 0xFF102030;
+      if (x >= 2 && x < 5 && y >= 3 && y < 7) expected = 0x80C0D0E0;
+      if (x >= 8 && y >= 8) expected = 0xFF00FF00;
+      ASSERT_EQ(expected, pixels[y * kSize + x]) << x << "," << y;
+    }
+  }
+}
+
+// Direct3D puts pixel centres on whole coordinates: a quad from -0.5 to size - 0.5 covers the
+// target exactly, and texel (x, y) lands on pixel (x, y).
+TEST_F(DeviceTest, PreTransformedQuadAtHalfPixelOffsetsLandsTexelExact) {
+  Pixels texels = RandomPixels(kSize * kSize, 1);
+  Held<Texture> texture;
+  MakeTexture(kSize, kSize, texels, &texture);
+  UseTextureOnly(texture.get(), kFilterPoint);
+  device_->Clear(0, nullptr, kClearTarget, 0, 1.0f, 0);
+  ASSERT_EQ(kOk, device_->BeginScene());
+  DrawRhwQuad(-0.5f, -0.5f, kSize - 0.5f, kSize - 0.5f, 0xFFFFFFFF);
+  ASSERT_EQ(kOk, device_->EndScene());
+  EXPECT_EQ(texels, ReadRenderTarget(device_.get()));
+}
+
+// The same through the transforms, as the layered-animation plug-in draws: a left-handed
+// orthographic projection of the target's size, vertices shifted by half a pixel.
+TEST_F(DeviceTest, TransformedQuadThroughOrthographicProjectionLandsTexelExact) {
+  Pixels texels = RandomPixels(8 * 8, 2);
+  Held<Texture> texture;
+  MakeTexture(8, 8, texels, &texture);
+  UseTextureOnly(texture.get(), kFilterPoint);
+  Matrix projection;  // orthographic, width kSize, height kSize, z from 0 to 1
+  projection.m[0][0] = 2.0f / kSize;
+  projection.m[1][1] = 2.0f / kSize;
+  projection.m[2][2] = 1.0f;
+  ASSERT_EQ(kOk, device_->SetTransform(kTransformProjection, &projection));
+  Matrix view;  // moves the quad's centre to scene point (-4, 4): the top-left 8 × 8 pixels
+  view.m[3][0] = -4;
+  view.m[3][1] = 4;
+  ASSERT_EQ(kOk, device_->SetTransform(kTransformView, &view));
+
+  Held<VertexBuffer> buffer;
+  ASSERT_EQ(kOk, device_->CreateVertexBuffer(4 * sizeof(XyzVertex), kUsageDynamic |
+                                             kUsageWriteOnly, kXyzFvf, kPoolDefault,
+                                             buffer.out(), nullptr));
+  void* data = nullptr;
+  ASSERT_EQ(kOk, buffer->Lock(0, 0, &data, kLockDiscard));
+  // Scene y points up, so the half-pixel shift that moves edges left moves them up: +0.5.
+  XyzVertex quad[4] = {{-4.5f, 4.5f, 0, 0x800094FF, 0, 0},
+                       {3.5f, 4.5f, 0, 0x800094FF, 1, 0},
+                       {-4.5f, -3.5f, 0, 0x800094FF, 0, 1},
+                       {3.5f, -3.5f, 0, 0x800094FF, 1, 1}};
+  std::memcpy(data, quad, sizeof quad);
+  ASSERT_EQ(kOk, buffer->Unlock());
+  ASSERT_EQ(kOk, device_->SetStreamSource(0, buffer.get(), 0, sizeof(XyzVertex)));
+  ASSERT_EQ(kOk, device_->SetFVF(kXyzFvf));
+  device_->SetRenderState(kRsCullMode, kCullNone);
+  device_->Clear(0, nullptr, kClearTarget, 0xFF000000, 1.0f, 0);
+  ASSERT_EQ(kOk, device_->DrawPrimitive(kPrimitiveTriangleStrip, 0, 2));
+
+  Pixels pixels = ReadRenderTarget(device_.get());
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      std::uint32_t expected = x < 8 && y < 8 ? texels[y * 8 + x] : 0xFF000000;
+      ASSERT_EQ(expected, pixels[y * kSize + x]) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(DeviceTest, TextureStagesSelectAndModulate) {
+  Held<Texture> texture;
+  MakeTexture(1, 1, {0x80FF8040}, &texture);
+  device_->SetTexture(0, texture.get());
+  device_->SetRenderState(kRsLighting, 0);
+  struct Case {
+    std::uint32_t colorOp, colorArg1, colorArg2, alphaOp;
+    std::uint32_t expected;
+  } cases[] = {
+      {kTopSelectArg1, kTaTexture, kTaDiffuse, kTopSelectArg1, 0x80FF8040},
+      {kTopSelectArg2, kTaTexture, kTaDiffuse, kTopSelectArg2, 0xFF336699},
+      // 0xFF × 0x33 / 255 = 0x33, 0x80 × 0x66 / 255 = 0x33, 0x40 × 0x99 / 255 = 0x26
+      {kTopModulate, kTaTexture, kTaDiffuse, kTopModulate, 0x80333326},
+  };
+  for (const Case& c : cases) {
+    device_->SetTextureStageState(0, kTssColorOp, c.colorOp);
+    device_->SetTextureStageState(0, kTssColorArg1, c.colorArg1);
+    device_->SetTextureStageState(0, kTssColorArg2, c.colorArg2);
+    device_->SetTextureStageState(0, kTssAlphaOp, c.alphaOp);
+    device_->SetTextureStageState(0, kTssAlphaArg1, kTaTexture);
+    device_->SetTextureStageState(0, kTssAlphaArg2, kTaDiffuse);
+    device_->Clear(0, nullptr, kClearTarget, 0, 1.0f, 0);
+    DrawRhwQuad(-0.5f, -0.5f, kSize - 0.5f, kSize - 0.5f, 0xFF336699);
+    Pixels pixels = ReadRenderTarget(device_.get());
+    EXPECT_TRUE(Near(c.expected, pixels[5 * kSize + 5], 1))
+        << std::hex << c.expected << " got " << pixels[5 * kSize + 5];
+  }
+}
+
+TEST_F(DeviceTest, AlphaBlendingFactors) {
+  Held<Texture> texture;
+  MakeTexture(1, 1, {0x40FF8000}, &texture);  // alpha 64
+  UseTextureOnly(texture.get(), kFilterPoint);
+  struct Case {
+    std::uint32_t source, dest;
+  } cases[] = {
+      {kBlendSrcAlpha, kBlendInvSrcAlpha},  // straight alpha: c = s × a + d × (1 − a)
+      {kBlendOne, kBlendInvSrcAlpha},       // premultiplied: c = s + d × (1 − a), saturating
+  };
+  device_->SetRenderState(kRsAlphaBlendEnable, 1);
+  for (const Case& c : cases) {
+    device_->SetRenderState(kRsSrcBlend, c.source);
+    device_->SetRenderState(kRsDestBlend, c.dest);
+    device_->Clear(0, nullptr, kClearTarget, 0xFF2040C0, 1.0f, 0);
+    DrawRhwQuad(-0.5f, -0.5f, kSize - 0.5f, kSize - 0.5f, 0xFFFFFFFF);
+    std::uint32_t got = ReadRenderTarget(device_.get())[3 * kSize + 3];
+    auto expect = [&](int shift) {
+      double s = Channel(0x40FF8000, shift) / 255.0, d = Channel(0xFF2040C0, shift) / 255.0;
+      double a = 64 / 255.0;
+      double value = c.source == kBlendSrcAlpha ? s * a + d * (1 - a) : s + d * (1 - a);
+      return static_cast<int>(std::lround(std::min(1.0, value) * 255));
+    };
+    for (int shift : {0, 8, 16, 24}) {
+      EXPECT_NEAR(expect(shift), Channel(got, shift), 2) << "shift " << shift << std::hex << " got "
+                                                         << got;
+    }
+  }
+}
+
+TEST_F(DeviceTest, StretchRectPointIsExactAndLinearInterpolates) {
+  Held<Texture> source;
+  ASSERT_EQ(kOk, device_->CreateTexture(4, 4, 1, kUsageRenderTarget, kFormatA8R8G8B8,
+                                        kPoolDefault, source.out(), nullptr));
+  Held<Surface> sourceSurface;
+  source->GetSurfaceLevel(0, sourceSurface.out());
+  Pixels pattern = RandomPixels(16, 3);
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    Rect pixel{static_cast<std::int32_t>(i % 4), static_cast<std::int32_t>(i / 4),
+               static_cast<std::int32_t>(i % 4 + 1), static_cast<std::int32_t>(i / 4 + 1)};
+    ASSERT_EQ(kOk, device_->ColorFill(sourceSurface.get(), &pixel, pattern[i]));
+  }
+  Held<Surface> target;
+  device_->GetRenderTarget(0, target.out());
+
+  ASSERT_EQ(pattern, ReadSurface(device_.get(), sourceSurface.get()));
+  // Up by 4 with point filtering: every source pixel becomes a 4 × 4 block.
+  ASSERT_EQ(kOk, device_->StretchRect(sourceSurface.get(), nullptr, target.get(), nullptr,
+                                      kFilterPoint));
+  Pixels up = ReadRenderTarget(device_.get());
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      ASSERT_EQ(pattern[(y / 4) * 4 + x / 4], up[y * kSize + x]) << x << "," << y;
+    }
+  }
+
+  // Down: the 16 × 16 target into a 2 × 2 corner of the source texture, point sampling takes
+  // the pixel under each destination centre (8x + 4 → block x + 1 of 4 × 4 blocks).
+  Rect corner{0, 0, 2, 2};
+  ASSERT_EQ(kOk, device_->StretchRect(target.get(), nullptr, sourceSurface.get(), &corner,
+                                      kFilterPoint));
+  Pixels down = ReadSurface(device_.get(), sourceSurface.get());
+  EXPECT_EQ(pattern[1 * 4 + 1], down[0]);
+  EXPECT_EQ(pattern[1 * 4 + 3], down[1]);
+  EXPECT_EQ(pattern[3 * 4 + 1], down[4]);
+
+  // Linear from a two-pixel rectangle onto four pixels: centres at 0.25, 0.75, 1.25, 1.75 of
+  // the source give 0, 1/4, 3/4 and 1 of the way between the two colours.
+  Rect pair{0, 0, 2, 1};
+  Rect four{0, 0, 4, 1};
+  Rect left{0, 0, 1, 1}, right{1, 0, 2, 1};
+  device_->ColorFill(sourceSurface.get(), &left, 0xFF000000);
+  device_->ColorFill(sourceSurface.get(), &right, 0xFFFFFFFF);
+  ASSERT_EQ(kOk, device_->StretchRect(sourceSurface.get(), &pair, target.get(), &four,
+                                      kFilterLinear));
+  Pixels linear = ReadRenderTarget(device_.get());
+  int expected[4] = {0, 64, 191, 255};
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_NEAR(expected[x], Channel(linear[x], 0), 2) << x;
+    EXPECT_EQ(0xFF, Channel(linear[x], 24));
+  }
+}
+
+TEST_F(DeviceTest, MultisampledTargetIsResolvedBeforeStretching) {
+  Held<Surface> multisampled;
+  ASSERT_EQ(kOk, device_->CreateRenderTarget(8, 8, kFormatA8R8G8B8, kMultisample4, 0, 0,
+                                             multisampled.out(), nullptr));
+  ASSERT_EQ(kOk, device_->SetRenderTarget(0, multisampled.get()));
+  Rect half{0, 0, 4, 8};
+  device_->Clear(0, nullptr, kClearTarget, 0xFF0000FF, 1.0f, 0);
+  device_->Clear(1, &half, kClearTarget, 0xFFFF0000, 1.0f, 0);
+  Held<Surface> backBuffer;
+  ASSERT_EQ(kOk, device_->GetBackBuffer(0, 0, kBackBufferMono, backBuffer.out()));
+  ASSERT_EQ(kOk, device_->StretchRect(multisampled.get(), nullptr, backBuffer.get(), nullptr,
+                                      kFilterPoint));
+  Pixels pixels = ReadSurface(device_.get(), backBuffer.get());
+  EXPECT_EQ(0xFFFF0000u, pixels[5 * kSize + 3]);
+  EXPECT_EQ(0xFF0000FFu, pixels[5 * kSize + 12]);
+  // Reading the multisampled buffer itself resolves it too.
+  Pixels own = ReadSurface(device_.get(), multisampled.get());
+  EXPECT_EQ(0xFFFF0000u, own[0]);
+  EXPECT_EQ(0xFF0000FFu, own[7]);
+}
+
+TEST_F(DeviceTest, RenderToTextureThenDrawIt) {
+  Held<Texture> scene;
+  ASSERT_EQ(kOk, device_->CreateTexture(kSize, kSize, 1, kUsageRenderTarget, kFormatX8R8G8B8,
+                                        kPoolDefault, scene.out(), nullptr));
+  Held<Surface> sceneSurface, backBuffer;
+  scene->GetSurfaceLevel(0, sceneSurface.out());
+  device_->GetRenderTarget(0, backBuffer.out());
+
+  ASSERT_EQ(kOk, device_->SetRenderTarget(0, sceneSurface.get()));
+  device_->Clear(0, nullptr, kClearTarget, 0x00112233, 1.0f, 0);
+  Rect box{4, 4, 12, 12};
+  device_->Clear(1, &box, kClearTarget, 0x00FFEEDD, 1.0f, 0);
+
+  ASSERT_EQ(kOk, device_->SetRenderTarget(0, backBuffer.get()));
+  UseTextureOnly(scene.get(), kFilterPoint);
+  device_->Clear(0, nullptr, kClearTarget, 0, 1.0f, 0);
+  DrawRhwQuad(-0.5f, -0.5f, kSize - 0.5f, kSize - 0.5f, 0xFFFFFFFF);
+  Pixels pixels = ReadRenderTarget(device_.get());
+  // X8R8G8B8 reads as opaque whatever was written into its fourth byte.
+  EXPECT_EQ(0xFF112233u, pixels[1 * kSize + 1]);
+  EXPECT_EQ(0xFFFFEEDDu, pixels[8 * kSize + 8]);
+}
+
+TEST_F(DeviceTest, StateBlockRestoresWhatAPluginSet) {
+  Held<Texture> engineTexture, pluginTexture;
+  MakeTexture(1, 1, {0xFFFF0000}, &engineTexture);
+  MakeTexture(1, 1, {0xFF00FF00}, &pluginTexture);
+  UseTextureOnly(engineTexture.get(), kFilterPoint);
+  Matrix world;
+  world.m[3][0] = 7;
+  device_->SetTransform(kTransformWorld, &world);
+  device_->SetRenderState(kRsAlphaBlendEnable, 0);
+
+  Held<StateBlock> block;
+  ASSERT_EQ(kOk, device_->CreateStateBlock(kStateBlockAll, block.out()));
+
+  // What a plug-in might set.
+  device_->SetTexture(0, pluginTexture.get());
+  device_->SetRenderState(kRsAlphaBlendEnable, 1);
+  device_->SetRenderState(kRsSrcBlend, kBlendOne);
+  device_->SetSamplerState(0, kSampMagFilter, kFilterLinear);
+  device_->SetTextureStageState(0, kTssColorOp, kTopModulate);
+  Matrix identity;
+  device_->SetTransform(kTransformWorld, &identity);
+  device_->SetFVF(kXyzFvf);
+  Viewport viewport{0, 0, 4, 4, 0, 1};
+  device_->SetViewport(&viewport);
+
+  ASSERT_EQ(kOk, block->Apply());
+  Held<Texture> bound;
+  device_->GetTexture(0, bound.out());
+  EXPECT_EQ(engineTexture.get(), bound.get());
+  std::uint32_t value = 0;
+  device_->GetRenderState(kRsAlphaBlendEnable, &value);
+  EXPECT_EQ(0u, value);
+  device_->GetRenderState(kRsSrcBlend, &value);
+  EXPECT_EQ(kBlendOne, value);  // the default, as it was at capture
+  device_->GetSamplerState(0, kSampMagFilter, &value);
+  EXPECT_EQ(kFilterPoint, value);
+  device_->GetTextureStageState(0, kTssColorOp, &value);
+  EXPECT_EQ(kTopSelectArg1, value);
+  Matrix restored;
+  device_->GetTransform(kTransformWorld, &restored);
+  EXPECT_EQ(7.0f, restored.m[3][0]);
+  device_->GetViewport(&viewport);
+  EXPECT_EQ(kSize, viewport.width);
+
+  // And the picture agrees: the engine's red texture, not the plug-in's green one.
+  device_->Clear(0, nullptr, kClearTarget, 0, 1.0f, 0);
+  DrawRhwQuad(-0.5f, -0.5f, kSize - 0.5f, kSize - 0.5f, 0xFFFFFFFF);
+  EXPECT_EQ(0xFFFF0000u, ReadRenderTarget(device_.get())[0]);
+}
+
+TEST_F(DeviceTest, DepthTestKeepsTheNearerQuad) {
+  Held<Graphics> graphics;
+  Held<Device> device;
+  MakeDevice(8, 8, kMultisampleNone, true, &graphics, &device);
+  device->SetRenderState(kRsLighting, 0);
+  device->SetTextureStageState(0, kTssColorOp, kTopSelectArg1);
+  device->SetTextureStageState(0, kTssColorArg1, kTaDiffuse);
+  device->SetTextureStageState(0, kTssAlphaOp, kTopSelectArg1);
+  device->SetTextureStageState(0, kTssAlphaArg1, kTaDiffuse);
+  device->SetFVF(kRhwFvf);
+  device->Clear(0, nullptr, kClearTarget | kClearZBuffer, 0, 1.0f, 0);
+  auto quad = [&](float z, std::uint32_t color) {
+    RhwVertex v[4] = {{-0.5f, -0.5f, z, 1, color, 0, 0},
+                      {7.5f, -0.5f, z, 1, color, 0, 0},
+                      {-0.5f, 7.5f, z, 1, color, 0, 0},
+                      {7.5f, 7.5f, z, 1, color, 0, 0}};
+    device->DrawPrimitiveUP(kPrimitiveTriangleStrip, 2, v, sizeof(RhwVertex));
+  };
+  quad(0.25f, 0xFFFF0000);
+  quad(0.75f, 0xFF00FF00);  // behind: hidden
+  EXPECT_EQ(0xFFFF0000u, ReadRenderTarget(device.get())[9]);
+  device->SetRenderState(kRsZEnable, kZBufferFalse);
+  quad(0.75f, 0xFF00FF00);  // depth test off: drawn
+  EXPECT_EQ(0xFF00FF00u, ReadRenderTarget(device.get())[9]);
+}
+
+TEST_F(DeviceTest, CullingFollowsDirect3DWinding) {
+  device_->SetRenderState(kRsLighting, 0);
+  device_->SetTextureStageState(0, kTssColorOp, kTopSelectArg1);
+  device_->SetTextureStageState(0, kTssColorArg1, kTaDiffuse);
+  device_->SetFVF(kRhwFvf);
+  // Clockwise on screen (y down): Direct3D's front face.
+  RhwVertex clockwise[3] = {{0, 0, 0, 1, 0xFFFFFFFF, 0, 0},
+                            {15, 0, 0, 1, 0xFFFFFFFF, 0, 0},
+                            {0, 15, 0, 1, 0xFFFFFFFF, 0, 0}};
+  struct Case {
+    std::uint32_t cull;
+    bool drawn;
+  } cases[] = {{kCullNone, true}, {kCullCcw, true}, {kCullCw, false}};
+  for (const Case& c : cases) {
+    device_->SetRenderState(kRsCullMode, c.cull);
+    device_->Clear(0, nullptr, kClearTarget, 0xFF000000, 1.0f, 0);
+    device_->DrawPrimitiveUP(kPrimitiveTriangleList, 1, clockwise, sizeof(RhwVertex));
+    EXPECT_EQ(c.drawn ? 0xFFFFFFFFu : 0xFF000000u, ReadRenderTarget(device_.get())[2 * kSize + 2])
+        << "cull " << c.cull;
+  }
+}
+
+TEST_F(DeviceTest, UpdateTextureCopiesSystemMemoryAndLocksSeeTheirOwnBytes) {
+  Held<Texture> staging, texture;
+  ASSERT_EQ(kOk, device_->CreateTexture(4, 4, 1, kUsageDynamic, kFormatA8R8G8B8, kPoolSystemMem,
+                                        staging.out(), nullptr));
+  ASSERT_EQ(kOk, device_->CreateTexture(4, 4, 1, 0, kFormatA8R8G8B8, kPoolDefault, texture.out(),
+                                        nullptr));
+  Pixels pixels = RandomPixels(16, 4);
+  FillTexture(staging.get(), pixels, 4);
+  ASSERT_EQ(kOk, device_->UpdateTexture(staging.get(), texture.get()));
+  Held<Surface> level;
+  texture->GetSurfaceLevel(0, level.out());
+  EXPECT_EQ(pixels, ReadSurface(device_.get(), level.get()));
+  // A lock without discard of the default texture shows what the GL side holds.
+  LockedRect locked;
+  ASSERT_EQ(kOk, texture->LockRect(0, &locked, nullptr, kLockReadOnly));
+  EXPECT_EQ(0, std::memcmp(locked.bits, pixels.data(), 16));
+  texture->UnlockRect(0);
+  SurfaceDesc desc;
+  ASSERT_EQ(kOk, texture->GetLevelDesc(0, &desc));
+  EXPECT_EQ(4u, desc.width);
+  EXPECT_EQ(kPoolDefault, desc.pool);
+}
+
+TEST_F(DeviceTest, RefusesWhatDirect3DRefuses) {
+  Caps caps;
+  ASSERT_EQ(kOk, device_->GetDeviceCaps(&caps));
+  ASSERT_GT(caps.maxTextureWidth, 0u);
+  Held<Texture> texture;
+  EXPECT_EQ(kInvalidCall, device_->CreateTexture(caps.maxTextureWidth + 1, 4, 1, 0,
+                                                 kFormatA8R8G8B8, kPoolDefault, texture.out(),
+                                                 nullptr));
+  EXPECT_FALSE(texture);
+  EXPECT_EQ(kInvalidCall, device_->CreateTexture(0, 4, 1, 0, kFormatA8R8G8B8, kPoolDefault,
+                                                 texture.out(), nullptr));
+  EXPECT_EQ(kInvalidCall, device_->CreateTexture(4, 4, 1, kUsageRenderTarget, kFormatA8R8G8B8,
+                                                 kPoolSystemMem, texture.out(), nullptr));
+  // Replaced formats: the nearest one we store.
+  ASSERT_EQ(kOk, device_->CreateTexture(4, 4, 1, kUsageRenderTarget, kFormatYuy2, kPoolDefault,
+                                        texture.out(), nullptr));
+  SurfaceDesc desc;
+  texture->GetLevelDesc(0, &desc);
+  EXPECT_EQ(kFormatX8R8G8B8, desc.format);
+  // Render targets do not lock; begin twice fails; a draw beyond the buffer fails.
+  LockedRect locked;
+  EXPECT_EQ(kInvalidCall, texture->LockRect(0, &locked, nullptr, 0));
+  EXPECT_EQ(kOk, device_->BeginScene());
+  EXPECT_EQ(kInvalidCall, device_->BeginScene());
+  EXPECT_EQ(kOk, device_->EndScene());
+  Held<VertexBuffer> buffer;
+  ASSERT_EQ(kOk, device_->CreateVertexBuffer(96, 0, kXyzFvf, kPoolDefault, buffer.out(),
+                                             nullptr));
+  device_->SetStreamSource(0, buffer.get(), 0, sizeof(XyzVertex));
+  device_->SetFVF(kXyzFvf);
+  EXPECT_EQ(kOk, device_->DrawPrimitive(kPrimitiveTriangleStrip, 0, 2));
+  EXPECT_EQ(kInvalidCall, device_->DrawPrimitive(kPrimitiveTriangleStrip, 1, 2));
+}
+
+}  // namespace
+}  // namespace mv::gfx::testing

@@ -1,0 +1,123 @@
+#pragma once
+
+// Shared pieces of the graphics tests: a device on an off-screen back buffer, reading surfaces
+// back, and vertices in the two layouts the system draws with.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/gfx/graphics.h"
+#include "plugin-api/device.h"
+
+namespace mv::gfx::testing {
+
+// Holds one reference of a device-layer object.
+template <typename T>
+class Held {
+ public:
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { reset(); }
+  void reset() {
+    if (object_) object_->Release();
+    object_ = nullptr;
+  }
+  T** out() {
+    reset();
+    return &object_;
+  }
+  T* get() const { return object_; }
+  T* operator->() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  T* object_ = nullptr;
+};
+
+struct RhwVertex {
+  float x, y, z, rhw;
+  std::uint32_t color;
+  float u, v;
+};
+inline constexpr std::uint32_t kRhwFvf = kFvfXyzRhw | kFvfDiffuse | kFvfTex1;
+
+struct XyzVertex {
+  float x, y, z;
+  std::uint32_t color;
+  float u, v;
+};
+inline constexpr std::uint32_t kXyzFvf = kFvfXyz | kFvfDiffuse | kFvfTex1;
+
+// A pixel as 0xAARRGGBB.
+using Pixels = std::vector<std::uint32_t>;
+
+// The whole surface read back through a system-memory copy.
+inline Pixels ReadSurface(Device* device, Surface* surface) {
+  SurfaceDesc desc;
+  surface->GetDesc(&desc);
+  Held<Surface> copy;
+  EXPECT_EQ(kOk, device->CreateOffscreenPlainSurface(desc.width, desc.height, kFormatA8R8G8B8,
+                                                     kPoolSystemMem, copy.out(), nullptr));
+  EXPECT_EQ(kOk, device->GetRenderTargetData(surface, copy.get()));
+  LockedRect locked;
+  EXPECT_EQ(kOk, copy->LockRect(&locked, nullptr, kLockReadOnly));
+  Pixels pixels(std::size_t{desc.width} * desc.height);
+  for (std::uint32_t y = 0; y < desc.height; ++y) {
+    std::memcpy(&pixels[y * desc.width],
+                static_cast<const std::uint8_t*>(locked.bits) + std::size_t{y} * locked.pitch,
+                desc.width * 4);
+  }
+  copy->UnlockRect();
+  return pixels;
+}
+
+inline Pixels ReadRenderTarget(Device* device) {
+  Held<Surface> target;
+  EXPECT_EQ(kOk, device->GetRenderTarget(0, target.out()));
+  return ReadSurface(device, target.get());
+}
+
+// Fills a texture level with pixels (row-major, width × height).
+inline void FillTexture(Texture* texture, const Pixels& pixels, std::uint32_t width) {
+  LockedRect locked;
+  ASSERT_EQ(kOk, texture->LockRect(0, &locked, nullptr, kLockDiscard));
+  std::uint32_t height = static_cast<std::uint32_t>(pixels.size() / width);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::memcpy(static_cast<std::uint8_t*>(locked.bits) + std::size_t{y} * locked.pitch,
+                &pixels[y * width], width * 4);
+  }
+  ASSERT_EQ(kOk, texture->UnlockRect(0));
+}
+
+inline int Channel(std::uint32_t argb, int shift) { return static_cast<int>((argb >> shift) & 0xFF); }
+
+// Whether every channel of a and b lies within tolerance.
+inline bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    if (std::abs(Channel(a, shift) - Channel(b, shift)) > tolerance) return false;
+  }
+  return true;
+}
+
+// A device drawing into an off-screen back buffer of the given size (no window).
+inline void MakeDevice(std::uint32_t width, std::uint32_t height, MultisampleType multisample,
+                       bool depth, Held<Graphics>* graphics, Held<Device>* device) {
+  ASSERT_EQ(kOk, CreateGraphics(kSdkVersion, graphics->out()));
+  PresentParameters params;
+  params.backBufferWidth = width;
+  params.backBufferHeight = height;
+  params.backBufferFormat = kFormatA8R8G8B8;
+  params.multiSampleType = multisample;
+  params.enableAutoDepthStencil = depth ? 1 : 0;
+  params.autoDepthStencilFormat = kFormatD16;
+  params.flags = kPresentFlagDiscardDepthStencil;
+  ASSERT_EQ(kOk, (*graphics)->CreateDevice(0, kDeviceHardware, 0,
+                                           kCreateHardwareVertexProcessing | kCreateMultithreaded,
+                                           &params, device->out()));
+}
+
+}  // namespace mv::gfx::testing
