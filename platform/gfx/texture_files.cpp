@@ -185,17 +185,13 @@ Result CreateTextureFromFile(Device* device, const char* path, std::uint32_t wid
                              Texture** texture) {
   if (!device || !path || !texture) return kInvalidCall;
   *texture = nullptr;
-  auto decoded = DecodePictureFile(path);
-  if (!decoded) return FileError(path);
-  Picture picture = std::move(decoded.value());
   auto probed = ProbePictureFile(path);
-
+  if (!probed) return FileError(path);
   ImageInfo own;
-  own.width = static_cast<std::uint32_t>(picture.width);
-  own.height = static_cast<std::uint32_t>(picture.height);
-  own.format = HasTransparency(picture) ? kFormatA8R8G8B8 : kFormatX8R8G8B8;
-  own.imageFileFormat = probed ? FileFormatOf(probed->format) : kImageFileBmp;
-  if (info) *info = own;
+  own.width = static_cast<std::uint32_t>(probed->width);
+  own.height = static_cast<std::uint32_t>(probed->height);
+  own.format = kFormatX8R8G8B8;
+  own.imageFileFormat = FileFormatOf(probed->format);
 
   auto side = [](std::uint32_t asked, std::uint32_t file) {
     if (asked == 0 || asked == kDefault) return NextPowerOfTwo(file);
@@ -205,8 +201,28 @@ Result CreateTextureFromFile(Device* device, const char* path, std::uint32_t wid
   std::uint32_t w = side(width, own.width), h = side(height, own.height);
   Caps caps;
   device->GetDeviceCaps(&caps);
-  // Too large for the device: fail, so the caller can retry at a size of its choosing.
-  if (w > caps.maxTextureWidth || h > caps.maxTextureHeight) return kInvalidCall;
+  // Too large for the device: fail before decoding, telling the file's size, so the caller can
+  // retry at a size of its choosing.
+  if (w > caps.maxTextureWidth || h > caps.maxTextureHeight) {
+    if (info) *info = own;
+    return kInvalidCall;
+  }
+  DecodeOptions options;
+  options.maxWidth = options.maxHeight = 1 << 16;  // the pixel cap still bounds the memory
+  if (w < own.width && h < own.height) {
+    // Shrinking anyway: let the decoder work at the smaller size where it can.
+    options.scaleToFitWidth = static_cast<int>(w);
+    options.scaleToFitHeight = static_cast<int>(h);
+  }
+  auto decoded = DecodePictureFile(path, options);
+  if (!decoded) {
+    if (info) *info = own;
+    return kInvalidData;
+  }
+  Picture picture = std::move(decoded.value());
+  own.format = HasTransparency(picture) ? kFormatA8R8G8B8 : kFormatX8R8G8B8;
+  if (info) *info = own;
+
   std::uint32_t levels = mipLevels == kFromFile ? 1 : mipLevels == kDefault ? 0 : mipLevels;
   if (levels == 0) levels = MipCount(w, h);
   Format stored = format == kFormatUnknown || format == static_cast<Format>(kFromFile)
