@@ -380,12 +380,12 @@ bool AnimationStream::DecodeFrameInto(int index, uint8_t* surface, uint32_t surf
   if (same_shape) {
     return DecodeFrame(index, {reinterpret_cast<uint32_t*>(surface), pixel_count()});
   }
-  scratch_.resize(pixel_count());
-  if (!DecodeFrame(index, scratch_)) return false;
   const size_t columns = std::min(surface_width, width_);
   const size_t rows = std::min(surface_height, height_);
   if (pitch_bytes < columns * 4) return false;
-  for (size_t y = 0; y < rows; ++y) {
+  scratch_.resize(pixel_count());
+  if (!DecodeFrame(index, scratch_)) return false;
+  for (size_t y = 0; columns > 0 && y < rows; ++y) {
     std::memcpy(surface + y * pitch_bytes, scratch_.data() + y * width_, columns * 4);
   }
   return true;
