@@ -75,7 +75,7 @@ class QlaToolTest : public testing::Test {
         uint32_t argb = 0x00FFFFFF & static_cast<uint32_t>(x * 0x010203);  // colour, alpha 0
         if (y >= 25) argb = 0xFF000000u | static_cast<uint32_t>(x * 0x050301);
         if (x >= 3 * f + 5 && x < 3 * f + 15 && y >= 8 && y < 18) {
-          argb = static_cast<uint32_t>(100 + 10 * (y - 8)) << 24 | 0x00C08040u + x;
+          argb = static_cast<uint32_t>(100 + 10 * (y - 8)) << 24 | (0x00C08040u + x);
         }
         std::memcpy(picture.Row(y) + 4 * x, &argb, 4);
       }
