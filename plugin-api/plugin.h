@@ -30,14 +30,14 @@ static_assert(sizeof(Rect) == 16);
 // Codes of QueryDefaultSettings. The engine passes its own value; a plug-in without an opinion
 // returns it unchanged.
 enum QueryCode : uint32_t {
-  QueryMultisample = 1,    // multisample type of the device; 0 switches multisampling off
-  QueryUsesVideo = 2,      // non-zero: the plug-in draws with the engine's video texture
-  QueryFrameRate = 3,      // frames per second the plug-in wants
-  QueryFitMode = 4,        // picture fit mode for this renderer
-  QueryKeepAspect = 5,     // crop video frames to the primary monitor's shape
-  QueryPerMonitor = 6,     // non-zero: one scene per monitor instead of one spanning scene
-  QueryCorrectAspect = 7,  // correct the aspect of a spanning scene (asked for 2+ monitors)
-  QueryMonitorNumber = 10, // the single monitor this engine instance renders; answer ignored
+  QueryMultisample = 1,     // multisample type of the device; 0 switches multisampling off
+  QueryUsesVideo = 2,       // non-zero: the plug-in draws with the engine's video texture
+  QueryFrameRate = 3,       // frames per second the plug-in wants
+  QueryFitMode = 4,         // picture fit mode for this renderer
+  QueryKeepAspect = 5,      // crop video frames to the primary monitor's shape
+  QueryPerMonitor = 6,      // non-zero: one scene per monitor instead of one spanning scene
+  QueryCorrectAspect = 7,   // correct the aspect of a spanning scene (asked for 2+ monitors)
+  QueryMonitorNumber = 10,  // the single monitor this engine instance renders; answer ignored
 };
 
 // Codes of NotificationProcedure. Only NotifySettingsChanged carries a value.

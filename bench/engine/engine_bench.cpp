@@ -1,0 +1,162 @@
+// What the engine costs while it runs, and how steady its frame clock is.
+//
+//   engine_bench cpu      CPU time of a screensaver process drawing the test pattern plug-in
+//                         at 60 frames per second while the plug-in answers "nothing changed",
+//                         over 10 seconds, as a share of one core (needs an X display)
+//   engine_bench jitter   the render loop's frame intervals at 60 frames per second, alone and
+//                         while another thread keeps a core busy: mean and standard deviation
+//
+// Both print one line per figure.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/engine_state.h"
+#include "engine/core/plugin_host.h"
+#include "engine/core/render_loop.h"
+#include "engine/settings_names.h"
+#include "engine/store/settings_store.h"
+#include "platform/base/process.h"
+#include "platform/base/ticks.h"
+
+namespace {
+
+std::string AppFile(const std::string& name) { return std::string(MURAVEL_APP_DIR) + "/" + name; }
+
+// utime + stime of a process, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+void PrivateHome() {
+  char pattern[] = "/tmp/muravel-engine-bench-XXXXXX";
+  std::string root = mkdtemp(pattern);
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                           "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    std::string folder = root + "/" + name;
+    mkdir(folder.c_str(), 0700);
+    setenv(name, folder.c_str(), 1);
+  }
+}
+
+int MeasureCpu() {
+  if (!getenv("DISPLAY")) {
+    std::fprintf(stderr, "engine_bench cpu: needs an X display (scripts/with-display)\n");
+    return 1;
+  }
+  PrivateHome();
+  mv::WriteSetting(mv::settings::kScreensaverPlugin, AppFile("TestPattern.dll"));
+  setenv("MURAVEL_TEST_PLUGIN_ANSWER", "-2", 1);
+  setenv("MURAVEL_TEST_PLUGIN_RATE", "60", 1);
+  if (!getenv("MURAVEL_DISPLAYS")) setenv("MURAVEL_DISPLAYS", "1920x1080+0+0@60", 1);
+  auto saver = mv::StartProcess(AppFile("MuravelSaver.scr"), {"/s"});
+  if (!saver) return 1;
+  mv::SleepMs(3000);  // past the start
+  long before = CpuTicks(*saver);
+  uint64_t start = mv::TickCount64();
+  mv::SleepMs(10000);
+  long after = CpuTicks(*saver);
+  double seconds = (mv::TickCount64() - start) / 1000.0;
+  kill(*saver, SIGKILL);
+  (void)mv::WaitProcess(*saver, 5000);
+  if (before < 0 || after < 0) return 1;
+  double share = (after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+  std::printf("engine cpu at 60 Hz, plug-in answering -2: %.2f%% of one core over %.1f s\n",
+              share * 100, seconds);
+  return 0;
+}
+
+std::vector<double> g_stamps;  // milliseconds
+std::chrono::steady_clock::time_point g_origin;
+
+void RecordStamp() {
+  if (g_stamps.size() < g_stamps.capacity()) {
+    g_stamps.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_origin)
+            .count());
+  }
+}
+
+void IntervalFigures(const char* label) {
+  std::vector<double> intervals;
+  for (size_t i = 1; i < g_stamps.size(); ++i) intervals.push_back(g_stamps[i] - g_stamps[i - 1]);
+  if (intervals.empty()) return;
+  double mean = 0;
+  for (double v : intervals) mean += v;
+  mean /= static_cast<double>(intervals.size());
+  double variance = 0, worst = 0;
+  for (double v : intervals) {
+    variance += (v - mean) * (v - mean);
+    worst = std::max(worst, std::fabs(v - mean));
+  }
+  variance /= static_cast<double>(intervals.size());
+  std::printf("frame interval at 60 Hz, %s: mean %.3f ms, std dev %.3f ms, worst %.3f ms (%zu)\n",
+              label, mean, std::sqrt(variance), worst, intervals.size());
+}
+
+void RunLoopFor(uint32_t ms) {
+  g_stamps.clear();
+  g_stamps.reserve(4096);
+  mv::engine::StartRenderLoop(0, 0);
+  mv::SleepMs(ms);
+  mv::engine::StopRenderLoop();
+}
+
+int MeasureJitter() {
+  PrivateHome();
+  using namespace mv::engine;
+  g_origin = std::chrono::steady_clock::now();
+  SetDeviceClaimForTesting(true);
+  SetFrameDrawerForTesting(RecordStamp);
+  SetScreenUpdateFrequency(60);
+  RunLoopFor(5000);
+  IntervalFigures("idle machine");
+  std::atomic<bool> busy{true};
+  std::vector<std::thread> spinners;
+  unsigned cores = std::thread::hardware_concurrency();
+  for (unsigned i = 0; i < (cores > 1 ? cores - 1 : 1); ++i) {
+    spinners.emplace_back([&busy] {
+      volatile uint64_t x = 0;
+      while (busy.load(std::memory_order_relaxed)) x = x + 1;
+    });
+  }
+  RunLoopFor(5000);
+  busy = false;
+  for (std::thread& t : spinners) t.join();
+  IntervalFigures("other cores busy");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string what = argc > 1 ? argv[1] : "";
+  if (what == "cpu") return MeasureCpu();
+  if (what == "jitter") return MeasureJitter();
+  std::fprintf(stderr, "usage: engine_bench cpu|jitter\n");
+  return 2;
+}

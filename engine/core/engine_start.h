@@ -1,0 +1,46 @@
+#pragma once
+
+// The engine start (settings, renderer, device, swap chains, attachment), the drawing of one
+// frame on every monitor, and the release of every device object.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/engine_state.h"
+#include "plugin-api/device.h"
+
+namespace mv::engine {
+
+// 0 on success. -1: no renderer (no plug-in path, load failure, setup failure, a monitor that
+// does not exist); 1: no graphics object; 3: no device. A failed start has detached finally.
+int32_t StartEngine(Window parent);
+
+// One frame on every monitor this engine renders. Render thread or video presenter.
+void RenderFrame();
+
+// Releases every device object and unloads the renderer. Safe to run twice in a row.
+void ReleaseDeviceResources();
+
+// Releases only the graphics object (the final detach does this after the device is gone).
+void ReleaseGraphicsObject();
+
+// Whether the engine has a device now.
+bool EngineDeviceExists();
+gfx::Device* EngineDevice();
+
+// ---- The arithmetic of a start and a frame, kept apart so it can be checked alone. ----------
+
+// The adapter ordinals of the screen slots: every head of every master adapter, in order, at
+// most 16 in all. headsPerAdapter[i] is the head count adapter i reports (0 for a non-master).
+std::vector<uint32_t> AdapterSlots(const std::vector<uint32_t>& headsPerAdapter);
+
+// The shared back buffer's size along one axis when the user overrides it with a factor:
+// truncated; the factor is ignored when it is not positive or in video mode.
+uint32_t OverriddenBackBufferSize(uint32_t size, double factor, bool videoMode);
+
+// The part of a B x C shared back buffer that has the shape of a W x H window, centred. An empty
+// window or buffer gives the whole buffer.
+gfx::Rect AspectCropSource(int32_t windowWidth, int32_t windowHeight, int32_t bufferWidth,
+                           int32_t bufferHeight);
+
+}  // namespace mv::engine

@@ -1,0 +1,104 @@
+// The engine's exported entry points: plain C functions with integer results. Nothing is thrown
+// across them; each one checks its input, calls one worker and converts the outcome.
+
+#include <cstdint>
+
+#include "engine/core/host_entry.h"
+#include "engine/core/reload.h"
+#include "engine/core/render_loop.h"
+#include "engine/core/role.h"
+#include "platform/base/export.h"
+#include "plugin-api/plugin.h"
+
+namespace {
+
+using mv::plugin::PluginWindow;
+
+template <typename Work>
+int32_t Guarded(int32_t onFailure, Work work) {
+  try {
+    return work();
+  } catch (...) {
+    return onFailure;
+  }
+}
+
+// The role is decided when the library is mapped, before any entry can be called. Clean-up is
+// the explicit ShutdownEngine export, never a destructor that runs while other threads still do.
+__attribute__((constructor)) void OnEngineLoad() {
+  try {
+    mv::engine::ApplyRoleAtLoad();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// A hook class without data; its exported copy assignment copies nothing.
+class MV_EXPORT CHook {
+ public:
+  CHook& operator=(const CHook& other);
+};
+CHook& CHook::operator=(const CHook&) { return *this; }
+
+extern "C" {
+
+MV_EXPORT int32_t StartRenderLoop(PluginWindow window, int32_t state) {
+  return Guarded(4, [&] { return mv::engine::StartRenderLoop(window, state); });
+}
+
+MV_EXPORT int32_t StopRenderLoop() {
+  return Guarded(0, [] { return mv::engine::StopRenderLoop(); });
+}
+
+MV_EXPORT int32_t SetRenderLoopState(int32_t state) {
+  return Guarded(4, [&] { return mv::engine::SetRenderLoopState(state); });
+}
+
+MV_EXPORT void SetScreenUpdateFrequency(int32_t framesPerSecond) {
+  Guarded(0, [&] {
+    mv::engine::SetScreenUpdateFrequency(framesPerSecond);
+    return 0;
+  });
+}
+
+MV_EXPORT void SetMinFrameRate(int32_t framesPerSecond) {
+  Guarded(0, [&] {
+    mv::engine::SetMinFrameRate(framesPerSecond);
+    return 0;
+  });
+}
+
+MV_EXPORT int32_t ReloadSettings() {
+  return Guarded(1, [] { return mv::engine::ReloadSettings(); });
+}
+
+MV_EXPORT int32_t ForceReloadOfSettings() {
+  return Guarded(0, [] { return mv::engine::ForceReloadOfSettings(); });
+}
+
+MV_EXPORT int32_t SetupScreenRender(PluginWindow window, int32_t monitorNumber) {
+  return Guarded(0, [&] { return mv::engine::SetupScreenRender(window, monitorNumber); });
+}
+
+// A computer-based-training hook procedure the engine never installs; there is no next hook to
+// call here, so it answers what an empty chain answers.
+MV_EXPORT intptr_t CBTProc(int32_t code, uintptr_t wParam, intptr_t lParam) {
+  (void)code;
+  (void)wParam;
+  (void)lParam;
+  return 0;
+}
+
+MV_EXPORT intptr_t CBTProc2(int32_t, uintptr_t, intptr_t) { return 0; }
+
+// Called by the loading program before it unloads the engine: stops the render loop, frees the
+// renderer and the device, and ends the plug-in release sweep.
+MV_EXPORT void ShutdownEngine() {
+  Guarded(0, [] {
+    mv::engine::ShutdownEngineNow();
+    return 0;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,112 @@
+#include "engine/core/frame_clock.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace mv::engine {
+
+bool FrameClock::Create() {
+  if (eventFd_.load() >= 0) return true;
+  int event = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);  // signalled at first
+  if (event < 0) return false;
+  int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (timer < 0) {
+    close(event);
+    return false;
+  }
+  timerFd_.store(timer);
+  eventFd_.store(event);
+  return true;
+}
+
+void FrameClock::Set() {
+  int fd = eventFd_.load();
+  if (fd < 0) return;
+  uint64_t one = 1;
+  ssize_t written = write(fd, &one, sizeof one);
+  (void)written;  // a full counter already means "set"
+}
+
+bool FrameClock::Arm(uint32_t periodMs) {
+  int fd = timerFd_.load();
+  if (fd < 0 || periodMs == 0) return false;
+  itimerspec spec{};
+  spec.it_interval.tv_sec = periodMs / 1000;
+  spec.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
+  spec.it_value = spec.it_interval;
+  if (timerfd_settime(fd, 0, &spec, nullptr) != 0) return false;
+  periodMs_.store(periodMs);
+  return true;
+}
+
+void FrameClock::Disarm() {
+  int fd = timerFd_.load();
+  if (fd >= 0) {
+    itimerspec off{};
+    timerfd_settime(fd, 0, &off, nullptr);
+    uint64_t drained;
+    ssize_t got = read(fd, &drained, sizeof drained);  // a pending expiry must not wake anyone
+    (void)got;
+  }
+  periodMs_.store(0);
+}
+
+bool FrameClock::Wait(uint32_t timeoutMs) {
+  int event = eventFd_.load();
+  int timer = timerFd_.load();
+  if (event < 0) return false;
+  pollfd fds[2] = {{event, POLLIN, 0}, {timer, POLLIN, 0}};
+  int ready;
+  do {
+    ready = poll(fds, timer >= 0 ? 2 : 1, static_cast<int>(timeoutMs));
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  uint64_t count;
+  bool woken = false;
+  for (const pollfd& p : fds) {
+    if (p.fd >= 0 && (p.revents & POLLIN) && read(p.fd, &count, sizeof count) == sizeof count) {
+      woken = true;
+    }
+  }
+  return woken;
+}
+
+uint32_t PeriodForFrameRate(int32_t framesPerSecond) {
+  if (framesPerSecond <= 0) return 1000 / 60;
+  if (framesPerSecond > 1000) return static_cast<uint32_t>(framesPerSecond);
+  return 1000u / static_cast<uint32_t>(framesPerSecond);
+}
+
+void RaiseToHighestAllowedPriority() {
+  rlimit rt{};
+  if (getrlimit(RLIMIT_RTPRIO, &rt) == 0 && rt.rlim_cur > 0) {
+    sched_param param{};
+    int highest = sched_get_priority_max(SCHED_FIFO);
+    param.sched_priority =
+        static_cast<int>(rt.rlim_cur) < highest ? static_cast<int>(rt.rlim_cur) : highest;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
+  }
+  // Without real-time rights, the nicest we may be: RLIMIT_NICE allows nice values down to
+  // 20 - limit; an unprivileged process usually may not go below its current value.
+  rlimit nice{};
+  int lowest = 0;
+  if (getrlimit(RLIMIT_NICE, &nice) == 0 && nice.rlim_cur != RLIM_INFINITY) {
+    lowest = 20 - static_cast<int>(nice.rlim_cur);
+  } else if (nice.rlim_cur == RLIM_INFINITY) {
+    lowest = -20;
+  }
+  pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+  errno = 0;
+  int current = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (errno == 0 && lowest < current) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), lowest);
+}
+
+}  // namespace mv::engine

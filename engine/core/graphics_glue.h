@@ -1,0 +1,16 @@
+#pragma once
+
+// Creating the graphics object (the adapters and the device factory) of this process.
+
+#include "engine/core/engine_state.h"
+#include "plugin-api/device.h"
+
+namespace mv::engine {
+
+// A new reference to a graphics object, or null when the system has none to give.
+gfx::Graphics* CreateGraphicsObject();
+
+// Drops what the graphics layer keeps for presenting into a window that is being destroyed.
+void ForgetPresentTarget(Window window);
+
+}  // namespace mv::engine

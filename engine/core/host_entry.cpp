@@ -1,0 +1,95 @@
+#include "engine/core/host_entry.h"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "engine/control_names.h"
+#include "engine/core/engine_start.h"
+#include "engine/core/render_loop.h"
+#include "platform/base/platform_profile.h"
+#include "platform/base/ticks.h"
+#include "platform/windowing/windowing.h"
+
+namespace mv::engine {
+namespace {
+
+constexpr int kMessageWaitMs = 250;  // how often the stale-host rule is looked at when idle
+
+HWND AsHwnd(Window window) { return HWND(static_cast<uint32_t>(window)); }
+
+LRESULT DesktopClassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) return 0;
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+void RegisterDesktopClass() {
+  WNDCLASS existing;
+  if (GetClassInfo(control::kDesktopWindowClass, &existing)) return;
+  WNDCLASS windowClass;
+  windowClass.className = control::kDesktopWindowClass;
+  windowClass.procedure = DesktopClassProc;
+  windowClass.cursor = Cursor::Arrow;
+  windowClass.background = 0x00000000;  // erased with black
+  RegisterClass(windowClass);
+}
+
+bool GenerationDiffers(const EngineState& s) {
+  HWND first = AsHwnd(s.slots[0].window);
+  if (!first || !IsWindow(first)) return false;
+  intptr_t own = GetProp(first, control::kGenerationProperty);
+  intptr_t current = GetProp(GetParent(AsHwnd(s.hostWindow)), control::kGenerationProperty);
+  return own != current && GlobalFindAtom(control::kShowDesktopAtom) == 0;
+}
+
+void RunMessageLoop(EngineState& s) {
+  uint32_t lastCheck = TickCount();
+  for (;;) {
+    if (!s.keepRunning.load()) return;
+    MSG msg;
+    while (PeekMessage(&msg, HWND(), 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessage(&msg);
+    }
+    if (TickCount() - lastCheck >= kMessageWaitMs) {
+      lastCheck = TickCount();
+      if (HostIsStale()) break;
+    }
+    WaitMessage(kMessageWaitMs);
+  }
+  _exit(0);
+}
+
+void HostEntryThread() {
+  EngineState& s = State();
+  s.detached.store(control::notify::kDetached);
+  RegisterDesktopClass();
+  if (StartEngine(s.hostWindow) == 0) {
+    StartRenderLoop(s.hostWindow, 0);
+  } else {
+    ReleaseDeviceResources();
+  }
+  RunMessageLoop(s);
+}
+
+}  // namespace
+
+bool HostIsStale() {
+  EngineState& s = State();
+  if (!IsWindow(AsHwnd(s.hostWindow))) return true;
+  if (!GenerationDiffers(s)) return false;
+  SleepMs(1000);
+  return GenerationDiffers(s);
+}
+
+int32_t SetupScreenRender(Window window, int32_t monitorNumber) {
+  EngineState& s = State();
+  if (!s.hostAllowed.load()) return 0;
+  SleepMs(200);
+  s.hostWindow = window;
+  s.monitorNumber.store(s.screensaver.load() ? 0 : monitorNumber);
+  if (!CurrentPlatformProfile().safeMode) std::thread(HostEntryThread).detach();
+  return 1;
+}
+
+}  // namespace mv::engine

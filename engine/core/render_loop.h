@@ -1,0 +1,36 @@
+#pragma once
+
+// The render loop: a thread paced by the frame clock that advances the renderer's scene and
+// draws one frame per tick, and the start, stop, pause and resume protocol around it.
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/core/engine_state.h"
+#include "engine/core/frame_clock.h"
+
+namespace mv::engine {
+
+// 0: started or already running; 4: the render thread could not be created.
+int32_t StartRenderLoop(Window window, int32_t state);
+int32_t StopRenderLoop();
+// 0: done; 4: the loop is not running.
+int32_t SetRenderLoopState(int32_t state);
+// Pause or resume without the wallpaper snapshot of a pause.
+int32_t SetLoopStateQuiet(int32_t state);
+void SetScreenUpdateFrequency(int32_t framesPerSecond);
+void SetMinFrameRate(int32_t framesPerSecond);
+
+// The process's frame clock (created on first use).
+FrameClock& TheFrameClock();
+
+// Called once per tick by the render thread after the scene was advanced. The engine's
+// RenderFrame by default; tests may put a counter in its place. Returns nothing; draws.
+using FrameDrawer = void (*)();
+void SetFrameDrawerForTesting(FrameDrawer drawer);
+
+// Whether a device exists (the render thread draws only then). Tests may claim one.
+bool DeviceExists();
+void SetDeviceClaimForTesting(bool claimed);
+
+}  // namespace mv::engine

@@ -1,0 +1,150 @@
+#include "engine/core/screen_window.h"
+
+#include <unistd.h>
+
+#include "engine/control_names.h"
+#include "engine/core/plugin_host.h"
+#include "engine/core/reload.h"
+#include "engine/core/render_loop.h"
+#include "engine/core/seams.h"
+#include "platform/windowing/windowing.h"
+
+namespace mv::engine {
+namespace {
+
+namespace notify = control::notify;
+
+struct ControlMessages {
+  UINT notify = 0;
+  UINT destroy = 0;
+  UINT pause = 0;
+  UINT update = 0;
+};
+
+const ControlMessages& Messages() {
+  static const ControlMessages messages = [] {
+    ControlMessages m;
+    m.notify = RegisterWindowMessage(control::kNotifyMessage);
+    m.destroy = RegisterWindowMessage(control::kDestroyMessage);
+    m.pause = RegisterWindowMessage(control::kPauseMessage);
+    m.update = RegisterWindowMessage(control::kUpdateMessage);
+    return m;
+  }();
+  return messages;
+}
+
+void EnsureClassRegistered() {
+  WNDCLASS existing;
+  if (GetClassInfo(control::kScreenWindowClass, &existing)) return;
+  WNDCLASS windowClass;
+  windowClass.className = control::kScreenWindowClass;
+  windowClass.procedure = ScreenWindowProc;
+  windowClass.cursor = Cursor::Arrow;
+  windowClass.background = 0x00FFFFFF;  // white
+  RegisterClass(windowClass);
+}
+
+void ReapplyFrameRate() {
+  SetScreenUpdateFrequency(
+      PluginQuery(plugin::QueryFrameRate, static_cast<uint32_t>(State().frameRate.load())));
+}
+
+void ReloadEffectsHere() {
+  EngineState& s = State();
+  if (s.starting.load()) return;
+  bool locked = s.engineLock.Acquire();
+  SetRenderLoopState(1);
+  LoadEffects();
+  SetRenderLoopState(0);
+  if (locked) s.engineLock.Release();
+  TheFrameClock().Set();
+  s.sceneUnchanged.store(false);
+  ReapplyFrameRate();
+}
+
+LRESULT HandleNotify(HWND hwnd, WPARAM code, LPARAM value) {
+  EngineState& s = State();
+  switch (static_cast<int32_t>(code)) {
+    case notify::kStopRenderLoop:
+      StopRenderLoop();
+      return 0;
+    case notify::kReloadEffects:
+      ReloadEffectsHere();
+      return 0;
+    case notify::kRestart:
+      if (value == notify::kRestartValue) HandleReloadRequest(hwnd);
+      return 0;
+    case notify::kPause:
+      if (s.detached.load() == notify::kAttached) SetUserPauseReason(true);
+      return 0;
+    case notify::kResume:
+      if (s.detached.load() == notify::kAttached) SetUserPauseReason(false);
+      return 0;
+    case notify::kQueryPause:
+      if (s.detached.load() != notify::kAttached) return notify::kQueryPauseDetached;
+      return UserPauseReason() ? notify::kQueryPauseUser : notify::kQueryPauseRunning;
+    case notify::kSettingsChanged:
+      PluginNotify(plugin::NotifySettingsChanged, static_cast<int32_t>(value));
+      return 0;
+    case notify::kQueryDetach:
+      return s.detached.load();
+    default:
+      return 0;
+  }
+}
+
+bool IsForwardedInput(UINT message) {
+  return (message >= WM_MOUSEMOVE && message <= WM_MOUSEHWHEEL) || message == WM_KEYDOWN;
+}
+
+}  // namespace
+
+Window CreateScreenWindow(Window parent) {
+  EnsureClassRegistered();
+  Messages();
+  HWND parentHwnd(static_cast<uint32_t>(parent));
+  HWND window = CreateWindowEx(0, control::kScreenWindowClass, "", WS_CHILD | WS_CLIPCHILDREN, 0, 0,
+                               0, 0, parentHwnd);
+  if (window && !State().inShell.load()) {
+    // The shell engine's generation at the time of creation: a render host ends itself when the
+    // shell engine has started again since.
+    HWND grandparent = GetParent(parentHwnd);
+    SetProp(window, control::kGenerationProperty,
+            grandparent ? GetProp(grandparent, control::kGenerationProperty) : 0);
+  }
+  return window.id;
+}
+
+LRESULT ScreenWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  EngineState& s = State();
+  const ControlMessages& m = Messages();
+  if (message == m.notify) return HandleNotify(hwnd, wParam, lParam);
+  if (message == m.update) {
+    s.sceneUnchanged.store(false);
+    TheFrameClock().Set();
+    return 0;
+  }
+  if (!s.inShell.load()) {
+    if (message == m.destroy) _exit(0);
+    if (message == m.pause) {
+      SetLoopStateQuiet(static_cast<int32_t>(wParam));
+      return 0;
+    }
+  }
+  if (message == WM_NULL && wParam == control::kSnapshotRequestWParam) {
+    if (!s.screensaver.load()) WriteSnapshot();
+    return 0;
+  }
+  if (s.screensaver.load() && IsForwardedInput(message)) {
+    // The screensaver program closes on input; it must see what reaches the monitor windows.
+    HWND parent = GetParent(hwnd);
+    LRESULT ignored = 0;
+    if (parent) {
+      SendMessageTimeout(parent, message, wParam, lParam, SMTO_ABORTIFHUNG, 1000, &ignored);
+    }
+    return 0;
+  }
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+}  // namespace mv::engine

@@ -1,0 +1,65 @@
+#pragma once
+
+// Points where the engine's core hands over to its other subsystems: effects, desktop
+// attachment, the random switcher, the wallpaper snapshot, the still-image renderer, video and
+// automatic pausing. Each is a plain function with the subsystem's own name; until a subsystem
+// is built in, its functions here do nothing and report the state "not in use".
+
+#include <cstdint>
+
+#include "engine/core/engine_state.h"
+#include "platform/windowing/types.h"
+#include "plugin-api/device.h"
+
+namespace mv::engine {
+
+struct RendererEntries;
+
+// Effects.
+void LoadEffects();             // the current background's effects, at every start
+void IncEffect();               // advances every effect step, once per frame
+bool EffectsActive();           // whether frames go through the effect pass
+bool EffectLibraryLoaded();     // whether at least one effect library is loaded
+void DrawEffectPass(int slot);  // effect source -> the slot's back buffer
+gfx::Surface* EffectSourceSurface(int slot);
+void ReleaseEffects();  // libraries, images, textures, shaders
+
+// Desktop attachment in the shell process.
+void StartShellEntryThread();
+void ShellAttach();
+void ShellDetach(bool final);
+HWND EngineDesktopWindow();  // the shell engine's desktop window ("NDesk")
+void ArmCrashGuard();        // the first start's 5-second mark
+bool ShellFrameCheck();      // false: draw nothing in this frame
+void ApplyNormalIconOpacity();
+void ShellQuietDetach();
+void ShellDestroyRenderHosts();  // "end" to every registered render host
+void ShellPauseRenderHosts(int32_t paused);
+
+// Random background switcher.
+void StartRandomBackgroundThread();
+void RecordSwitcherStartTime();
+bool FirstStartRandomPick();  // true: a new background was applied; give up this start
+
+// Wallpaper snapshot.
+void WritePauseSnapshot();
+void WriteSnapshot();  // the snapshot request of a frame
+
+// Still-image renderer.
+void InstallStillImageRenderer(RendererEntries& entries);
+void ReleaseStillImage();
+
+// Video.
+void PauseVideoPlayback();
+void ResumeVideoPlayback();
+void SetVideoRate(double rate);
+
+// Automatic pausing.
+void RememberMaximisedOnlyReason();
+void ForgetMaximisedMemory();
+void ClearUserPauseReason();
+void SetUserPauseReason(bool set);
+bool UserPauseReason();
+void ClearLogoffFlag();
+
+}  // namespace mv::engine

@@ -1,0 +1,25 @@
+#pragma once
+
+// The plug-in path rules of the engine start: which value names the renderer depends on the
+// engine's role and monitor.
+
+#include <string>
+
+#include "engine/core/engine_state.h"
+#include "engine/store/settings_store.h"
+
+namespace mv::engine {
+
+// The value read first by a start: "Plugin" + N for a render host of monitor N,
+// "ScreensaverPlugin" then "Plugin" for the screensaver, "Plugin" otherwise.
+std::string ReadStartPluginPath(const EngineState& s);
+
+// When the first read was empty: "Plugin" (the screensaver tries "ScreensaverPlugin" once more).
+std::string ReadFallbackPluginPath(const EngineState& s);
+
+// The path the renderer is loaded from: "Plugin" + N for monitor N (no fallback, so a render
+// host whose own value is empty does not start), "ScreensaverPlugin" then "Plugin" for the
+// screensaver, "Plugin" otherwise.
+std::string ReadLoadPluginPath(const EngineState& s);
+
+}  // namespace mv::engine

@@ -1,0 +1,263 @@
+// Engine starts and frames on a real display with the recording plug-in: the order of the calls,
+// the screen table, the answers that present nothing or hide a monitor, and the frame rate.
+
+#include "engine/core/engine_start.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <sstream>
+
+#include "engine/core/attach.h"
+#include "engine/core/engine_state.h"
+#include "engine/core/plugin_host.h"
+#include "engine/core/reload.h"
+#include "engine/core/render_loop.h"
+#include "engine/settings_names.h"
+#include "engine/store/settings_store.h"
+#include "engine/tests/test_support.h"
+#include "platform/base/ticks.h"
+#include "platform/windowing/windowing.h"
+#include "platform/windowing/x11/capture/capture.h"
+
+namespace mv::engine {
+namespace {
+
+using testing::LoadedPluginEntry;
+using testing::PatternPlugin;
+using testing::TakePluginLog;
+
+constexpr const char* kTwoMonitors = "640x480+0+0@60,640x480+640+0@60";
+
+void PumpFor(uint32_t ms) {
+  uint32_t start = TickCount();
+  while (TickCount() - start < ms) {
+    MSG msg;
+    while (PeekMessage(&msg, HWND(), 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    WaitMessage(5);
+  }
+}
+
+// The first word of each line and, for queries, the code: "Query 3", "SetupPlugin", ...
+std::vector<std::string> CallNames(const std::vector<std::string>& lines) {
+  std::vector<std::string> names;
+  for (const std::string& line : lines) {
+    std::istringstream in(line);
+    std::string word, code;
+    in >> word;
+    if (word == "Query" || word == "Notify" || word == "Render") {
+      in >> code;
+      word += " " + code;
+    }
+    names.push_back(word);
+  }
+  return names;
+}
+
+void SetAnswer(int32_t answer) {
+  auto set = LoadedPluginEntry<void (*)(int32_t)>(PatternPlugin(), "TestPluginSetAnswer");
+  ASSERT_NE(set, nullptr);
+  set(answer);
+}
+
+class EngineStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasDisplay()) GTEST_SKIP() << "needs an X display";
+    setenv("MURAVEL_DISPLAYS", kTwoMonitors, 1);
+    WriteSetting(settings::kPlugin, PatternPlugin());
+    WNDCLASS windowClass;
+    windowClass.className = "EngineTestHost";
+    windowClass.procedure = DefWindowProc;
+    RegisterClass(windowClass);
+  }
+
+  void TearDown() override {
+    if (!HasDisplay()) return;
+    EngineState& s = State();
+    StopRenderLoop();
+    PluginFree(EngineDevice(), static_cast<uint32_t>(s.screenCount.load()), s.slots[0].window);
+    ReleaseDeviceResources();
+    DetachEngine(true);
+    if (host_) DestroyWindow(host_);
+    s.monitorNumber = 0;
+    for (const char* name : {"Plugin", "Plugin5", "AllScreens3D", "OverrideBack", "BackWidth"}) {
+      WriteSetting(name, "-");
+    }
+    for (const char* name :
+         {"MURAVEL_DISPLAYS", "MURAVEL_TEST_PLUGIN_SHARED", "MURAVEL_TEST_PLUGIN_RATE"}) {
+      unsetenv(name);
+    }
+    if (PluginLibraryLoaded()) SetAnswer(INT32_MIN);
+  }
+
+  int32_t Start() {
+    RECT screen = VirtualScreenRect();
+    host_ = CreateWindowEx(WS_EX_TOOLWINDOW, "EngineTestHost", "", WS_POPUP, screen.left,
+                           screen.top, screen.width(), screen.height(), HWND());
+    ShowWindow(host_, SW_SHOWNORMAL);
+    State().hostWindow = host_.id;
+    TakePluginLog();
+    return StartEngine(host_.id);
+  }
+
+  void ShowScreenWindows() {
+    for (int i = 0; i < State().screenCount.load(); ++i) {
+      ShowWindow(HWND(static_cast<uint32_t>(State().slots[i].window)), SW_SHOWNA);
+    }
+  }
+
+  HWND host_;
+};
+
+TEST_F(EngineStartTest, CallOrderOfAStartAFrameAndAStop) {
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(State().screenCount.load(), 2);
+  std::vector<std::string> start = CallNames(TakePluginLog());
+  EXPECT_EQ(start, (std::vector<std::string>{"Query 3", "Query 4", "Query 5", "Query 1", "Query 2",
+                                             "Query 6", "SetupPlugin", "Query 3"}));
+  ASSERT_EQ(StartRenderLoop(host_.id, 0), 0);
+  PumpFor(500);
+  StopRenderLoop();
+  PluginFree(EngineDevice(), 2, State().slots[0].window);
+  std::vector<std::string> calls = CallNames(TakePluginLog());
+  ASSERT_GE(calls.size(), 6u);
+  EXPECT_EQ(calls.front(), "Notify 1");
+  EXPECT_EQ(calls[calls.size() - 2], "Notify 2");
+  EXPECT_EQ(calls.back(), "FreePlugin");
+  // Every frame: at most one scene update, then each monitor in order.
+  for (size_t i = 1; i + 2 < calls.size(); ++i) {
+    if (calls[i] == "UpdateScene") {
+      EXPECT_EQ(calls[i + 1], "Render 0") << i;
+    }
+    if (calls[i] == "Render 0") {
+      EXPECT_EQ(calls[i + 1], "Render 1") << i;
+    }
+  }
+  EXPECT_EQ(testing::CountOf(calls, "UpdateScene"), 1) << "held for the snapshot";
+}
+
+TEST_F(EngineStartTest, SpanningSceneAsksForAspectCorrection) {
+  setenv("MURAVEL_TEST_PLUGIN_SHARED", "1", 1);
+  ASSERT_EQ(Start(), 0);
+  std::vector<std::string> calls = CallNames(TakePluginLog());
+  EXPECT_EQ(testing::CountOf(calls, "Query 7"), 1);
+  EXPECT_FALSE(State().perScreen.load());
+}
+
+TEST_F(EngineStartTest, AllScreens3DOffKeepsTheFirstAdapter) {
+  WriteSetting(settings::kAllScreens3D, "0");
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(State().screenCount.load(), 1);
+}
+
+TEST_F(EngineStartTest, OverrideBackScalesTheSharedBackBuffer) {
+  setenv("MURAVEL_DISPLAYS", "1920x1080+0+0@60", 1);
+  setenv("MURAVEL_TEST_PLUGIN_SHARED", "1", 1);
+  WriteSetting(settings::kOverrideBack, "1");
+  WriteSetting(settings::kBackWidth, "0.5");
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(State().backBufferWidth.load(), 960);
+  EXPECT_EQ(State().backBufferHeight.load(), 1080);
+  std::vector<std::string> calls = TakePluginLog();
+  EXPECT_EQ(testing::CountOf(calls, "SetupPlugin 960x1080 1 device"), 1);
+}
+
+TEST_F(EngineStartTest, StartsThatCannotRun) {
+  WriteSetting(settings::kPlugin, "-");
+  EXPECT_EQ(Start(), -1) << "no plug-in path";
+  DestroyWindow(host_);
+
+  WriteSetting(settings::kPlugin, PatternPlugin());
+  WriteSetting("Plugin5", PatternPlugin());
+  State().monitorNumber = 5;  // the display has two monitors
+  EXPECT_EQ(Start(), -1);
+}
+
+TEST_F(EngineStartTest, NothingToShowHidesTheScreenWindows) {
+  ASSERT_EQ(Start(), 0);
+  ShowScreenWindows();
+  SetAnswer(-1);
+  ASSERT_EQ(StartRenderLoop(host_.id, 0), 0);
+  PumpFor(300);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(IsWindowVisible(HWND(static_cast<uint32_t>(State().slots[i].window)))) << i;
+  }
+}
+
+TEST_F(EngineStartTest, UnchangedAnswerPresentsNothing) {
+  ASSERT_EQ(Start(), 0);
+  ShowScreenWindows();
+  State().snapshotPending = false;  // let the scene move from the first frame
+  ASSERT_EQ(StartRenderLoop(host_.id, 0), 0);
+  PumpFor(400);
+  CaptureOptions quick;
+  quick.settleTimeoutMs = 100;
+  auto moving1 = CaptureScreen(quick);
+  PumpFor(200);
+  auto moving2 = CaptureScreen(quick);
+  ASSERT_TRUE(moving1.ok() && moving2.ok());
+  EXPECT_NE(moving1->pixels, moving2->pixels) << "the pattern moves while frames are presented";
+
+  SetAnswer(-2);
+  PumpFor(300);
+  TakePluginLog();
+  auto still1 = CaptureScreen(quick);
+  PumpFor(300);
+  auto still2 = CaptureScreen(quick);
+  ASSERT_TRUE(still1.ok() && still2.ok());
+  EXPECT_EQ(still1->pixels, still2->pixels) << "nothing presented, so nothing changes";
+  EXPECT_GT(testing::CountOf(TakePluginLog(), "UpdateScene"), 5) << "while the scene advances";
+}
+
+TEST_F(EngineStartTest, FrameRateTheRendererAsksForIsMet) {
+  setenv("MURAVEL_DISPLAYS", "640x480+0+0@60", 1);
+  setenv("MURAVEL_TEST_PLUGIN_RATE", "30", 1);
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(State().frameRate.load(), 30);
+  ShowScreenWindows();
+  ASSERT_EQ(StartRenderLoop(host_.id, 0), 0);
+  auto drawn = LoadedPluginEntry<uint32_t (*)()>(PatternPlugin(), "TestPluginDrawnFrames");
+  ASSERT_NE(drawn, nullptr);
+  PumpFor(300);
+  uint32_t before = drawn();
+  uint32_t start = TickCount();
+  PumpFor(2000);
+  uint32_t frames = drawn() - before;
+  double seconds = (TickCount() - start) / 1000.0;
+  EXPECT_GE(frames, static_cast<uint32_t>(0.85 * 30 * seconds));
+  EXPECT_LE(frames, static_cast<uint32_t>(30 * seconds) + 1);
+}
+
+TEST_F(EngineStartTest, RestartWithPendingRequestAfterAFailureRunsOnceMore) {
+  ASSERT_EQ(Start(), 0);
+  EngineState& s = State();
+  WriteSetting(settings::kPlugin, "-");  // the restart finds no renderer and fails
+  int32_t generation = s.generation.load();
+  s.reloadInProgress = true;
+  s.reloadPending = true;
+  ReloadSettings();
+  EXPECT_EQ(s.generation.load(), generation + 2);
+  EXPECT_FALSE(s.reloadPending.load());
+  EXPECT_FALSE(s.reloadInProgress.load());
+
+  ReloadSettings();
+  EXPECT_EQ(s.generation.load(), generation + 3) << "without a pending request: one start";
+}
+
+TEST_F(EngineStartTest, RequestsCloseTogetherRestartOnce) {
+  ASSERT_EQ(Start(), 0);
+  EngineState& s = State();
+  int32_t generation = s.generation.load();
+  HandleReloadRequest(HWND());
+  SleepMs(100);
+  HandleReloadRequest(HWND());
+  EXPECT_EQ(s.generation.load(), generation + 1);
+  EXPECT_EQ(s.runState.load() != kStopped, true) << "the restart started the loop again";
+  SleepMs(300);
+  HandleReloadRequest(HWND());
+  EXPECT_EQ(s.generation.load(), generation + 2) << "a later request restarts again";
+}
+
+}  // namespace
+}  // namespace mv::engine

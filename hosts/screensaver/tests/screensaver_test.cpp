@@ -1,0 +1,134 @@
+// MuravelSaver.scr as the system starts it: its command words, the background it shows on every
+// monitor, and the input that ends it.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/control_names.h"
+#include "engine/settings_names.h"
+#include "engine/store/settings_store.h"
+#include "platform/base/process.h"
+#include "platform/base/ticks.h"
+#include "platform/windowing/windowing.h"
+#include "platform/windowing/x11/capture/capture.h"
+
+namespace mv {
+namespace {
+
+constexpr const char* kTwoMonitors = "960x540+0+0@60,960x540+960+0@60";
+
+std::string AppFile(const std::string& name) { return std::string(MURAVEL_APP_DIR) + "/" + name; }
+
+class ScreensaverTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/muravel-saver-test-XXXXXX";
+    root_ = mkdtemp(pattern);
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+      std::string folder = root_ + "/" + name;
+      std::filesystem::create_directories(folder);
+      setenv(name, folder.c_str(), 1);
+    }
+    setenv("MURAVEL_DISPLAYS", kTwoMonitors, 1);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(root_); }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      (void)WaitProcess(pid_, 5000);
+    }
+  }
+
+  pid_t Run(const std::vector<std::string>& arguments) {
+    auto started = StartProcess(AppFile("MuravelSaver.scr"), arguments);
+    EXPECT_TRUE(started.ok());
+    pid_ = started.ok() ? started.value() : -1;
+    return pid_;
+  }
+
+  // The exit code once the saver ended within timeoutMs, or -1.
+  int EndedWith(int timeoutMs) {
+    auto code = WaitProcess(pid_, timeoutMs);
+    if (!code.ok()) return -1;
+    pid_ = -1;
+    return code.value();
+  }
+
+  static std::string root_;
+  pid_t pid_ = -1;
+};
+std::string ScreensaverTest::root_;
+
+// Share of the pixels of a region that have about the given colour.
+double ShareOf(const Picture& picture, const RECT& region, uint32_t rgb) {
+  int match = 0, total = 0;
+  for (int y = region.top; y < region.bottom; y += 7) {
+    for (int x = region.left; x < region.right; x += 7) {
+      uint32_t p = picture.ArgbAt(x, y);
+      auto near = [](uint32_t a, uint32_t b) { return (a > b ? a - b : b - a) <= 24; };
+      bool same = near((p >> 16) & 0xFF, (rgb >> 16) & 0xFF) &&
+                  near((p >> 8) & 0xFF, (rgb >> 8) & 0xFF) && near(p & 0xFF, rgb & 0xFF);
+      match += same ? 1 : 0;
+      ++total;
+    }
+  }
+  return total ? static_cast<double>(match) / total : 0;
+}
+
+TEST_F(ScreensaverTest, PreviewAndConfigureRequestsExitAtOnce) {
+  for (const char* word : {"/p", "-p", "/c"}) {
+    Run({word});
+    EXPECT_EQ(EndedWith(5000), 0) << word;
+  }
+}
+
+TEST_F(ScreensaverTest, WithoutABackgroundItEnds) {
+  WriteSetting(settings::kPlugin, "-");
+  WriteSetting(settings::kScreensaverPlugin, "-");
+  Run({"/s"});
+  EXPECT_EQ(EndedWith(10000), 0);
+}
+
+TEST_F(ScreensaverTest, ShowsThePatternOnEveryMonitorAndEndsOnTheSecondMove) {
+  if (!HasDisplay()) GTEST_SKIP() << "needs an X display";
+  WriteSetting(settings::kScreensaverPlugin, AppFile("TestPattern.dll"));
+  SetCursorPos(5, 5);
+  Run({"/s"});
+  CaptureOptions quick;
+  quick.settleTimeoutMs = 100;
+  const RECT left{0, 0, 960, 540}, right{960, 0, 1920, 540};
+  bool shown = false;
+  for (uint32_t start = TickCount(); !shown && TickCount() - start < 15000;) {
+    SleepMs(200);
+    auto shot = CaptureScreen(quick);
+    if (!shot.ok()) continue;
+    shown = ShareOf(*shot, left, 0xC00000) > 0.8 && ShareOf(*shot, right, 0x00A000) > 0.8;
+  }
+  ASSERT_TRUE(shown) << "each monitor shows its colour";
+  SleepMs(1600);  // the scene stands still until the start's snapshot moment has passed
+  auto moving1 = CaptureScreen(quick);
+  SleepMs(300);
+  auto moving2 = CaptureScreen(quick);
+  ASSERT_TRUE(moving1.ok() && moving2.ok());
+  EXPECT_NE(moving1->pixels, moving2->pixels) << "the pattern moves";
+
+  HWND saver = FindWindow("MVHOST", "MVHost");
+  ASSERT_TRUE(saver);
+  PostMessage(saver, WM_KEYDOWN, 0x41, 0);
+  SleepMs(500);
+  EXPECT_EQ(EndedWith(0), -1) << "a key does not end the saver";
+
+  SetCursorPos(200, 200);  // the first move is only recorded
+  SleepMs(700);
+  EXPECT_EQ(EndedWith(0), -1) << "the first move does not end the saver";
+  SetCursorPos(400, 300);
+  EXPECT_EQ(EndedWith(10000), 0);
+}
+
+}  // namespace
+}  // namespace mv
