@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -20,6 +21,10 @@
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace mv::nuvra {
 namespace {
 
@@ -27,10 +32,37 @@ constexpr size_t kCopyBuffer = 1 << 20;
 constexpr char kFolderSection[] = "CacheInfo";
 constexpr char kUsersSection[] = "CacheInUse";
 
+// The checksum runs over every byte of every package, so it must keep up with the copy: SSE2
+// (always there on x86-64) sums sixteen bytes per instruction; elsewhere each 64-bit word is
+// split into four 16-bit lanes that hold 128 words' worth before they are folded in.
 uint32_t SumBytes(const uint8_t* data, size_t size) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < size; ++i) sum += data[i];
-  return sum;
+  uint64_t total = 0;
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums = zero;
+  for (; size - i >= 16; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, zero));
+  }
+  uint64_t halves[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
+  total = halves[0] + halves[1];
+#else
+  constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+  while (size - i >= 8) {
+    size_t words = std::min<size_t>((size - i) / 8, 128);
+    uint64_t lanes = 0;
+    for (size_t w = 0; w < words; ++w, i += 8) {
+      uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      lanes += (word & kLowBytes) + ((word >> 8) & kLowBytes);
+    }
+    total += (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
+  }
+#endif
+  for (; i < size; ++i) total += data[i];
+  return uint32_t(total);
 }
 
 uint32_t SumBytes(std::string_view bytes) {
@@ -296,6 +328,7 @@ Expected<uint32_t> WriteContent(PackageReader& reader, const std::vector<std::st
         return pass.error();
       }
     }
+    if (auto closed = out->Close(); !closed) return closed.error();
   }
   uint64_t end = records.back().storedOffset + records.back().totalLength;
   if (auto pass = copier.Pass(end, reader.fileSize() - end, nullptr); !pass) return pass.error();

@@ -37,6 +37,13 @@ FileStream::~FileStream() {
   if (fd_ >= 0) close(fd_);
 }
 
+Expected<void> FileStream::Close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && close(fd) != 0) return ErrnoError("cannot finish writing");
+  return {};
+}
+
 void FileStream::AddRef() { references_.fetch_add(1, std::memory_order_relaxed); }
 
 void FileStream::Release() {

@@ -44,6 +44,10 @@ class MV_EXPORT FileStream {
   // and through a 1 MiB buffer where it cannot. Stops early only at the end of this stream.
   Expected<CopyResult> CopyTo(FileStream& target, uint64_t count);
 
+  // Closes the file now, reporting what close reports (a write the kernel could not finish);
+  // the stream is useless afterwards.
+  Expected<void> Close();
+
   int descriptor() const { return fd_; }
 
  private:

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "package/builder.h"
 #include "package/extract.h"
@@ -86,21 +87,30 @@ bool WriteContent(const std::string& path, size_t bytes) {
   return close(fd) == 0;
 }
 
-// The best of three runs; the cleanup between runs is not timed.
-Measurement Best(const char* label, const std::function<bool()>& work,
-                 const std::function<void()>& cleanup) {
+// Contenders take turns, five rounds, and each keeps its best round: the machine is shared, and
+// the best round is the one least disturbed by others.
+struct Contender {
+  const char* label;
+  std::function<bool()> work;
+  std::function<void()> cleanup;
   Measurement best;
-  for (int run = 0; run < 3; ++run) {
-    cleanup();
-    Measurement m = InChild(work);
-    if (!m.ok) {
-      std::fprintf(stderr, "%s failed\n", label);
-      return m;
+};
+
+bool RunRounds(std::vector<Contender>& contenders, int rounds) {
+  for (int round = 0; round < rounds; ++round) {
+    for (Contender& c : contenders) {
+      c.cleanup();
+      Measurement m = InChild(c.work);
+      if (!m.ok) {
+        std::fprintf(stderr, "%s failed\n", c.label);
+        return false;
+      }
+      long peak = std::max(c.best.peakKiB, m.peakKiB);
+      if (!c.best.ok || m.seconds < c.best.seconds) c.best = m;
+      c.best.peakKiB = peak;
     }
-    if (!best.ok || m.seconds < best.seconds) best = m;
-    best.peakKiB = std::max(best.peakKiB, m.peakKiB);
   }
-  return best;
+  return true;
 }
 
 void Report(const char* label, const Measurement& m, double megabytes) {
@@ -139,28 +149,29 @@ int main(int argc, char** argv) {
 
   std::printf("package_bench: %zu MiB single-video package, files in %s\n", megabytes,
               work.c_str());
-  Measurement plain = Best(
-      "plain copy", [&] { return PlainCopy(video, copy); }, removeCopy);
-  Measurement build = Best(
-      "build", [&] { return BuildPackage(request).ok(); }, [] {});
-  Measurement plainAgain = Best(
-      "plain copy", [&] { return PlainCopy(package, copy); }, removeCopy);
-  Measurement extract = Best(
-      "extract", [&] { return ExtractPackage(package).ok(); }, removeCache);
-  Measurement reuse = Best(
-      "extract again", [&] { return ExtractPackage(package).ok(); }, [] {});
+  // The package must exist before the extraction rounds start.
+  if (!BuildPackage(request)) return 1;
+  std::vector<Contender> contenders = {
+      {"plain read/write copy (video)", [&] { return PlainCopy(video, copy); }, removeCopy},
+      {"build package", [&] { return BuildPackage(request).ok(); },
+       [&] { unlink(package.c_str()); }},
+      {"plain read/write copy (package)", [&] { return PlainCopy(package, copy); }, removeCopy},
+      {"extract package (empty cache)", [&] { return ExtractPackage(package).ok(); }, removeCache},
+  };
+  bool ok = RunRounds(contenders, 5);
+  std::vector<Contender> reuse = {
+      {"extract package (cache reused)", [&] { return ExtractPackage(package).ok(); }, [] {}}};
+  ok = ok && RunRounds(reuse, 3);
   Measurement idle = InChild([] { return true; });
-
-  Report("plain read/write copy (video)", plain, size);
-  Report("build package", build, size);
-  Report("plain read/write copy (package)", plainAgain, size);
-  Report("extract package (empty cache)", extract, size);
-  Report("extract package (cache reused)", reuse, size);
+  for (const Contender& c : contenders) Report(c.label, c.best, size);
+  Report(reuse[0].label, reuse[0].best, size);
   std::printf("%-34s %7s     %8s       peak %6.1f MiB\n", "idle child", "", "",
               idle.peakKiB / 1024.0);
-  std::printf("build speed / plain copy:   %.2fx\n", plain.seconds / build.seconds);
-  std::printf("extract speed / plain copy: %.2fx\n", plainAgain.seconds / extract.seconds);
+  std::printf("build speed / plain copy:   %.2fx\n",
+              contenders[0].best.seconds / contenders[1].best.seconds);
+  std::printf("extract speed / plain copy: %.2fx\n",
+              contenders[2].best.seconds / contenders[3].best.seconds);
 
   (void)std::system(("rm -rf '" + work + "'").c_str());
-  return plain.ok && build.ok && extract.ok && reuse.ok ? 0 : 1;
+  return ok ? 0 : 1;
 }
