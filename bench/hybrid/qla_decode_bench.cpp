@@ -23,7 +23,8 @@ constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
 constexpr int kFrames = 100;
 
-std::string g_stream;
+std::string g_stream;       // the typical scene below
+std::string g_busy_stream;  // every pixel new in every frame: the decoder's slowest case
 
 uint32_t Noise(uint32_t x) {
   x ^= x >> 16;
@@ -71,23 +72,33 @@ std::vector<uint32_t> MakeFrame(int f) {
   return frame;
 }
 
-void BuildStream() {
+// Opaque noise with a little structure, different in every frame: RGB runs and literals only.
+std::vector<uint32_t> MakeBusyFrame(int f) {
+  std::vector<uint32_t> frame(size_t{kWidth} * kHeight);
+  for (uint32_t i = 0; i < frame.size(); ++i) {
+    frame[i] = 0xFF000000u | (Noise(i + f * 7919u) & 0x3F3F3F) | ((i + f) & 0x80) << 16;
+  }
+  return frame;
+}
+
+std::string BuildStream(const char* name, std::vector<uint32_t> (*make)(int)) {
   const auto start = std::chrono::steady_clock::now();
   mv::qla::StreamEncoder encoder(kWidth, kHeight);
   for (int f = 0; f < kFrames; ++f) {
-    if (!encoder.AddFrame(MakeFrame(f))) std::abort();
+    if (!encoder.AddFrame(make(f))) std::abort();
   }
-  g_stream = encoder.Finish();
+  std::string stream = encoder.Finish();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::fprintf(stderr, "stream: %d frames of %ux%u, %.1f MB (raw %.1f MB), encoded in %.1f s\n",
-               kFrames, kWidth, kHeight, g_stream.size() / 1e6,
+  std::fprintf(stderr, "%s stream: %d frames of %ux%u, %.1f MB (raw %.1f MB), encoded in %.1f s\n",
+               name, kFrames, kWidth, kHeight, stream.size() / 1e6,
                kFrames * 4.0 * kWidth * kHeight / 1e6, seconds);
   for (int k = 0; k < mv::qla::kCodeKindCount; ++k) {
     if (encoder.counts()[k] == 0) continue;
     std::fprintf(stderr, "  %-24s %llu\n", mv::qla::CodeKindName(static_cast<mv::qla::CodeKind>(k)),
                  static_cast<unsigned long long>(encoder.counts()[k]));
   }
+  return stream;
 }
 
 void SetFrameCounters(benchmark::State& state) {
@@ -97,8 +108,8 @@ void SetFrameCounters(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_QlaDecodeInOrder(benchmark::State& state) {
-  auto stream = mv::qla::AnimationStream::FromBytes(g_stream);
+void DecodeInOrder(benchmark::State& state, const std::string& bytes) {
+  auto stream = mv::qla::AnimationStream::FromBytes(bytes);
   if (!stream) {
     state.SkipWithError("stream does not open");
     return;
@@ -113,7 +124,12 @@ void BM_QlaDecodeInOrder(benchmark::State& state) {
   }
   SetFrameCounters(state);
 }
+
+void BM_QlaDecodeInOrder(benchmark::State& state) { DecodeInOrder(state, g_stream); }
 BENCHMARK(BM_QlaDecodeInOrder)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_QlaDecodeBusyInOrder(benchmark::State& state) { DecodeInOrder(state, g_busy_stream); }
+BENCHMARK(BM_QlaDecodeBusyInOrder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpyFrame(benchmark::State& state) {
   std::vector<uint32_t> source = MakeFrame(0);
@@ -131,7 +147,8 @@ BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  BuildStream();
+  g_stream = BuildStream("typical", MakeFrame);
+  g_busy_stream = BuildStream("busy", MakeBusyFrame);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
