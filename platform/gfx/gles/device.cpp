@@ -836,6 +836,12 @@ Result DeviceImpl::DrawPrimitiveUP(PrimitiveType type, std::uint32_t primitiveCo
   return result;
 }
 
-Result DeviceImpl::CheckDeviceState(WindowHandle) { return kOk; }
+// Occluded while a full-screen window covers the device's monitor: whatever the device presents
+// there cannot be seen.
+Result DeviceImpl::CheckDeviceState(WindowHandle) {
+  EglPlatform* platform = EglPlatform::Get();
+  return platform && platform->FullScreenWindowCovers(setup_.monitorRect) ? kPresentOccluded
+                                                                          : kOk;
+}
 
 }  // namespace mv::gfx::gles

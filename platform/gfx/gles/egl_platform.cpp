@@ -4,25 +4,16 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include "platform/windowing/x11/connection.h"
 
 namespace mv::gfx::gles {
 
 namespace {
 
 xcb_connection_t* Xcb(void* connection) { return static_cast<xcb_connection_t*>(connection); }
-
-// The X connection EGL presents through, or null without an X display.
-xcb_connection_t* OpenXcbConnection() {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return nullptr;
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    return nullptr;
-  }
-  return connection;
-}
 
 EGLDisplay PlatformDisplay(EGLenum platform, void* native, const EGLint* attributes) {
   auto get = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
@@ -50,14 +41,11 @@ EglPlatform* EglPlatform::Get() {
 }
 
 bool EglPlatform::Open() {
-  if (xcb_connection_t* connection = OpenXcbConnection()) {
-    const EGLint attributes[] = {EGL_PLATFORM_XCB_SCREEN_EXT, 0, EGL_NONE};
+  // The window layer's connection: one per process, and EGL's requests travel on it too.
+  if (xcb_connection_t* connection = x11::Connection()) {
+    const EGLint attributes[] = {EGL_PLATFORM_XCB_SCREEN_EXT, x11::ScreenNumber(), EGL_NONE};
     display_ = PlatformDisplay(EGL_PLATFORM_XCB_EXT, connection, attributes);
-    if (display_ != EGL_NO_DISPLAY) {
-      connection_ = connection;
-    } else {
-      xcb_disconnect(connection);
-    }
+    if (display_ != EGL_NO_DISPLAY) connection_ = connection;
   }
   if (display_ == EGL_NO_DISPLAY) {
     display_ = PlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
@@ -144,6 +132,67 @@ bool EglPlatform::WindowSize(WindowHandle window, std::uint32_t* width, std::uin
   *height = reply->height;
   free(reply);
   return true;
+}
+
+namespace {
+
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
+  auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+  if (!reply) return XCB_ATOM_NONE;
+  xcb_atom_t atom = reply->atom;
+  free(reply);
+  return atom;
+}
+
+}  // namespace
+
+bool EglPlatform::FullScreenWindowCovers(const Rect& monitor) {
+  auto* connection = Xcb(connection_);
+  if (!connection) return false;
+  static const xcb_atom_t state = Atom(connection, "_NET_WM_STATE");
+  static const xcb_atom_t fullScreen = Atom(connection, "_NET_WM_STATE_FULLSCREEN");
+  xcb_window_t root = x11::Screen()->root;
+  xcb_query_tree_reply_t* tree =
+      xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+  if (!tree) return false;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  int count = xcb_query_tree_children_length(tree);
+  // Ask about every top-level window at once, then read the answers.
+  struct Asked {
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_property_cookie_t state;
+    xcb_get_geometry_cookie_t geometry;
+  };
+  std::vector<Asked> asked(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    asked[i].attributes = xcb_get_window_attributes(connection, children[i]);
+    asked[i].state = xcb_get_property(connection, 0, children[i], state, XCB_ATOM_ATOM, 0, 32);
+    asked[i].geometry = xcb_get_geometry(connection, children[i]);
+  }
+  bool covered = false;
+  for (int i = 0; i < count; ++i) {
+    auto* attributes = xcb_get_window_attributes_reply(connection, asked[i].attributes, nullptr);
+    auto* property = xcb_get_property_reply(connection, asked[i].state, nullptr);
+    auto* geometry = xcb_get_geometry_reply(connection, asked[i].geometry, nullptr);
+    bool isFullScreen = false;
+    if (property && property->format == 32) {
+      auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(property));
+      int n = xcb_get_property_value_length(property) / 4;
+      for (int k = 0; k < n; ++k) isFullScreen = isFullScreen || atoms[k] == fullScreen;
+    }
+    if (!covered && isFullScreen && attributes && geometry &&
+        attributes->map_state == XCB_MAP_STATE_VIEWABLE && geometry->x <= monitor.left &&
+        geometry->y <= monitor.top && geometry->x + geometry->width >= monitor.right &&
+        geometry->y + geometry->height >= monitor.bottom) {
+      covered = true;
+    }
+    free(attributes);
+    free(property);
+    free(geometry);
+  }
+  free(tree);
+  return covered;
 }
 
 }  // namespace mv::gfx::gles

@@ -593,29 +593,20 @@ void Renderer::Draw(const DrawCommand& command) {
 // ---------------------------------------------------------------------------------------------
 // Copies
 
-void Renderer::Stretch(GlSurface& source, const Rect& sourceRect, GlSurface& destination,
-                       const Rect& destRect, TextureFilter filter) {
-  GLuint texture = 0;
-  GLint level = 0;
-  if (source.kind == GlSurface::Kind::kMultisampleColor) {
-    Resolve(source);
-    texture = source.resolveTexture;
-  } else if (source.kind == GlSurface::Kind::kTextureLevel) {
-    texture = source.texture->name;
-    level = static_cast<GLint>(source.level);
-  }
-  if (!texture) return;
-  // Drawn as a quad rather than blitted: GLES cannot blit into a multisampled buffer, and one
-  // path keeps point and linear filtering identical for every kind of destination.
-  BindTarget(destination, nullptr);
+void Renderer::DrawCopy(GLuint texture, GLint level, std::uint32_t width, std::uint32_t height,
+                        const Rect& sourceRect, const Rect& viewport, bool upsideDown,
+                        TextureFilter filter) {
   ResetForCopy();
-  glViewport(destRect.left, destRect.top, destRect.right - destRect.left,
-             destRect.bottom - destRect.top);
+  glViewport(viewport.left, viewport.top, viewport.right - viewport.left,
+             viewport.bottom - viewport.top);
   glUseProgram(copyProgram_);
-  float w = static_cast<float>(source.width), h = static_cast<float>(source.height);
-  glUniform4f(copySource_, static_cast<float>(sourceRect.left) / w,
-              static_cast<float>(sourceRect.top) / h, static_cast<float>(sourceRect.right) / w,
-              static_cast<float>(sourceRect.bottom) / h);
+  float w = static_cast<float>(width), h = static_cast<float>(height);
+  float left = static_cast<float>(sourceRect.left) / w, right = static_cast<float>(sourceRect.right) / w;
+  float top = static_cast<float>(sourceRect.top) / h, bottom = static_cast<float>(sourceRect.bottom) / h;
+  // Framebuffer row 0 gets the source's top row, or its bottom row for a window, whose first
+  // row is at the bottom of the screen.
+  if (upsideDown) std::swap(top, bottom);
+  glUniform4f(copySource_, left, top, right, bottom);
   glUniform4f(copyClamp_, (static_cast<float>(sourceRect.left) + 0.5f) / w,
               (static_cast<float>(sourceRect.top) + 0.5f) / h,
               (static_cast<float>(sourceRect.right) - 0.5f) / w,
@@ -631,6 +622,24 @@ void Renderer::Stretch(GlSurface& source, const Rect& sourceRect, GlSurface& des
   glBindVertexArray(emptyVertexArray_);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   if (level) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+}
+
+void Renderer::Stretch(GlSurface& source, const Rect& sourceRect, GlSurface& destination,
+                       const Rect& destRect, TextureFilter filter) {
+  GLuint texture = 0;
+  GLint level = 0;
+  if (source.kind == GlSurface::Kind::kMultisampleColor) {
+    Resolve(source);
+    texture = source.resolveTexture;
+  } else if (source.kind == GlSurface::Kind::kTextureLevel) {
+    texture = source.texture->name;
+    level = static_cast<GLint>(source.level);
+  }
+  if (!texture) return;
+  // Drawn as a quad rather than blitted: GLES cannot blit into a multisampled buffer, and one
+  // path keeps point and linear filtering identical for every kind of destination.
+  BindTarget(destination, nullptr);
+  DrawCopy(texture, level, source.width, source.height, sourceRect, destRect, false, filter);
 }
 
 void Renderer::Fill(GlSurface& surface, const Rect& rect, Color color) {
@@ -689,11 +698,21 @@ Result Renderer::Present(GlSurface& backBuffer, const Rect* source, const Rect* 
       }
       bool sameSize =
           from.right - from.left == to.right - to.left && from.bottom - from.top == to.bottom - to.top;
-      // The window's framebuffer has its first row at the bottom: turn the picture over.
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
-      glBlitFramebuffer(from.left, from.top, from.right, from.bottom, to.left, height - to.top,
-                        to.right, height - to.bottom, GL_COLOR_BUFFER_BIT,
-                        sameSize ? GL_NEAREST : GL_LINEAR);
+      // The window's framebuffer has its first row at the bottom: the picture goes in upside
+      // down. At its own size a blit copies it; scaled, the copy shader keeps the filtering
+      // inside the source rectangle.
+      if (sameSize) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
+        glBlitFramebuffer(from.left, from.top, from.right, from.bottom, to.left, height - to.top,
+                          to.right, height - to.bottom, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      } else {
+        GLuint texture = backBuffer.kind == GlSurface::Kind::kMultisampleColor
+                             ? backBuffer.resolveTexture
+                             : backBuffer.texture->name;
+        Rect viewport{to.left, height - to.bottom, to.right, height - to.top};
+        DrawCopy(texture, 0, backBuffer.width, backBuffer.height, from, viewport, true,
+                 kFilterLinear);
+      }
       if (!eglSwapBuffers(display, target->surface)) result = kDeviceLost;
       eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
     }

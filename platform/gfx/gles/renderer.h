@@ -78,6 +78,11 @@ class Renderer {
   void ApplyOutputState(const PipelineState& state, bool depthBound);
   void BindVertices(const DrawCommand& command);
   void ResetForCopy();
+  // Draws the sourceRect part of a texture level over the viewport rectangle of the bound
+  // framebuffer.
+  void DrawCopy(GLuint texture, GLint level, std::uint32_t width, std::uint32_t height,
+                const Rect& sourceRect, const Rect& viewport, bool upsideDown,
+                TextureFilter filter);
 
   EglPlatform* platform_;
   std::shared_ptr<Garbage> garbage_;

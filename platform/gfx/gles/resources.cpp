@@ -309,9 +309,11 @@ Result SwapChainImpl::Present(const Rect* source, const Rect* dest, WindowHandle
   // One frame in flight at most: a caller that presents faster than the GL thread draws waits
   // here instead of queueing frames without bound.
   device_->thread().WaitFor(lastPresent_);
-  Result previous = lastResult_ ? *lastResult_ : kOk;
+  // Presents are queued, so a failure shows at the next present into the same window.
+  Result previous = lastResult_ && lastWindow_ == window ? *lastResult_ : kOk;
   auto result = std::make_shared<Result>(kOk);
   lastResult_ = result;
+  lastWindow_ = window;
   lastPresent_ = device_->Post([device = device_, gl = backBuffer_->gl(), from, to, window,
                                 result] {
     *result = device->renderer().Present(*gl, from ? &*from : nullptr, to ? &*to : nullptr,

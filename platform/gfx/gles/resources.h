@@ -149,7 +149,8 @@ class SwapChainImpl final : public Counted<SwapChain> {
   SurfaceImpl* backBuffer_ = nullptr;  // owned; its references count on this swap chain
   std::mutex mutex_;
   std::uint64_t lastPresent_ = 0;  // guarded by mutex_: queue number of the last present
-  std::shared_ptr<Result> lastResult_;
+  std::shared_ptr<Result> lastResult_;  // guarded by mutex_: what the last present came to
+  WindowHandle lastWindow_ = 0;         // guarded by mutex_: where the last present went
 };
 
 class PixelShaderImpl final : public Counted<PixelShader> {

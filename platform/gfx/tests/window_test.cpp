@@ -1,0 +1,286 @@
+// Presenting into X windows: what the X server shows afterwards is read back with xcb_get_image
+// over a connection of the test's own, which also plays "another process" making windows.
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "platform/gfx/tests/gfx_test_util.h"
+#include "platform/windowing/windowing.h"
+
+namespace mv::gfx::testing {
+namespace {
+
+// Another client of the display: makes windows and reads what they show.
+class OtherClient {
+ public:
+  OtherClient() {
+    connection_ = xcb_connect(nullptr, nullptr);
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+  }
+  ~OtherClient() { xcb_disconnect(connection_); }
+
+  xcb_window_t MakeWindow(int x, int y, int width, int height) {
+    xcb_window_t window = xcb_generate_id(connection_);
+    std::uint32_t values[] = {1};  // override-redirect: placed exactly where asked
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root,
+                      static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(connection_, window);
+    Sync();
+    return window;
+  }
+
+  void Destroy(xcb_window_t window) {
+    xcb_destroy_window(connection_, window);
+    Sync();
+  }
+  void Unmap(xcb_window_t window) {
+    xcb_unmap_window(connection_, window);
+    Sync();
+  }
+
+  void SetFullScreenState(xcb_window_t window) {
+    xcb_atom_t state = Atom("_NET_WM_STATE"), fullScreen = Atom("_NET_WM_STATE_FULLSCREEN");
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32, 1,
+                        &fullScreen);
+    Sync();
+  }
+
+  // The window's pixels as 0x00RRGGBB (the server keeps no alpha for a 24-bit window).
+  Pixels Grab(xcb_window_t window, int width, int height) {
+    auto cookie = xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                static_cast<std::uint16_t>(width),
+                                static_cast<std::uint16_t>(height), ~0u);
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(connection_, cookie, nullptr);
+    if (!reply) return {};
+    Pixels pixels(static_cast<std::size_t>(width) * height);
+    const std::uint8_t* data = xcb_get_image_data(reply);
+    int stride = xcb_get_image_data_length(reply) / height;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        std::uint32_t value;
+        std::memcpy(&value, data + y * stride + x * 4, 4);
+        pixels[static_cast<std::size_t>(y) * width + x] = value & 0x00FFFFFF;
+      }
+    }
+    free(reply);
+    return pixels;
+  }
+
+  // Polls until the window shows what `matches` accepts (presenting runs on the device's thread
+  // and reaches the server in its own time).
+  bool WaitFor(xcb_window_t window, int width, int height,
+               const std::function<bool(const Pixels&)>& matches, Pixels* last = nullptr) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    Pixels pixels;
+    do {
+      pixels = Grab(window, width, height);
+      if (!pixels.empty() && matches(pixels)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    if (last) *last = pixels;
+    return false;
+  }
+
+ private:
+  void Sync() { free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+  xcb_atom_t Atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        connection_,
+        xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr);
+    xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    free(reply);
+    return atom;
+  }
+
+  xcb_connection_t* connection_;
+  xcb_screen_t* screen_;
+};
+
+Pixels Rgb(const Pixels& argb) {
+  Pixels rgb(argb.size());
+  for (std::size_t i = 0; i < argb.size(); ++i) rgb[i] = argb[i] & 0x00FFFFFF;
+  return rgb;
+}
+
+bool AllAre(const Pixels& pixels, std::uint32_t rgb) {
+  for (std::uint32_t p : pixels) {
+    if (p != rgb) return false;
+  }
+  return true;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasDisplay()) GTEST_SKIP() << "needs an X display";
+    ASSERT_EQ(kOk, CreateGraphics(kSdkVersion, graphics_.out()));
+  }
+
+  void MakeDeviceFor(WindowHandle window, std::uint32_t width, std::uint32_t height,
+                     MultisampleType multisample = kMultisampleNone) {
+    PresentParameters params;
+    params.backBufferWidth = width;
+    params.backBufferHeight = height;
+    params.backBufferFormat = kFormatX8R8G8B8;
+    params.multiSampleType = multisample;
+    params.deviceWindow = window;
+    params.presentationInterval = kPresentIntervalImmediate;
+    ASSERT_EQ(kOk, graphics_->CreateDevice(0, kDeviceHardware, window, kCreateMultithreaded,
+                                           &params, device_.out()));
+  }
+
+  // A window of this process, made through the window layer.
+  HWND OwnWindow(int x, int y, int width, int height) {
+    static bool registered = [] {
+      WNDCLASS windowClass;
+      windowClass.className = "GfxTestWindow";
+      windowClass.procedure = DefWindowProc;
+      return RegisterClass(windowClass) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    HWND hwnd = CreateWindowEx(0, "GfxTestWindow", "gfx test", WS_POPUP | WS_VISIBLE, x, y, width,
+                               height, HWND());
+    EXPECT_TRUE(hwnd);
+    return hwnd;
+  }
+
+  OtherClient other_;
+  Held<Graphics> graphics_;
+  Held<Device> device_;
+};
+
+TEST_F(WindowTest, EachSwapChainShowsItsOwnClearColourInItsWindow) {
+  HWND own = OwnWindow(0, 0, 64, 48);
+  xcb_window_t foreign = other_.MakeWindow(100, 0, 64, 48);
+  MakeDeviceFor(own.id, 64, 48);
+
+  PresentParameters params;
+  params.backBufferWidth = 64;
+  params.backBufferHeight = 48;
+  params.deviceWindow = foreign;
+  Held<SwapChain> second;
+  ASSERT_EQ(kOk, device_->CreateAdditionalSwapChain(&params, second.out()));
+  Held<Surface> firstBack, secondBack;
+  ASSERT_EQ(kOk, device_->GetBackBuffer(0, 0, kBackBufferMono, firstBack.out()));
+  ASSERT_EQ(kOk, second->GetBackBuffer(0, kBackBufferMono, secondBack.out()));
+
+  device_->SetRenderTarget(0, firstBack.get());
+  device_->Clear(0, nullptr, kClearTarget, 0xFFC03010, 1.0f, 0);
+  ASSERT_EQ(kOk, device_->Present(nullptr, nullptr, 0, nullptr));
+  device_->SetRenderTarget(0, secondBack.get());
+  device_->Clear(0, nullptr, kClearTarget, 0xFF1030C0, 1.0f, 0);
+  ASSERT_EQ(kOk, second->Present(nullptr, nullptr, 0, nullptr, 0));
+
+  Pixels last;
+  EXPECT_TRUE(other_.WaitFor(own.id, 64, 48, [](const Pixels& p) { return AllAre(p, 0xC03010); },
+                             &last))
+      << std::hex << (last.empty() ? 0 : last[0]);
+  EXPECT_TRUE(other_.WaitFor(foreign, 64, 48, [](const Pixels& p) { return AllAre(p, 0x1030C0); },
+                             &last))
+      << std::hex << (last.empty() ? 0 : last[0]);
+  DestroyWindow(own);
+  ForgetWindow(own.id);
+}
+
+TEST_F(WindowTest, TheServerShowsExactlyTheBackBufferWhichKeepsItsPicture) {
+  xcb_window_t window = other_.MakeWindow(0, 60, 40, 30);
+  MakeDeviceFor(window, 40, 30);
+  Held<Surface> backBuffer;
+  device_->GetBackBuffer(0, 0, kBackBufferMono, backBuffer.out());
+  for (int i = 0; i < 12; ++i) {
+    Rect rect{i * 3, i * 2, i * 3 + 5, i * 2 + 7};
+    device_->ColorFill(backBuffer.get(), &rect, 0xFF000000u | (i * 0x151A2Bu & 0xFFFFFF));
+  }
+  Pixels drawn = ReadSurface(device_.get(), backBuffer.get());
+  ASSERT_EQ(kOk, device_->Present(nullptr, nullptr, 0, nullptr));
+  Pixels expected = Rgb(drawn);
+  Pixels last;
+  EXPECT_TRUE(other_.WaitFor(window, 40, 30, [&](const Pixels& p) { return p == expected; },
+                             &last));
+  // The snapshot rule: after a present the back buffer still holds the frame.
+  EXPECT_EQ(drawn, ReadSurface(device_.get(), backBuffer.get()));
+  other_.Destroy(window);
+  ForgetWindow(window);
+}
+
+TEST_F(WindowTest, PresentTakesSourceAndDestinationRectangles) {
+  xcb_window_t window = other_.MakeWindow(0, 100, 64, 48);
+  MakeDeviceFor(window, 64, 48);
+  Held<Surface> backBuffer;
+  device_->GetBackBuffer(0, 0, kBackBufferMono, backBuffer.out());
+  Rect left{0, 0, 32, 48}, right{32, 0, 64, 48};
+  device_->ColorFill(backBuffer.get(), &left, 0xFFFF0000);
+  device_->ColorFill(backBuffer.get(), &right, 0xFF00FF00);
+
+  // The left half stretched over the whole window.
+  ASSERT_EQ(kOk, device_->Present(&left, nullptr, 0, nullptr));
+  EXPECT_TRUE(other_.WaitFor(window, 64, 48, [](const Pixels& p) { return AllAre(p, 0xFF0000); }));
+
+  // The whole picture into the top-left quarter; the rest of the window is black.
+  Rect quarter{0, 0, 32, 24};
+  ASSERT_EQ(kOk, device_->Present(nullptr, &quarter, 0, nullptr));
+  EXPECT_TRUE(other_.WaitFor(window, 64, 48, [](const Pixels& p) {
+    return p[5 * 64 + 2] == 0xFF0000 && p[5 * 64 + 29] == 0x00FF00 && p[30 * 64 + 40] == 0;
+  }));
+  other_.Destroy(window);
+  ForgetWindow(window);
+}
+
+TEST_F(WindowTest, MultisampledBackBufferIsResolvedForPresenting) {
+  xcb_window_t window = other_.MakeWindow(200, 100, 32, 32);
+  MakeDeviceFor(window, 32, 32, kMultisample4);
+  device_->Clear(0, nullptr, kClearTarget, 0xFF336699, 1.0f, 0);
+  ASSERT_EQ(kOk, device_->Present(nullptr, nullptr, 0, nullptr));
+  EXPECT_TRUE(other_.WaitFor(window, 32, 32, [](const Pixels& p) { return AllAre(p, 0x336699); }));
+  other_.Destroy(window);
+  ForgetWindow(window);
+}
+
+TEST_F(WindowTest, AGoneWindowFailsItsPresentsAndANewOneWorks) {
+  xcb_window_t window = other_.MakeWindow(300, 100, 16, 16);
+  MakeDeviceFor(window, 16, 16);
+  device_->Clear(0, nullptr, kClearTarget, 0xFF808080, 1.0f, 0);
+  ASSERT_EQ(kOk, device_->Present(nullptr, nullptr, 0, nullptr));
+  other_.Destroy(window);
+  // Presents keep answering; once the failure is known they report it.
+  Result last = kOk;
+  for (int i = 0; i < 4; ++i) last = device_->Present(nullptr, nullptr, 0, nullptr);
+  EXPECT_TRUE(Failed(last));
+
+  xcb_window_t next = other_.MakeWindow(300, 100, 16, 16);
+  ASSERT_EQ(kOk, device_->Present(nullptr, nullptr, next, nullptr));
+  EXPECT_TRUE(other_.WaitFor(next, 16, 16, [](const Pixels& p) { return AllAre(p, 0x808080); }));
+  other_.Destroy(next);
+  ForgetWindow(next);
+}
+
+TEST_F(WindowTest, AFullScreenWindowOccludesTheDevicesMonitor) {
+  xcb_window_t window = other_.MakeWindow(0, 0, 16, 16);
+  MakeDeviceFor(window, 16, 16);
+  EXPECT_EQ(kOk, device_->CheckDeviceState(0));
+  DisplayMode mode;
+  graphics_->GetAdapterDisplayMode(0, &mode);
+  xcb_window_t game = other_.MakeWindow(0, 0, static_cast<int>(mode.width),
+                                        static_cast<int>(mode.height));
+  EXPECT_EQ(kOk, device_->CheckDeviceState(0));  // covering, but not in full-screen state
+  other_.SetFullScreenState(game);
+  EXPECT_EQ(kPresentOccluded, device_->CheckDeviceState(0));
+  other_.Unmap(game);
+  EXPECT_EQ(kOk, device_->CheckDeviceState(0));
+  other_.Destroy(game);
+  other_.Destroy(window);
+  ForgetWindow(window);
+}
+
+}  // namespace
+}  // namespace mv::gfx::testing
