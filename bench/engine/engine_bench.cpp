@@ -103,7 +103,8 @@ void RecordStamp() {
 
 void IntervalFigures(const char* label) {
   std::vector<double> intervals;
-  for (size_t i = 1; i < g_stamps.size(); ++i) intervals.push_back(g_stamps[i] - g_stamps[i - 1]);
+  // The first frame is drawn at once, without waiting for a tick; its interval says nothing.
+  for (size_t i = 2; i < g_stamps.size(); ++i) intervals.push_back(g_stamps[i] - g_stamps[i - 1]);
   if (intervals.empty()) return;
   double mean = 0;
   for (double v : intervals) mean += v;

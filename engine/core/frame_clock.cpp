@@ -86,14 +86,20 @@ uint32_t PeriodForFrameRate(int32_t framesPerSecond) {
 }
 
 void RaiseToHighestAllowedPriority() {
+  // Real-time scheduling when the process may have it (a privileged process, or RLIMIT_RTPRIO
+  // above 0). The thread only ever blocks on the frame clock, and a modest real-time level is
+  // already above every normal thread; the kernel's real-time throttling keeps a runaway plug-in
+  // from taking the whole machine.
+  constexpr int kRealTimeLevel = 10;
   rlimit rt{};
-  if (getrlimit(RLIMIT_RTPRIO, &rt) == 0 && rt.rlim_cur > 0) {
-    sched_param param{};
-    int highest = sched_get_priority_max(SCHED_FIFO);
-    param.sched_priority =
-        static_cast<int>(rt.rlim_cur) < highest ? static_cast<int>(rt.rlim_cur) : highest;
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
+  int level = kRealTimeLevel;
+  if (getrlimit(RLIMIT_RTPRIO, &rt) == 0 && rt.rlim_cur != RLIM_INFINITY &&
+      rt.rlim_cur > 0 && static_cast<int>(rt.rlim_cur) < level) {
+    level = static_cast<int>(rt.rlim_cur);
   }
+  sched_param param{};
+  param.sched_priority = level;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
   // Without real-time rights, the nicest we may be: RLIMIT_NICE allows nice values down to
   // 20 - limit; an unprivileged process usually may not go below its current value.
   rlimit nice{};

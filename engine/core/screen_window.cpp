@@ -39,7 +39,8 @@ void EnsureClassRegistered() {
   WNDCLASS windowClass;
   windowClass.className = control::kScreenWindowClass;
   windowClass.procedure = ScreenWindowProc;
-  windowClass.cursor = Cursor::Arrow;
+  // Over a screensaver the saver's own window decides the pointer (it hides it).
+  windowClass.cursor = State().screensaver.load() ? Cursor::None : Cursor::Arrow;
   windowClass.background = 0x00FFFFFF;  // white
   RegisterClass(windowClass);
 }
