@@ -140,9 +140,9 @@ TEST_F(Builder, KindAndRequiredVersionFollowTheContent) {
     BuildRequest request = Request(output_, c.list, preview_);
     request.minimumVersion = c.minimum;
     ASSERT_EQ(Refusal(request), "");
-    auto header = (*PackageReader::Open(output_))->ReadHeader();
-    EXPECT_EQ((*header)->mode(), int16_t(c.kind));
-    EXPECT_EQ((*header)->requiredVersion(), c.required);
+    HeaderBlock header = HeaderOf(output_);
+    EXPECT_EQ(header.mode(), int16_t(c.kind));
+    EXPECT_EQ(header.requiredVersion(), c.required);
   }
   // ".dll" anywhere in the list makes a plug-in package, which must pass the plug-in test.
   EXPECT_EQ(Refusal(Request(output_, folderDll, preview_)).rfind("Unable to load", 0), 0u);

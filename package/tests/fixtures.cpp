@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "package/reader.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "platform/media/picture.h"
@@ -122,6 +123,13 @@ BuildRequest Request(const std::string& output, const std::string& content,
   r.copyright = u"(c) the tests";
   r.permissions = u"Free to share";
   return r;
+}
+
+HeaderBlock HeaderOf(const std::string& package) {
+  auto reader = PackageReader::Open(package);
+  if (!reader) return {};
+  auto header = (*reader)->ReadHeader();
+  return header ? **header : HeaderBlock{};
 }
 
 uint32_t U32At(const std::string& bytes, size_t at) {

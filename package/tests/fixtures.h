@@ -41,6 +41,9 @@ void WriteAll(const std::string& path, const std::string& bytes);
 BuildRequest Request(const std::string& output, const std::string& content,
                      const std::string& preview, const std::string& name = "Test Nuvra");
 
+// A copy of a package's header; an empty one when it cannot be read.
+HeaderBlock HeaderOf(const std::string& package);
+
 // Offsets of a package's pieces, read from its own blocks.
 struct Layout {
   uint32_t checkBlock = 0;  // offset of the check block's length field

@@ -180,8 +180,8 @@ TEST_F(Hostile, VersionThreeHundredIsStillPlayed) {
   auto request = Request(package, content, WritePreview());
   request.minimumVersion = 300;
   ASSERT_TRUE(BuildPackage(request).ok());
-  auto header = (*PackageReader::Open(package))->ReadHeader();
-  EXPECT_EQ((*header)->requiredVersion(), 300u);
+  HeaderBlock header = HeaderOf(package);
+  EXPECT_EQ(header.requiredVersion(), 300u);
   EXPECT_TRUE(ExtractPackage(package).ok());
 }
 

@@ -165,9 +165,9 @@ TEST_F(RoundTrip, FolderNameIsTheSafeNameAndIdentity) {
   ASSERT_TRUE(BuildPackage(Request(package, content, WritePreview(), " a:b\"c\"/d  ")).ok());
   auto extracted = ExtractPackage(package);
   ASSERT_TRUE(extracted.ok());
-  auto header = (*PackageReader::Open(package))->ReadHeader();
+  HeaderBlock header = HeaderOf(package);
   std::string name(BaseName(extracted->folder));
-  EXPECT_EQ(name, "a b c  d " + IdentityText((*header)->identity()));
+  EXPECT_EQ(name, "a b c  d " + IdentityText(header.identity()));
   EXPECT_EQ(DirName(extracted->folder), ExtractedDataFolder());
 }
 
