@@ -205,3 +205,39 @@ TEST_F(Hostile, TruncatedPackagesFailAtEveryLength) {
 
 }  // namespace
 }  // namespace mv::nuvra::testing
+
+namespace mv::nuvra::testing {
+namespace {
+
+// Old packages (version 101 and below) carry no header check, except plug-in packages, which are
+// always checked as if they were version 102.
+TEST_F(Hostile, OnlyOldNonPluginPackagesGoUnchecked) {
+  NuvraSetMessageSink([](const char*, const char*, int, void*) { return 0; }, nullptr);
+  struct Case {
+    std::string content;
+    bool extracts;
+  };
+  const Case cases[] = {
+      {WriteFile("v/clip.avi", Bytes(100, 1)), true},
+      {WriteFile("g/plugin.so", ReadAll(TEST_PLUGIN_PATH)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    std::string package = Path("old.nuvra");
+    ASSERT_TRUE(BuildPackage(Request(package, c.content, WritePreview())).ok());
+    std::string bytes = ReadAll(package);
+    Layout layout = ReadLayout(bytes);
+    PutU32At(bytes, layout.entry[0] + 4 + header::kPackagerVersion, 101);
+    PutU32At(bytes, layout.checkBlock + 4 + 4, 0);
+    WriteAll(package, bytes);
+    auto extracted = ExtractPackage(package);
+    EXPECT_EQ(extracted.ok(), c.extracts);
+    if (!c.extracts) {
+      EXPECT_EQ(extracted.error().code, kExtractCorrupt);
+    }
+  }
+  NuvraSetMessageSink(nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace mv::nuvra::testing
