@@ -86,11 +86,11 @@ Expected<void> PackageReader::DoReadHeader() {
   // follows them.
   auto magicLength = ReadU32At(0);
   if (!magicLength) return magicLength.error();
-  if (*magicLength > kMaxBlockLength) return NotPackage("block length above the limit");
+  if (*magicLength > kMaxBlockLength) return NotPackage("no package signature at its start");
   char magic[14] = {};
   uint32_t magicRead = std::min<uint32_t>(*magicLength, 12);
   if (auto read = ReadRange(4, magic, magicRead); !read) return read.error();
-  if (std::strcmp(magic, kMagic) != 0) return NotPackage("wrong magic");
+  if (std::strcmp(magic, kMagic) != 0) return NotPackage("no package signature at its start");
 
   auto notice = ReadBlockAt(4 + magicRead, 1);
   if (!notice) return notice.error();

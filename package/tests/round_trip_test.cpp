@@ -171,6 +171,20 @@ TEST_F(RoundTrip, FolderNameIsTheSafeNameAndIdentity) {
   EXPECT_EQ(DirName(extracted->folder), ExtractedDataFolder());
 }
 
+// Only the first 12 bytes of the magic block count, whatever length it claims; the notice block
+// follows them.
+TEST_F(RoundTrip, MagicBlockLengthAboveTwelveIsRead) {
+  std::string content = WriteFile("clip.avi", Bytes(10, 1));
+  std::string package = Path("p.nuvra");
+  ASSERT_TRUE(BuildPackage(Request(package, content, WritePreview())).ok());
+  std::string bytes = ReadAll(package);
+  PutU32At(bytes, 0, 40);
+  WriteAll(package, bytes);
+  auto extracted = ExtractPackage(package);
+  ASSERT_TRUE(extracted.ok()) << extracted.error().message;
+  EXPECT_EQ(ReadAll(extracted->main), ReadAll(content));
+}
+
 TEST_F(RoundTrip, PlainVideoPassesThroughUntouched) {
   std::string video = WriteFile("film.WMV", "not a package at all");
   auto extracted = ExtractPackage(video);
