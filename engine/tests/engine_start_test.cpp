@@ -8,11 +8,14 @@
 
 #include <sstream>
 
+#include "engine/control_names.h"
 #include "engine/core/attach.h"
 #include "engine/core/engine_state.h"
+#include "engine/core/host_entry.h"
 #include "engine/core/plugin_host.h"
 #include "engine/core/reload.h"
 #include "engine/core/render_loop.h"
+#include "engine/core/screen_window.h"
 #include "engine/settings_names.h"
 #include "engine/store/settings_store.h"
 #include "engine/tests/test_support.h"
@@ -257,6 +260,50 @@ TEST_F(EngineStartTest, RequestsCloseTogetherRestartOnce) {
   SleepMs(300);
   HandleReloadRequest(HWND());
   EXPECT_EQ(s.generation.load(), generation + 2) << "a later request restarts again";
+}
+
+}  // namespace
+}  // namespace mv::engine
+
+namespace mv::engine {
+namespace {
+
+// The rule that ends a render host nobody told to end: its monitor window carries the shell
+// engine's generation from when it was made; once the shell window carries another, the host
+// is stale, unless the user is looking at the bare desktop.
+TEST(HostEntryTest, StaleHostRule) {
+  if (!HasDisplay()) GTEST_SKIP() << "needs an X display";
+  WNDCLASS windowClass;
+  windowClass.className = "StaleRuleTest";
+  windowClass.procedure = DefWindowProc;
+  RegisterClass(windowClass);
+  HWND shell = CreateWindowEx(0, "StaleRuleTest", "", WS_POPUP, 0, 0, 200, 200, HWND());
+  HWND host = CreateWindowEx(0, "StaleRuleTest", "", WS_CHILD, 0, 0, 100, 100, shell);
+  SetProp(shell, control::kGenerationProperty, 1000);
+  EngineState& s = State();
+  s.hostWindow = host.id;
+  s.slots[0].window = CreateScreenWindow(host.id);
+  EXPECT_EQ(GetProp(HWND(static_cast<uint32_t>(s.slots[0].window)), control::kGenerationProperty),
+            1000);
+  EXPECT_FALSE(HostIsStale());
+
+  SetProp(shell, control::kGenerationProperty, 1001);  // the shell engine started again
+  ATOM showing = GlobalAddAtom(control::kShowDesktopAtom);
+  EXPECT_FALSE(HostIsStale()) << "not while the bare desktop is shown";
+  GlobalDeleteAtom(showing);
+  EXPECT_TRUE(HostIsStale());
+
+  SetProp(shell, control::kGenerationProperty, 1000);
+  DestroyWindow(HWND(static_cast<uint32_t>(s.slots[0].window)));
+  s.slots[0].window = 0;
+  DestroyWindow(host);
+  EXPECT_TRUE(HostIsStale()) << "a host whose window is gone ends";
+  DestroyWindow(shell);
+  s.hostWindow = 0;
+}
+
+TEST(HostEntryTest, OnlyHostProcessesMaySetUpScreenRendering) {
+  EXPECT_EQ(SetupScreenRender(0, 1), 0);
 }
 
 }  // namespace
