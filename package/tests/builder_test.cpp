@@ -84,6 +84,11 @@ TEST_F(Builder, RefusesBadInputWithTheMessageForIt) {
       {"plug-in without RenderSceneOnScreen",
        [&](BuildRequest& r) { r.contentList = TEST_NOT_PLUGIN_PATH; },
        "The dll you have specified does not appear to be a valid Muravel dynamic content dll."},
+      {"plug-in cut short",
+       [&](BuildRequest& r) {
+         r.contentList = WriteFile("in/short.so", ReadAll(TEST_PLUGIN_PATH).substr(0, 2000));
+       },
+       "Unable to load the 64-bit dll you have specified."},
       {"plug-in that is no library",
        [&](BuildRequest& r) { r.contentList = WriteFile("in/fake.dll", "MZ not an ELF"); },
        "Unable to load the 64-bit dll you have specified."},
