@@ -7,6 +7,7 @@
 
 #include "engine/core/engine_state.h"
 #include "engine/core/plugin_host.h"
+#include "engine/core/reload.h"
 #include "engine/tests/test_support.h"
 #include "platform/base/ticks.h"
 
@@ -147,6 +148,18 @@ TEST_F(RenderLoopTest, PausedLoopDoesNotAdvanceTheScene) {
   SetRenderLoopState(0);
   SleepMs(300);
   EXPECT_GT(CountOf(TakePluginLog(), "UpdateScene"), 3);
+}
+
+TEST_F(RenderLoopTest, ForcedReloadTakesTheRenderersAnswersAndHoldsForASnapshot) {
+  EngineState& s = State();
+  s.frameRate = 60;
+  uint32_t now = TickCount();
+  int32_t due = ForceReloadOfSettings();
+  EXPECT_EQ(s.frameRate.load(), 30) << "the plug-in's QueryFrameRate answer";
+  EXPECT_TRUE(s.snapshotPending.load());
+  EXPECT_EQ(s.updateOnce.load(), 10);
+  EXPECT_GE(static_cast<uint32_t>(due) - now, 1500u);
+  EXPECT_LT(static_cast<uint32_t>(due) - now, 2500u);
 }
 
 }  // namespace
