@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -162,7 +163,11 @@ bool Renderer::Start() {
   }
   limits_.borderClamp = HasExtension("GL_EXT_texture_border_clamp") ||
                         HasExtension("GL_OES_texture_border_clamp");
-  if (HasExtension("GL_EXT_clip_control")) {
+  // MURAVEL_GFX_NO_CLIP_CONTROL=1 draws as on a GL without clip control (the shaders then turn
+  // clip space over themselves), so that path is tested where the extension exists.
+  const char* noClipControl = std::getenv("MURAVEL_GFX_NO_CLIP_CONTROL");
+  bool clipControlWanted = !noClipControl || std::string(noClipControl) != "1";
+  if (clipControlWanted && HasExtension("GL_EXT_clip_control")) {
     auto clipControl = reinterpret_cast<ClipControlFn>(eglGetProcAddress("glClipControlEXT"));
     if (clipControl) {
       clipControl(kUpperLeft, kZeroToOne);
@@ -416,11 +421,11 @@ void Renderer::ApplyOutputState(const PipelineState& state, bool depthBound) {
     glDisable(GL_DEPTH_TEST);
   }
   glDepthMask(depthTest && rs[kRsZWriteEnable] ? GL_TRUE : GL_FALSE);
-  // Direct3D's front faces wind clockwise on screen. Both ways of turning Direct3D's clip space
-  // into GL's (clip control's upper-left origin, or mirroring y in the shader) mirror y, so GL
-  // sees those faces clockwise too: GL_CW is the front face, and Direct3D's "cull
-  // counter-clockwise" culls GL's back faces.
-  glFrontFace(GL_CW);
+  // Direct3D's front faces wind clockwise on screen. Mirroring y in the shader turns them
+  // counter-clockwise in GL's window coordinates, GL's own default front; clip control's
+  // upper-left origin also turns GL's sense of facing over, so there the front is GL_CW.
+  // Either way Direct3D's "cull counter-clockwise" culls GL's back faces.
+  glFrontFace(limits_.clipControl ? GL_CW : GL_CCW);
   switch (rs[kRsCullMode]) {
     case kCullCw:
       glEnable(GL_CULL_FACE);

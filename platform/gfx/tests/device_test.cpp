@@ -13,9 +13,19 @@ namespace {
 
 constexpr std::uint32_t kSize = 16;
 
-class DeviceTest : public ::testing::Test {
+// Every case runs twice: with clip control turning Direct3D's clip space into GL's, and with the
+// generated shaders doing it (GLs without the extension).
+class DeviceTest : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { MakeDevice(kSize, kSize, kMultisampleNone, false, &graphics_, &device_); }
+  void SetUp() override {
+    if (GetParam()) {
+      unsetenv("MURAVEL_GFX_NO_CLIP_CONTROL");
+    } else {
+      setenv("MURAVEL_GFX_NO_CLIP_CONTROL", "1", 1);
+    }
+    MakeDevice(kSize, kSize, kMultisampleNone, false, &graphics_, &device_);
+  }
+  void TearDown() override { unsetenv("MURAVEL_GFX_NO_CLIP_CONTROL"); }
 
   // A texture of random opaque-or-not pixels.
   Pixels RandomPixels(std::uint32_t count, std::uint32_t seed) {
@@ -57,7 +67,7 @@ class DeviceTest : public ::testing::Test {
   Held<Device> device_;
 };
 
-TEST_F(DeviceTest, ClearFillsTheViewportAndRectangles) {
+TEST_P(DeviceTest, ClearFillsTheViewportAndRectangles) {
   ASSERT_EQ(kOk, device_->Clear(0, nullptr, kClearTarget, 0xFF102030, 1.0f, 0));
   Rect rect{2, 3, 5, 7};
   ASSERT_EQ(kOk, device_->Clear(1, &rect, kClearTarget, 0x80C0D0E0, 1.0f, 0));
@@ -77,7 +87,7 @@ TEST_F(DeviceTest, ClearFillsTheViewportAndRectangles) {
 
 // Direct3D puts pixel centres on whole coordinates: a quad from -0.5 to size - 0.5 covers the
 // target exactly, and texel (x, y) lands on pixel (x, y).
-TEST_F(DeviceTest, PreTransformedQuadAtHalfPixelOffsetsLandsTexelExact) {
+TEST_P(DeviceTest, PreTransformedQuadAtHalfPixelOffsetsLandsTexelExact) {
   Pixels texels = RandomPixels(kSize * kSize, 1);
   Held<Texture> texture;
   MakeTexture(kSize, kSize, texels, &texture);
@@ -91,7 +101,7 @@ TEST_F(DeviceTest, PreTransformedQuadAtHalfPixelOffsetsLandsTexelExact) {
 
 // The same through the transforms, as the layered-animation plug-in draws: a left-handed
 // orthographic projection of the target's size, vertices shifted by half a pixel.
-TEST_F(DeviceTest, TransformedQuadThroughOrthographicProjectionLandsTexelExact) {
+TEST_P(DeviceTest, TransformedQuadThroughOrthographicProjectionLandsTexelExact) {
   Pixels texels = RandomPixels(8 * 8, 2);
   Held<Texture> texture;
   MakeTexture(8, 8, texels, &texture);
@@ -134,7 +144,7 @@ TEST_F(DeviceTest, TransformedQuadThroughOrthographicProjectionLandsTexelExact) 
   }
 }
 
-TEST_F(DeviceTest, TextureStagesSelectAndModulate) {
+TEST_P(DeviceTest, TextureStagesSelectAndModulate) {
   Held<Texture> texture;
   MakeTexture(1, 1, {0x80FF8040}, &texture);
   device_->SetTexture(0, texture.get());
@@ -163,7 +173,7 @@ TEST_F(DeviceTest, TextureStagesSelectAndModulate) {
   }
 }
 
-TEST_F(DeviceTest, AlphaBlendingFactors) {
+TEST_P(DeviceTest, AlphaBlendingFactors) {
   Held<Texture> texture;
   MakeTexture(1, 1, {0x40FF8000}, &texture);  // alpha 64
   UseTextureOnly(texture.get(), kFilterPoint);
@@ -193,7 +203,7 @@ TEST_F(DeviceTest, AlphaBlendingFactors) {
   }
 }
 
-TEST_F(DeviceTest, StretchRectPointIsExactAndLinearInterpolates) {
+TEST_P(DeviceTest, StretchRectPointIsExactAndLinearInterpolates) {
   Held<Texture> source;
   ASSERT_EQ(kOk, device_->CreateTexture(4, 4, 1, kUsageRenderTarget, kFormatA8R8G8B8,
                                         kPoolDefault, source.out(), nullptr));
@@ -246,7 +256,7 @@ TEST_F(DeviceTest, StretchRectPointIsExactAndLinearInterpolates) {
   }
 }
 
-TEST_F(DeviceTest, MultisampledTargetIsResolvedBeforeStretching) {
+TEST_P(DeviceTest, MultisampledTargetIsResolvedBeforeStretching) {
   Held<Surface> multisampled;
   ASSERT_EQ(kOk, device_->CreateRenderTarget(8, 8, kFormatA8R8G8B8, kMultisample4, 0, 0,
                                              multisampled.out(), nullptr));
@@ -267,7 +277,7 @@ TEST_F(DeviceTest, MultisampledTargetIsResolvedBeforeStretching) {
   EXPECT_EQ(0xFF0000FFu, own[7]);
 }
 
-TEST_F(DeviceTest, RenderToTextureThenDrawIt) {
+TEST_P(DeviceTest, RenderToTextureThenDrawIt) {
   Held<Texture> scene;
   ASSERT_EQ(kOk, device_->CreateTexture(kSize, kSize, 1, kUsageRenderTarget, kFormatX8R8G8B8,
                                         kPoolDefault, scene.out(), nullptr));
@@ -290,7 +300,7 @@ TEST_F(DeviceTest, RenderToTextureThenDrawIt) {
   EXPECT_EQ(0xFFFFEEDDu, pixels[8 * kSize + 8]);
 }
 
-TEST_F(DeviceTest, StateBlockRestoresWhatAPluginSet) {
+TEST_P(DeviceTest, StateBlockRestoresWhatAPluginSet) {
   Held<Texture> engineTexture, pluginTexture;
   MakeTexture(1, 1, {0xFFFF0000}, &engineTexture);
   MakeTexture(1, 1, {0xFF00FF00}, &pluginTexture);
@@ -340,7 +350,7 @@ TEST_F(DeviceTest, StateBlockRestoresWhatAPluginSet) {
   EXPECT_EQ(0xFFFF0000u, ReadRenderTarget(device_.get())[0]);
 }
 
-TEST_F(DeviceTest, DepthTestKeepsTheNearerQuad) {
+TEST_P(DeviceTest, DepthTestKeepsTheNearerQuad) {
   Held<Graphics> graphics;
   Held<Device> device;
   MakeDevice(8, 8, kMultisampleNone, true, &graphics, &device);
@@ -366,7 +376,7 @@ TEST_F(DeviceTest, DepthTestKeepsTheNearerQuad) {
   EXPECT_EQ(0xFF00FF00u, ReadRenderTarget(device.get())[9]);
 }
 
-TEST_F(DeviceTest, CullingFollowsDirect3DWinding) {
+TEST_P(DeviceTest, CullingFollowsDirect3DWinding) {
   device_->SetRenderState(kRsLighting, 0);
   device_->SetTextureStageState(0, kTssColorOp, kTopSelectArg1);
   device_->SetTextureStageState(0, kTssColorArg1, kTaDiffuse);
@@ -388,7 +398,7 @@ TEST_F(DeviceTest, CullingFollowsDirect3DWinding) {
   }
 }
 
-TEST_F(DeviceTest, UpdateTextureCopiesSystemMemoryAndLocksSeeTheirOwnBytes) {
+TEST_P(DeviceTest, UpdateTextureCopiesSystemMemoryAndLocksSeeTheirOwnBytes) {
   Held<Texture> staging, texture;
   ASSERT_EQ(kOk, device_->CreateTexture(4, 4, 1, kUsageDynamic, kFormatA8R8G8B8, kPoolSystemMem,
                                         staging.out(), nullptr));
@@ -411,7 +421,7 @@ TEST_F(DeviceTest, UpdateTextureCopiesSystemMemoryAndLocksSeeTheirOwnBytes) {
   EXPECT_EQ(kPoolDefault, desc.pool);
 }
 
-TEST_F(DeviceTest, RefusesWhatDirect3DRefuses) {
+TEST_P(DeviceTest, RefusesWhatDirect3DRefuses) {
   Caps caps;
   ASSERT_EQ(kOk, device_->GetDeviceCaps(&caps));
   ASSERT_GT(caps.maxTextureWidth, 0u);
@@ -443,6 +453,65 @@ TEST_F(DeviceTest, RefusesWhatDirect3DRefuses) {
   device_->SetFVF(kXyzFvf);
   EXPECT_EQ(kOk, device_->DrawPrimitive(kPrimitiveTriangleStrip, 0, 2));
   EXPECT_EQ(kInvalidCall, device_->DrawPrimitive(kPrimitiveTriangleStrip, 1, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(ClipSpace, DeviceTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ClipControl" : "FlipInShader";
+                         });
+
+// Effects will hand in translated shaders; until then the contract is the GLSL body itself.
+TEST_P(DeviceTest, PixelShaderReplacesTheStagesAndReadsItsConstants) {
+  Held<Texture> texture;
+  MakeTexture(1, 1, {0xFF808080}, &texture);
+  UseTextureOnly(texture.get(), kFilterPoint);
+  PixelShaderSource source;
+  source.glsl = "void main() { fragColor = texture(uSampler0, vTexCoord0) * uConst[2]; }";
+  Held<PixelShader> shader;
+  ASSERT_EQ(kOk, device_->CreatePixelShader(source, shader.out()));
+  const float factor[4] = {1.0f, 0.5f, 0.0f, 1.0f};  // r, g, b, a
+  ASSERT_EQ(kOk, device_->SetPixelShaderConstantF(2, factor, 1));
+  ASSERT_EQ(kOk, device_->SetPixelShader(shader.get()));
+  device_->Clear(0, nullptr, kClearTarget, 0, 1.0f, 0);
+  DrawRhwQuad(-0.5f, -0.5f, kSize - 0.5f, kSize - 0.5f, 0xFFFFFFFF);
+  EXPECT_TRUE(Near(0xFF804000, ReadRenderTarget(device_.get())[0], 1));
+  // Without it the fixed-function stages draw again.
+  device_->SetPixelShader(nullptr);
+  DrawRhwQuad(-0.5f, -0.5f, kSize - 0.5f, kSize - 0.5f, 0xFFFFFFFF);
+  EXPECT_EQ(0xFF808080u, ReadRenderTarget(device_.get())[0]);
+
+  source.glsl = "void main() { fragColor = undefinedThing; }";
+  EXPECT_EQ(kInvalidCall, device_->CreatePixelShader(source, shader.out()));
+  EXPECT_FALSE(shader);
+}
+
+// The engine's fallback order rests on these answers: a sample count the device cannot do
+// fails, 4 and 0 work.
+TEST(DeviceCreationTest, MultisampleTypesTheDeviceCannotDoAreRefused) {
+  Held<Graphics> graphics;
+  ASSERT_EQ(kOk, CreateGraphics(kSdkVersion, graphics.out()));
+  for (std::uint32_t samples : {0u, 4u, 16u}) {
+    PresentParameters params;
+    params.backBufferWidth = params.backBufferHeight = 8;
+    params.multiSampleType = static_cast<MultisampleType>(samples);
+    params.enableAutoDepthStencil = 1;
+    params.autoDepthStencilFormat = kFormatD16;
+    Held<Device> device;
+    Result result = graphics->CreateDevice(0, kDeviceHardware, 0, kCreateMultithreaded, &params,
+                                           device.out());
+    if (samples == 16) {
+      EXPECT_EQ(kNotAvailable, result);
+      EXPECT_FALSE(device);
+    } else {
+      ASSERT_EQ(kOk, result) << samples;
+      Held<Surface> depth;
+      EXPECT_EQ(kOk, device->GetDepthStencilSurface(depth.out()));
+      SurfaceDesc desc;
+      depth->GetDesc(&desc);
+      EXPECT_EQ(kFormatD16, desc.format);
+      EXPECT_EQ(samples, static_cast<std::uint32_t>(desc.multiSampleType));
+    }
+  }
 }
 
 }  // namespace
