@@ -57,7 +57,8 @@ void RenderThread(uint32_t identity) {
   RaiseToHighestAllowedPriority();
   bool first = true;
   for (;;) {
-    if (s.stopRequest.load()) break;
+    // A thread that outlived its stop timeout leaves as soon as a newer loop has taken over.
+    if (s.stopRequest.load() || s.runState.load() != identity) break;
     if (!IdleWhilePaused(s)) break;
     if (s.paused.load() != 0) {
       SleepMs(1000);
