@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "engine/control_names.h"
 #include "engine/core/attach.h"
@@ -304,6 +308,49 @@ TEST(HostEntryTest, StaleHostRule) {
 
 TEST(HostEntryTest, OnlyHostProcessesMaySetUpScreenRendering) {
   EXPECT_EQ(SetupScreenRender(0, 1), 0);
+}
+
+}  // namespace
+}  // namespace mv::engine
+
+namespace mv::engine {
+namespace {
+
+std::vector<std::pair<WPARAM, LPARAM>> g_reports;
+
+LRESULT ConfigWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == control::kEngineErrorReport) g_reports.emplace_back(wParam, lParam);
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// A plug-in file that exists but does not load is reported to the configuration window; a
+// missing one is not.
+TEST(EngineErrorReportTest, UnloadablePluginIsReported) {
+  if (!HasDisplay()) GTEST_SKIP() << "needs an X display";
+  WNDCLASS windowClass;
+  windowClass.className = control::kConfigWindowClass;
+  windowClass.procedure = ConfigWindowProc;
+  RegisterClass(windowClass);
+  HWND config = CreateWindowEx(0, control::kConfigWindowClass, control::kConfigWindowTitle,
+                               WS_POPUP, 0, 0, 10, 10, HWND());
+  ASSERT_TRUE(config);
+  std::string broken = std::filesystem::temp_directory_path().string() + "/broken-" +
+                       std::to_string(getpid()) + ".dll";
+  std::FILE* file = std::fopen(broken.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("not a library", file);
+  std::fclose(file);
+
+  g_reports.clear();
+  EXPECT_FALSE(LoadPlugin(broken).ok());
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_reports[0].first, 2u);
+  EXPECT_NE(g_reports[0].second, 0);
+
+  EXPECT_FALSE(LoadPlugin(broken + ".missing").ok());
+  EXPECT_EQ(g_reports.size(), 1u) << "a missing file is reported by nothing";
+  std::remove(broken.c_str());
+  DestroyWindow(config);
 }
 
 }  // namespace
