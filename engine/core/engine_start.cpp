@@ -124,10 +124,10 @@ bool KeepOnlyOwnMonitor(EngineState& s) {
   int32_t n = s.monitorNumber.load();
   if (n <= 0) return true;
   if (n > s.screenCount.load()) return false;
-  // Slot 0 keeps its window; it takes over the monitor of slot N - 1.
-  ScreenSlot& own = s.slots[n - 1];
-  s.slots[0].adapter = own.adapter;
-  s.slots[0].renderedHere.store(own.renderedHere.load());
+  // Slot 0 keeps its window and takes over the monitor of slot N - 1, which this process
+  // renders whatever the delegation marks of the monitors say.
+  s.slots[0].adapter = s.slots[n - 1].adapter;
+  s.slots[0].renderedHere.store(true);
   s.screenCount.store(1);
   return true;
 }
@@ -311,6 +311,7 @@ int32_t RateAnswer() {
 // Steps from the graphics object on; the renderer is loaded.
 int32_t StartDevice(EngineState& s, Window parent) {
   DeviceObjects& objects = Objects();
+  ReleaseAndClear(objects.graphics);
   objects.graphics = CreateGraphicsObject();
   if (!objects.graphics) return FailStart(1);
   EnumerateAdapters(s, objects.graphics);

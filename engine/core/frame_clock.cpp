@@ -38,11 +38,11 @@ void FrameClock::Set() {
 bool FrameClock::Arm(uint32_t periodMs) {
   int fd = timerFd_.load();
   if (fd < 0 || periodMs == 0) return false;
-  itimerspec spec{};
-  spec.it_interval.tv_sec = periodMs / 1000;
-  spec.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
-  spec.it_value = spec.it_interval;
-  if (timerfd_settime(fd, 0, &spec, nullptr) != 0) return false;
+  itimerspec timing{};
+  timing.it_interval.tv_sec = periodMs / 1000;
+  timing.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
+  timing.it_value = timing.it_interval;
+  if (timerfd_settime(fd, 0, &timing, nullptr) != 0) return false;
   periodMs_.store(periodMs);
   return true;
 }
@@ -93,8 +93,8 @@ void RaiseToHighestAllowedPriority() {
   constexpr int kRealTimeLevel = 10;
   rlimit rt{};
   int level = kRealTimeLevel;
-  if (getrlimit(RLIMIT_RTPRIO, &rt) == 0 && rt.rlim_cur != RLIM_INFINITY &&
-      rt.rlim_cur > 0 && static_cast<int>(rt.rlim_cur) < level) {
+  if (getrlimit(RLIMIT_RTPRIO, &rt) == 0 && rt.rlim_cur != RLIM_INFINITY && rt.rlim_cur > 0 &&
+      static_cast<int>(rt.rlim_cur) < level) {
     level = static_cast<int>(rt.rlim_cur);
   }
   sched_param param{};

@@ -181,6 +181,22 @@ TEST_F(EngineStartTest, StartsThatCannotRun) {
   EXPECT_EQ(Start(), -1);
 }
 
+TEST_F(EngineStartTest, SingleMonitorEngineTakesItsOwnMonitor) {
+  EngineState& s = State();
+  s.monitorNumber = 2;
+  WriteSetting("Plugin2", PatternPlugin());
+  WriteSetting("AppliedNuvra2", "/somewhere/else.nuvra");  // this monitor is delegated here
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(s.screenCount.load(), 1);
+  EXPECT_EQ(s.slots[0].monitor, (Rect{640, 0, 1280, 480}));
+  EXPECT_TRUE(s.slots[0].renderedHere.load());
+  EXPECT_FALSE(s.perScreen.load());
+  std::vector<std::string> calls = TakePluginLog();
+  EXPECT_EQ(testing::CountOf(calls, "Query 10 2"), 1) << "told which monitor before setup";
+  WriteSetting("Plugin2", "-");
+  WriteSetting("AppliedNuvra2", "-");
+}
+
 TEST_F(EngineStartTest, NothingToShowHidesTheScreenWindows) {
   ASSERT_EQ(Start(), 0);
   ShowScreenWindows();
