@@ -169,6 +169,19 @@ TEST_F(RoundTrip, FolderNameIsTheSafeNameAndIdentity) {
   std::string name(BaseName(extracted->folder));
   EXPECT_EQ(name, "a b c  d " + IdentityText(header.identity()));
   EXPECT_EQ(DirName(extracted->folder), ExtractedDataFolder());
+
+  // 98 three-byte characters are 294 bytes: the name is cut at a whole character so that the
+  // folder name, identity included, fits the file system's 255 bytes.
+  std::string wide;
+  for (int i = 0; i < 98; ++i) wide += "\u6f22";
+  ASSERT_TRUE(BuildPackage(Request(package, content, WritePreview(), wide)).ok());
+  auto long_ = ExtractPackage(package);
+  ASSERT_TRUE(long_.ok()) << long_.error().message;
+  std::string longName(BaseName(long_->folder));
+  EXPECT_LE(longName.size(), 255u);
+  EXPECT_EQ(longName.substr(longName.size() - 39),
+            " " + IdentityText(HeaderOf(package).identity()));
+  EXPECT_EQ(Utf8ToUtf16(longName).find(u'\uFFFD'), std::u16string::npos);
 }
 
 // Only the first 12 bytes of the magic block count, whatever length it claims; the notice block
