@@ -40,14 +40,18 @@ AVCodecID CodecOf(PictureFormat format) {
   return AV_CODEC_ID_NONE;
 }
 
+// A side after decoding at 1/2^shift of the size, rounded up as the decoder rounds it.
+int ReducedSide(int side, int shift) { return (side + (1 << shift) - 1) >> shift; }
+
 // JPEG can be decoded at 1/2, 1/4 or 1/8 of its size almost for free; pick the smallest
 // reduction that still covers the wanted size, so the final resampling only ever shrinks.
 int LowresFor(const AVCodec& codec, const PictureInfo& info, PictureSize wanted) {
   int lowres = 0;
   while (lowres < codec.max_lowres) {
     const int next = lowres + 1;
-    const int w = -((-info.width) >> next), h = -((-info.height) >> next);  // rounded up
-    if (w < wanted.width || h < wanted.height) break;
+    if (ReducedSide(info.width, next) < wanted.width ||
+        ReducedSide(info.height, next) < wanted.height)
+      break;
     lowres = next;
   }
   return lowres;
@@ -140,7 +144,8 @@ Expected<Picture> DecodePicture(std::string_view bytes, const DecodeOptions& opt
   // The decoder's size must be what the header promised (scaled by lowres); anything else
   // means the header check was fooled, and the caps it applied cannot be trusted.
   const int shift = (*context)->lowres;
-  if (decoded.width != -((-info->width) >> shift) || decoded.height != -((-info->height) >> shift))
+  if (decoded.width != ReducedSide(info->width, shift) ||
+      decoded.height != ReducedSide(info->height, shift))
     return Damaged(*info, "the image size disagrees with the header");
 
   Picture picture = media::AllocatePicture(wanted.width, wanted.height);
