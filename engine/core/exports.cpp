@@ -55,6 +55,11 @@ MV_EXPORT int32_t SetRenderLoopState(int32_t state) {
   return Guarded(4, [&] { return mv::engine::SetRenderLoopState(state); });
 }
 
+// Pause or resume without the wallpaper snapshot of a pause.
+MV_EXPORT int32_t SetLoopStateQuiet(int32_t state) {
+  return Guarded(4, [&] { return mv::engine::SetLoopStateQuiet(state); });
+}
+
 MV_EXPORT void SetScreenUpdateFrequency(int32_t framesPerSecond) {
   Guarded(0, [&] {
     mv::engine::SetScreenUpdateFrequency(framesPerSecond);
