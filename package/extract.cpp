@@ -28,7 +28,9 @@
 namespace mv::nuvra {
 namespace {
 
-constexpr size_t kCopyBuffer = 1 << 20;
+// Small enough to stay in the processor's cache between the read, the checksum and the write;
+// a 1 MiB buffer made extraction about a tenth slower.
+constexpr size_t kCopyBuffer = 256 << 10;
 constexpr char kFolderSection[] = "CacheInfo";
 constexpr char kUsersSection[] = "CacheInUse";
 
