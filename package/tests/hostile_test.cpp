@@ -155,15 +155,23 @@ TEST_F(Hostile, EachDamagedFieldIsRefusedAndLeavesOtherFilesAlone) {
     }
     // Outside the cache, nothing but the log and the in-use record changed.
     auto after = Snapshot(home_);
+    // Package folders below the extraction root, and the root's own record, may change.
     auto strip = [&](std::vector<std::pair<std::string, std::string>> files) {
       std::erase_if(files, [](const auto& f) {
-        return f.first.find("muravel_log.txt") != std::string::npos ||
-               f.first.find("Halvorne/Nuvra/") != std::string::npos;
+        const std::string root = "data/Halvorne/Nuvra/";
+        if (f.first == "state/Halvorne/muravel_log.txt") return true;
+        if (f.first.rfind(root, 0) != 0) return false;
+        std::string rest = f.first.substr(root.size());
+        size_t slash = rest.find('/');
+        return rest.rfind("cache.ini", 0) == 0 ||
+               (slash != std::string::npos &&
+                rest.substr(0, slash).find(" {") != std::string::npos);
       });
       return files;
     };
     EXPECT_TRUE(strip(after) == strip(outside));
     EXPECT_TRUE(Snapshot(otherExtracted->folder) == otherCache);
+    EXPECT_FALSE(FileExists("/tmp/evil.xx"));
     // The reader's own steps never read past the file either (sanitizers watch this).
     auto reader = PackageReader::Open(bad);
     ASSERT_TRUE(reader.ok());
