@@ -5,6 +5,8 @@
 //                         over 10 seconds, as a share of one core (needs an X display)
 //   engine_bench jitter   the render loop's frame intervals at 60 frames per second, alone and
 //                         while another thread keeps a core busy: mean and standard deviation
+//   engine_bench jitter-drawn   the same, measured after each frame was drawn and presented by
+//                         the test pattern plug-in on a 1920x1080 monitor (needs an X display)
 //
 // Both print one line per figure.
 
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/engine_start.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/plugin_host.h"
 #include "engine/core/render_loop.h"
@@ -31,6 +34,7 @@
 #include "engine/store/settings_store.h"
 #include "platform/base/process.h"
 #include "platform/base/ticks.h"
+#include "platform/windowing/windowing.h"
 
 namespace {
 
@@ -119,22 +123,27 @@ void IntervalFigures(const char* label) {
               label, mean, std::sqrt(variance), worst, intervals.size());
 }
 
-void RunLoopFor(uint32_t ms) {
+void PumpFor(uint32_t ms) {
+  uint32_t start = mv::TickCount();
+  while (mv::TickCount() - start < ms) {
+    mv::MSG msg;
+    while (mv::PeekMessage(&msg, mv::HWND(), 0, 0, mv::PM_REMOVE)) mv::DispatchMessage(&msg);
+    mv::WaitMessage(10);
+  }
+}
+
+void RunLoopFor(uint32_t ms, mv::engine::Window window = 0) {
   g_stamps.clear();
   g_stamps.reserve(4096);
-  mv::engine::StartRenderLoop(0, 0);
-  mv::SleepMs(ms);
+  mv::engine::StartRenderLoop(window, 0);
+  PumpFor(ms);
   mv::engine::StopRenderLoop();
 }
 
-int MeasureJitter() {
-  PrivateHome();
-  using namespace mv::engine;
-  g_origin = std::chrono::steady_clock::now();
-  SetDeviceClaimForTesting(true);
-  SetFrameDrawerForTesting(RecordStamp);
-  SetScreenUpdateFrequency(60);
-  RunLoopFor(5000);
+// Runs the loop twice: on an otherwise idle machine, then with every other core kept busy.
+void IdleThenBusy(mv::engine::Window window) {
+  RunLoopFor(1500, window);  // warm-up: first draws compile shaders; the start's snapshot moment
+  RunLoopFor(5000, window);
   IntervalFigures("idle machine");
   std::atomic<bool> busy{true};
   std::vector<std::thread> spinners;
@@ -145,10 +154,57 @@ int MeasureJitter() {
       while (busy.load(std::memory_order_relaxed)) x = x + 1;
     });
   }
-  RunLoopFor(5000);
+  RunLoopFor(5000, window);
   busy = false;
   for (std::thread& t : spinners) t.join();
   IntervalFigures("other cores busy");
+}
+
+int MeasureJitter() {
+  PrivateHome();
+  using namespace mv::engine;
+  g_origin = std::chrono::steady_clock::now();
+  SetDeviceClaimForTesting(true);
+  SetFrameDrawerForTesting(RecordStamp);
+  SetScreenUpdateFrequency(60);
+  IdleThenBusy(0);
+  return 0;
+}
+
+void DrawAndStamp() {
+  mv::engine::RenderFrame();
+  RecordStamp();
+}
+
+int MeasureDrawnJitter() {
+  if (!getenv("DISPLAY")) {
+    std::fprintf(stderr, "engine_bench jitter-drawn: needs an X display (scripts/with-display)\n");
+    return 1;
+  }
+  PrivateHome();
+  using namespace mv::engine;
+  setenv("MURAVEL_TEST_PLUGIN_RATE", "60", 1);
+  if (!getenv("MURAVEL_DISPLAYS")) setenv("MURAVEL_DISPLAYS", "1920x1080+0+0@60", 1);
+  mv::WriteSetting(mv::settings::kPlugin, AppFile("TestPattern.dll"));
+  mv::WNDCLASS windowClass;
+  windowClass.className = "EngineBenchHost";
+  windowClass.procedure = mv::DefWindowProc;
+  mv::RegisterClass(windowClass);
+  mv::RECT screen = mv::VirtualScreenRect();
+  mv::HWND host = mv::CreateWindowEx(0, "EngineBenchHost", "", mv::WS_POPUP, screen.left,
+                                     screen.top, screen.width(), screen.height(), mv::HWND());
+  mv::ShowWindow(host, mv::SW_SHOWNORMAL);
+  if (StartEngine(host.id) != 0) {
+    std::fprintf(stderr, "engine_bench jitter-drawn: the engine did not start\n");
+    return 1;
+  }
+  for (int i = 0; i < State().screenCount.load(); ++i) {
+    mv::ShowWindow(mv::HWND(static_cast<uint32_t>(State().slots[i].window)), mv::SW_SHOWNA);
+  }
+  g_origin = std::chrono::steady_clock::now();
+  SetFrameDrawerForTesting(DrawAndStamp);
+  IdleThenBusy(host.id);
+  ReleaseDeviceResources();
   return 0;
 }
 
@@ -158,6 +214,7 @@ int main(int argc, char** argv) {
   std::string what = argc > 1 ? argv[1] : "";
   if (what == "cpu") return MeasureCpu();
   if (what == "jitter") return MeasureJitter();
-  std::fprintf(stderr, "usage: engine_bench cpu|jitter\n");
+  if (what == "jitter-drawn") return MeasureDrawnJitter();
+  std::fprintf(stderr, "usage: engine_bench cpu|jitter|jitter-drawn\n");
   return 2;
 }
