@@ -36,18 +36,21 @@ bool IsBmp(std::string_view b) {
 }
 
 // TGA has no signature, so a header is accepted only when every field agrees with the kinds
-// of TGA we read: true colour (types 2 and 10) at 24 or 32 bits, or grey (3 and 11) at 8 bits,
-// a colour map that is either absent or fully described, and a pixel data area that fits the
-// file for uncompressed pictures. Anything else is left unrecognised rather than guessed.
+// of TGA we read: true colour (types 2 and 10) at 15, 16, 24 or 32 bits, grey (3 and 11) at
+// 8 bits or colour-mapped (1 and 9) at 8 bits with its map, a colour map that is either absent
+// or fully described, and a pixel data area that fits the file for uncompressed pictures.
+// Anything else is left unrecognised rather than guessed.
 bool IsTga(std::string_view b) {
   if (b.size() < 18) return false;
   const uint8_t* h = Bytes(b);
   const unsigned idLength = h[0], mapType = h[1], type = h[2];
   const unsigned mapLength = Le16(h + 5), mapDepth = h[7];
   const unsigned width = Le16(h + 12), height = Le16(h + 14), depth = h[16], descriptor = h[17];
-  const bool trueColour = (type == 2 || type == 10) && (depth == 24 || depth == 32);
+  const bool trueColour =
+      (type == 2 || type == 10) && (depth == 15 || depth == 16 || depth == 24 || depth == 32);
   const bool grey = (type == 3 || type == 11) && depth == 8;
-  if (!trueColour && !grey) return false;
+  const bool mapped = (type == 1 || type == 9) && depth == 8 && mapType == 1;
+  if (!trueColour && !grey && !mapped) return false;
   if (mapType > 1) return false;
   if (mapType == 0 && mapLength != 0) return false;
   if (mapType == 1 &&
@@ -58,7 +61,7 @@ bool IsTga(std::string_view b) {
   if ((descriptor & 0x0f) > 8) return false;   // more alpha bits than a pixel holds
   const uint64_t mapBytes = mapType ? uint64_t{mapLength} * ((mapDepth + 7) / 8) : 0;
   const uint64_t dataStart = 18 + idLength + mapBytes;
-  if (type == 2 || type == 3) return dataStart + uint64_t{width} * height * (depth / 8) <= b.size();
+  if (type <= 3) return dataStart + uint64_t{width} * height * ((depth + 7) / 8) <= b.size();
   return dataStart < b.size();
 }
 

@@ -200,6 +200,36 @@ TEST_F(PictureFiles, BitmapsFromTheFfmpegProgramDecodeLikeTheIndependentReader) 
   }
 }
 
+// Other writers' files, each under a name that lies about its format, come out as the ffmpeg
+// program converts them to BGRA: TGA in every kind it writes (run-length coded, with a colour
+// map, 15 bits), and the pixel layouts that need a conversion rather than a byte copy.
+TEST_F(PictureFiles, OtherWritersPicturesMatchTheFfmpegProgram) {
+  struct Case {
+    const char* extension;
+    const char* pixelFormat;
+  } cases[] = {
+      {"tga", "bgra"},     {"tga", "bgr24"}, {"tga", "gray"},     {"tga", "pal8"},
+      {"tga", "rgb555le"}, {"gif", "pal8"},  {"jpg", "yuvj444p"}, {"jpg", "gray"},
+      {"png", "rgba64be"}, {"png", "ya8"},   {"bmp", "rgb565le"}, {"bmp", "pal8"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.pixelFormat) + "." + c.extension;
+    SCOPED_TRACE(name);
+    const std::string made = Path(name), raw = Path(name + ".raw");
+    if (!Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=48x32", "-frames:v", "1", "-pix_fmt",
+                 c.pixelFormat, made}) ||
+        !Ffmpeg({"-i", made, "-f", "rawvideo", "-pix_fmt", "bgra", raw}))
+      GTEST_SKIP() << "the ffmpeg program is not available";
+    const std::string misnamed = Path(name + ".jpeg-or-not");
+    ASSERT_EQ(rename(made.c_str(), misnamed.c_str()), 0);
+    auto decoded = DecodePictureFile(misnamed);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    const std::string expected = ReadWholeFile(raw).value();
+    ASSERT_EQ(expected.size(), 48u * 32u * 4u);
+    EXPECT_EQ(0, std::memcmp(decoded->pixels.data(), expected.data(), expected.size()));
+  }
+}
+
 TEST_F(PictureFiles, JpegDecodesCloseToItsSource) {
   const Picture source = GradientPicture(160, 120);
   const std::string jpeg = MakeJpeg(source);
