@@ -45,7 +45,10 @@ void ShutdownEngineNow() {
   EngineState& s = State();
   s.keepRunning.store(false);
   StopRenderLoop();
-  if (s.inShell.load()) mv::WriteSetting(mv::settings::kWasloading, "0");
+  if (s.inShell.load()) {
+    mv::WriteSetting(mv::settings::kWasloading, "0");
+    ShellProcessDetach();
+  }
   PluginFree(EngineDevice(), static_cast<uint32_t>(s.screenCount.load()), s.slots[0].window);
   ReleaseDeviceResources();
   ShutdownPluginHost();

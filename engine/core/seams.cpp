@@ -17,6 +17,7 @@ void ShellAttach() {}
 void ShellDetach(bool) {}
 HWND EngineDesktopWindow() { return HWND(); }
 void ArmCrashGuard() {}
+void ShellProcessDetach() {}
 bool ShellFrameCheck() { return true; }
 void ApplyNormalIconOpacity() {}
 void ShellQuietDetach() {}
