@@ -30,6 +30,7 @@ void ShellAttach();
 void ShellDetach(bool final);
 HWND EngineDesktopWindow();  // the shell engine's desktop window ("NDesk")
 void ArmCrashGuard();        // the first start's 5-second mark
+void ShellProcessDetach();   // gives the shell its windows back before unloading
 bool ShellFrameCheck();      // false: draw nothing in this frame
 void ApplyNormalIconOpacity();
 void ShellQuietDetach();
