@@ -15,6 +15,18 @@ namespace {
 
 xcb_connection_t* Xcb(void* connection) { return static_cast<xcb_connection_t*>(connection); }
 
+// Takes the error of a request whose reply we wait for (a window that has gone, mostly) and frees
+// it at the end of the statement; an error left to the connection would land in the window
+// layer's event stream.
+class Discard {
+ public:
+  ~Discard() { free(error_); }
+  operator xcb_generic_error_t**() { return &error_; }
+
+ private:
+  xcb_generic_error_t* error_ = nullptr;
+};
+
 EGLDisplay PlatformDisplay(EGLenum platform, void* native, const EGLint* attributes) {
   auto get = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
       eglGetProcAddress("eglGetPlatformDisplayEXT"));
@@ -65,7 +77,7 @@ EGLConfig EglPlatform::ConfigForWindow(WindowHandle window) {
   auto* connection = Xcb(connection_);
   auto cookie = xcb_get_window_attributes(connection, static_cast<xcb_window_t>(window));
   xcb_get_window_attributes_reply_t* reply =
-      xcb_get_window_attributes_reply(connection, cookie, nullptr);
+      xcb_get_window_attributes_reply(connection, cookie, Discard());
   if (!reply) return nullptr;
   xcb_visualid_t visual = reply->visual;
   free(reply);
@@ -95,10 +107,17 @@ std::shared_ptr<WindowSurface> EglPlatform::SurfaceFor(WindowHandle window) {
   std::lock_guard lock(mutex_);
   auto found = surfaces_.find(window);
   if (found != surfaces_.end()) return found->second;
-  EGLConfig config = ConfigForWindow(window);
-  if (!config) return nullptr;
+  // Mesa crashes when the window goes while it makes the surface. Holding the server for these
+  // few requests keeps other clients (the window's owner among them) from destroying it
+  // between our check that it exists and Mesa's own questions about it.
+  auto* connection = Xcb(connection_);
+  xcb_grab_server(connection);
+  EGLConfig config = ConfigForWindow(window);  // also the check that the window exists
   xcb_window_t native = static_cast<xcb_window_t>(window);
-  EGLSurface surface = eglCreatePlatformWindowSurface(display_, config, &native, nullptr);
+  EGLSurface surface =
+      config ? eglCreatePlatformWindowSurface(display_, config, &native, nullptr) : EGL_NO_SURFACE;
+  xcb_ungrab_server(connection);
+  xcb_flush(connection);
   if (surface == EGL_NO_SURFACE) return nullptr;
   auto made = std::make_shared<WindowSurface>();
   made->window = window;
@@ -126,7 +145,7 @@ bool EglPlatform::WindowSize(WindowHandle window, std::uint32_t* width, std::uin
   if (!connection_) return false;
   auto* connection = Xcb(connection_);
   auto cookie = xcb_get_geometry(connection, static_cast<xcb_drawable_t>(window));
-  xcb_get_geometry_reply_t* reply = xcb_get_geometry_reply(connection, cookie, nullptr);
+  xcb_get_geometry_reply_t* reply = xcb_get_geometry_reply(connection, cookie, Discard());
   if (!reply) return false;
   *width = reply->width;
   *height = reply->height;
@@ -138,7 +157,7 @@ namespace {
 
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
   auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, Discard());
   if (!reply) return XCB_ATOM_NONE;
   xcb_atom_t atom = reply->atom;
   free(reply);
@@ -154,7 +173,7 @@ bool EglPlatform::FullScreenWindowCovers(const Rect& monitor) {
   static const xcb_atom_t fullScreen = Atom(connection, "_NET_WM_STATE_FULLSCREEN");
   xcb_window_t root = x11::Screen()->root;
   xcb_query_tree_reply_t* tree =
-      xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+      xcb_query_tree_reply(connection, xcb_query_tree(connection, root), Discard());
   if (!tree) return false;
   const xcb_window_t* children = xcb_query_tree_children(tree);
   int count = xcb_query_tree_children_length(tree);
@@ -172,9 +191,9 @@ bool EglPlatform::FullScreenWindowCovers(const Rect& monitor) {
   }
   bool covered = false;
   for (int i = 0; i < count; ++i) {
-    auto* attributes = xcb_get_window_attributes_reply(connection, asked[i].attributes, nullptr);
-    auto* property = xcb_get_property_reply(connection, asked[i].state, nullptr);
-    auto* geometry = xcb_get_geometry_reply(connection, asked[i].geometry, nullptr);
+    auto* attributes = xcb_get_window_attributes_reply(connection, asked[i].attributes, Discard());
+    auto* property = xcb_get_property_reply(connection, asked[i].state, Discard());
+    auto* geometry = xcb_get_geometry_reply(connection, asked[i].geometry, Discard());
     bool isFullScreen = false;
     if (property && property->format == 32) {
       auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(property));

@@ -673,6 +673,13 @@ bool Renderer::Read(GlSurface& surface, std::uint8_t* out, std::uint32_t pitch) 
 
 Result Renderer::Present(GlSurface& backBuffer, const Rect* source, const Rect* dest,
                          WindowHandle window) {
+  // Mesa's X11 surfaces do not survive meeting a window that has gone (making one crashes
+  // inside the driver), so every present first asks the server whether the window still exists.
+  std::uint32_t windowWidth = 0, windowHeight = 0;
+  if (!platform_->WindowSize(window, &windowWidth, &windowHeight)) {
+    platform_->Forget(window);
+    return kInvalidCall;
+  }
   std::shared_ptr<WindowSurface> target = platform_->SurfaceFor(window);
   if (!target) return kInvalidCall;
   EGLDisplay display = platform_->display();
@@ -683,6 +690,7 @@ Result Renderer::Present(GlSurface& backBuffer, const Rect* source, const Rect* 
     if (target->surface == EGL_NO_SURFACE ||
         !eglMakeCurrent(display, target->surface, target->surface, context_)) {
       result = kInvalidCall;
+      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
     } else {
       if (!target->intervalSet) {
         eglSwapInterval(display, 0);  // never wait for the vertical retrace

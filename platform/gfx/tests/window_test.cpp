@@ -264,6 +264,30 @@ TEST_F(WindowTest, AGoneWindowFailsItsPresentsAndANewOneWorks) {
   ForgetWindow(next);
 }
 
+// Another process may destroy its window at any moment, also while presents into it are queued
+// or half done: the device must keep answering.
+TEST_F(WindowTest, WindowsDestroyedWhilePresentsAreQueuedDoNotBringTheDeviceDown) {
+  xcb_window_t first = other_.MakeWindow(0, 0, 32, 32);
+  MakeDeviceFor(first, 32, 32);
+  for (int round = 0; round < 30; ++round) {
+    xcb_window_t window = other_.MakeWindow(0, 0, 32, 32);
+    std::thread owner([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(300 * (round % 10)));
+      xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+      xcb_destroy_window(connection, window);
+      free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+      xcb_disconnect(connection);
+    });
+    for (int i = 0; i < 8; ++i) device_->Present(nullptr, nullptr, window, nullptr);
+    owner.join();
+  }
+  device_->Clear(0, nullptr, kClearTarget, 0xFF405060, 1.0f, 0);
+  ASSERT_EQ(kOk, device_->Present(nullptr, nullptr, 0, nullptr));
+  EXPECT_TRUE(other_.WaitFor(first, 32, 32, [](const Pixels& p) { return AllAre(p, 0x405060); }));
+  other_.Destroy(first);
+  ForgetWindow(first);
+}
+
 TEST_F(WindowTest, AFullScreenWindowOccludesTheDevicesMonitor) {
   xcb_window_t window = other_.MakeWindow(0, 0, 16, 16);
   MakeDeviceFor(window, 16, 16);
@@ -284,3 +308,4 @@ TEST_F(WindowTest, AFullScreenWindowOccludesTheDevicesMonitor) {
 
 }  // namespace
 }  // namespace mv::gfx::testing
+
