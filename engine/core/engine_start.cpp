@@ -356,7 +356,8 @@ void PauseForSlideshowPlugins() {
 }
 
 void ShowIfHidden(HWND window) {
-  if (window && !IsWindowVisible(window)) ShowWindow(window, SW_SHOWNA);
+  // Asynchronous: the render thread must never wait for the thread that owns the window.
+  if (window && !IsWindowVisible(window)) ShowWindowAsync(window, SW_SHOWNA);
 }
 
 void PresentSlot(EngineState& s, int i, gfx::SwapChain* chain) {
