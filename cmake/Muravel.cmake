@@ -21,6 +21,12 @@ if(MURAVEL_WERROR)
 endif()
 add_link_options(-Wl,--enable-new-dtags)
 
+# In the fuzz build every library carries coverage instrumentation, so a fuzz target that links
+# a library (rather than compiling its sources) still sees which paths an input reached.
+if(MURAVEL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(MURAVEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
@@ -86,8 +92,16 @@ function(muravel_test target)
     MURAVEL_APP_DIR="${MURAVEL_APP_DIR}" MURAVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "MURAVEL_APP_DIR=${MURAVEL_APP_DIR}")
+    TEST_LIST ${target}_discovered
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "MURAVEL_APP_DIR=${MURAVEL_APP_DIR}")
+  # Labels are set after discovery: passed through gtest_discover_tests, a list of several
+  # labels is flattened into the property list and every label after the first is lost.
+  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  file(WRITE ${label_file}
+    "if(${target}_discovered)\n"
+    "  set_tests_properties(\${${target}_discovered} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
 # muravel_fuzz(TARGET SOURCES ... LIBS ... SEEDS <dir-making target or folder>)
