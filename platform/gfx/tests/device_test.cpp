@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -170,6 +171,53 @@ TEST_P(DeviceTest, TextureStagesSelectAndModulate) {
     Pixels pixels = ReadRenderTarget(device_.get());
     EXPECT_TRUE(Near(c.expected, pixels[5 * kSize + 5], 1))
         << std::hex << c.expected << " got " << pixels[5 * kSize + 5];
+  }
+}
+
+// A 2 × 1 texture drawn with u from 0 to 2 over four pixels: the pixel centres sample u = 0.25,
+// 0.75, 1.25 and 1.75.
+TEST_P(DeviceTest, SamplerAddressingAndFiltering) {
+  Held<Texture> texture;
+  MakeTexture(2, 1, {0xFF000000, 0xFFFFFFFF}, &texture);
+  struct Case {
+    std::uint32_t filter, address;
+    int expected[4];  // blue channel of the four pixels
+  } cases[] = {
+      {kFilterPoint, kAddressWrap, {0, 255, 0, 255}},
+      {kFilterPoint, kAddressClamp, {0, 255, 255, 255}},
+      // Linear: texel centres at u = 0.25 and 0.75 (then 1.25, 1.75 repeat or clamp).
+      {kFilterLinear, kAddressClamp, {0, 255, 255, 255}},
+      {kFilterAnisotropic, kAddressClamp, {0, 255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    UseTextureOnly(texture.get(), static_cast<TextureFilter>(c.filter));
+    device_->SetSamplerState(0, kSampAddressU, c.address);
+    device_->SetSamplerState(0, kSampAddressV, c.address);
+    device_->Clear(0, nullptr, kClearTarget, 0, 1.0f, 0);
+    RhwVertex quad[4] = {{-0.5f, -0.5f, 0, 1, ~0u, 0, 0},
+                         {3.5f, -0.5f, 0, 1, ~0u, 2, 0},
+                         {-0.5f, 0.5f, 0, 1, ~0u, 0, 1},
+                         {3.5f, 0.5f, 0, 1, ~0u, 2, 1}};
+    device_->SetFVF(kRhwFvf);
+    ASSERT_EQ(kOk, device_->DrawPrimitiveUP(kPrimitiveTriangleStrip, 2, quad, sizeof(RhwVertex)));
+    Pixels pixels = ReadRenderTarget(device_.get());
+    for (int x = 0; x < 4; ++x) {
+      EXPECT_NEAR(c.expected[x], Channel(pixels[x], 0), 2)
+          << "filter " << c.filter << " address " << c.address << " pixel " << x;
+    }
+  }
+  // Linear between the two texels: a quad of eight pixels over u 0..1 samples 1/16, 3/16, ...
+  UseTextureOnly(texture.get(), kFilterLinear);
+  RhwVertex wide[4] = {{-0.5f, -0.5f, 0, 1, ~0u, 0, 0},
+                       {7.5f, -0.5f, 0, 1, ~0u, 1, 0},
+                       {-0.5f, 0.5f, 0, 1, ~0u, 0, 1},
+                       {7.5f, 0.5f, 0, 1, ~0u, 1, 1}};
+  device_->DrawPrimitiveUP(kPrimitiveTriangleStrip, 2, wide, sizeof(RhwVertex));
+  Pixels pixels = ReadRenderTarget(device_.get());
+  for (int x = 0; x < 8; ++x) {
+    double u = (x + 0.5) / 8.0 * 2.0 - 0.5;  // in texels, from the first texel's centre
+    double weight = std::clamp(u, 0.0, 1.0);
+    EXPECT_NEAR(std::lround(weight * 255), Channel(pixels[x], 0), 2) << x;
   }
 }
 

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "platform/gfx/tests/gfx_test_util.h"
@@ -209,6 +211,64 @@ TEST_F(WindowTest, TheServerShowsExactlyTheBackBufferWhichKeepsItsPicture) {
                              &last));
   // The snapshot rule: after a present the back buffer still holds the frame.
   EXPECT_EQ(drawn, ReadSurface(device_.get(), backBuffer.get()));
+  other_.Destroy(window);
+  ForgetWindow(window);
+}
+
+// One thread uploads numbered pictures while this one draws and presents with them: what the
+// window shows after each present is that frame, and that frame is one picture, whole.
+TEST_F(WindowTest, PresentedFramesShowWholePicturesWhileAnotherThreadUploads) {
+  constexpr std::uint32_t kSide = 48;
+  xcb_window_t window = other_.MakeWindow(400, 0, kSide, kSide);
+  MakeDeviceFor(window, kSide, kSide);
+  Held<Texture> texture;
+  ASSERT_EQ(kOk, device_->CreateTexture(kSide, kSide, 1, kUsageDynamic, kFormatX8R8G8B8,
+                                        kPoolDefault, texture.out(), nullptr));
+  auto pixelOf = [](std::uint32_t picture, std::uint32_t x, std::uint32_t y) {
+    return (picture & 0xFFFF) << 8 | ((x * 7 + y * 3) & 0xFF);
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint32_t> uploaded{0};
+  std::thread uploader([&] {
+    for (std::uint32_t picture = 1; !stop; ++picture) {
+      LockedRect locked;
+      if (texture->LockRect(0, &locked, nullptr, kLockDiscard) != kOk) continue;
+      for (std::uint32_t y = 0; y < kSide; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(locked.bits) +
+                                                     std::size_t{y} * locked.pitch);
+        for (std::uint32_t x = 0; x < kSide; ++x) row[x] = pixelOf(picture, x, y);
+      }
+      texture->UnlockRect(0);
+      uploaded = picture;
+    }
+  });
+  while (uploaded == 0) std::this_thread::yield();
+  device_->SetTexture(0, texture.get());
+  device_->SetRenderState(kRsLighting, 0);
+  device_->SetTextureStageState(0, kTssColorOp, kTopSelectArg1);
+  device_->SetFVF(kRhwFvf);
+  float edge = kSide - 0.5f;
+  RhwVertex quad[4] = {{-0.5f, -0.5f, 0, 1, ~0u, 0, 0},
+                       {edge, -0.5f, 0, 1, ~0u, 1, 0},
+                       {-0.5f, edge, 0, 1, ~0u, 0, 1},
+                       {edge, edge, 0, 1, ~0u, 1, 1}};
+  std::set<std::uint32_t> shown;
+  for (int frame = 0; frame < 20; ++frame) {
+    device_->DrawPrimitiveUP(kPrimitiveTriangleStrip, 2, quad, sizeof(RhwVertex));
+    ASSERT_EQ(kOk, device_->Present(nullptr, nullptr, 0, nullptr));
+    Pixels presented = Rgb(ReadRenderTarget(device_.get()));
+    std::uint32_t picture = presented[0] >> 8;
+    for (std::uint32_t i = 0; i < presented.size(); ++i) {
+      ASSERT_EQ(pixelOf(picture, i % kSide, i / kSide), presented[i]) << "frame " << frame;
+    }
+    ASSERT_TRUE(other_.WaitFor(window, kSide, kSide,
+                               [&](const Pixels& p) { return p == presented; }))
+        << "frame " << frame;
+    shown.insert(picture);
+  }
+  stop = true;
+  uploader.join();
+  EXPECT_GT(shown.size(), 1u);
   other_.Destroy(window);
   ForgetWindow(window);
 }
