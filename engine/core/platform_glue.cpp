@@ -17,6 +17,11 @@ int32_t DisplayRefreshRate() {
   return monitors.empty() ? 0 : monitors.front().refreshHz;
 }
 
+void HandleSentMessages() {
+  MSG msg;
+  PeekMessage(&msg, HWND(), 0, 0, PM_NOREMOVE);
+}
+
 void ReportEngineError(int32_t code, int32_t value) {
   HWND config = FindWindow(control::kConfigWindowClass, control::kConfigWindowTitle);
   if (!config) return;

@@ -12,4 +12,7 @@ bool CompositionEnabled();
 // The primary display's vertical refresh rate as the system reports it; 0 when unknown.
 int32_t DisplayRefreshRate();
 
+// Handles the messages other threads have sent to this thread, leaving posted ones queued.
+void HandleSentMessages();
+
 }  // namespace mv::engine

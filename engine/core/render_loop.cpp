@@ -175,7 +175,12 @@ int32_t StopRenderLoop() {
     s.stopRequest.store(true);
     clock.Set();
     if (running != kVideoDriven) {
-      for (int waited = 0; waited < 5000 && s.stopRequest.load(); ++waited) SleepMs(1);
+      // The render thread may be sending to a window of this thread (the snapshot request);
+      // answering sent messages while waiting keeps the two from waiting on each other.
+      for (int waited = 0; waited < 5000 && s.stopRequest.load(); ++waited) {
+        HandleSentMessages();
+        SleepMs(1);
+      }
     }
     s.runState.store(kStopped);
     clock.Disarm();

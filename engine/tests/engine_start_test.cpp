@@ -197,6 +197,21 @@ TEST_F(EngineStartTest, SingleMonitorEngineTakesItsOwnMonitor) {
   WriteSetting("AppliedNuvra2", "-");
 }
 
+// The render thread sends the snapshot request to a window of the entry thread; a stop that
+// comes meanwhile must not wait out the send's timeout.
+TEST_F(EngineStartTest, StopWhileTheSnapshotRequestWaitsIsPrompt) {
+  ASSERT_EQ(Start(), 0);
+  EngineState& s = State();
+  s.snapshotDue = TickCount();
+  s.snapshotPending = true;
+  ASSERT_EQ(StartRenderLoop(host_.id, 0), 0);
+  SleepMs(200);  // not pumping: the request waits for this thread
+  uint32_t before = TickCount();
+  StopRenderLoop();
+  EXPECT_LT(TickCount() - before, 1000u);
+  EXPECT_FALSE(s.snapshotPending.load());
+}
+
 TEST_F(EngineStartTest, NothingToShowHidesTheScreenWindows) {
   ASSERT_EQ(Start(), 0);
   ShowScreenWindows();
