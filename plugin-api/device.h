@@ -207,7 +207,7 @@ inline constexpr std::uint32_t kPresentIntervalOne = 1;
 inline constexpr std::uint32_t kPresentIntervalImmediate = 0x80000000u;
 
 struct PresentParameters {
-  std::uint32_t backBufferWidth = 0;   // 0: the device window's client size
+  std::uint32_t backBufferWidth = 0;  // 0: the device window's client size
   std::uint32_t backBufferHeight = 0;
   Format backBufferFormat = kFormatUnknown;
   std::uint32_t backBufferCount = 1;
@@ -505,10 +505,10 @@ class Device : public Object {
                                     MultisampleType multisample, std::uint32_t quality,
                                     std::int32_t lockable, Surface** surface,
                                     void* sharedHandle) = 0;
-  virtual Result CreateDepthStencilSurface(std::uint32_t width, std::uint32_t height,
-                                           Format format, MultisampleType multisample,
-                                           std::uint32_t quality, std::int32_t discard,
-                                           Surface** surface, void* sharedHandle) = 0;
+  virtual Result CreateDepthStencilSurface(std::uint32_t width, std::uint32_t height, Format format,
+                                           MultisampleType multisample, std::uint32_t quality,
+                                           std::int32_t discard, Surface** surface,
+                                           void* sharedHandle) = 0;
   virtual Result CreateOffscreenPlainSurface(std::uint32_t width, std::uint32_t height,
                                              Format format, Pool pool, Surface** surface,
                                              void* sharedHandle) = 0;
@@ -531,8 +531,8 @@ class Device : public Object {
   virtual Result GetDepthStencilSurface(Surface** surface) = 0;
   virtual Result BeginScene() = 0;
   virtual Result EndScene() = 0;
-  virtual Result Clear(std::uint32_t rectCount, const Rect* rects, std::uint32_t flags,
-                       Color color, float z, std::uint32_t stencil) = 0;
+  virtual Result Clear(std::uint32_t rectCount, const Rect* rects, std::uint32_t flags, Color color,
+                       float z, std::uint32_t stencil) = 0;
   virtual Result SetViewport(const Viewport* viewport) = 0;
   virtual Result GetViewport(Viewport* viewport) = 0;
   virtual Result SetScissorRect(const Rect* rect) = 0;
@@ -549,8 +549,7 @@ class Device : public Object {
                                       std::uint32_t value) = 0;
   virtual Result GetTextureStageState(std::uint32_t stage, TextureStageState type,
                                       std::uint32_t* value) = 0;
-  virtual Result SetSamplerState(std::uint32_t sampler, SamplerState type,
-                                 std::uint32_t value) = 0;
+  virtual Result SetSamplerState(std::uint32_t sampler, SamplerState type, std::uint32_t value) = 0;
   virtual Result GetSamplerState(std::uint32_t sampler, SamplerState type,
                                  std::uint32_t* value) = 0;
   virtual Result SetPixelShader(PixelShader* shader) = 0;
@@ -584,8 +583,7 @@ class Graphics : public Object {
   // params is read and filled in (zero sizes become the window's client size, unknown formats
   // the display format). Fails with kNotAvailable when no rendering context can be had.
   virtual Result CreateDevice(std::uint32_t adapter, DeviceType type, WindowHandle focusWindow,
-                              std::uint32_t flags, PresentParameters* params,
-                              Device** device) = 0;
+                              std::uint32_t flags, PresentParameters* params, Device** device) = 0;
 };
 
 }  // namespace mv::gfx

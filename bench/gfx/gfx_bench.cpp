@@ -48,8 +48,7 @@ double CpuSeconds() {
 }
 
 double WallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 template <typename Frame, typename Finish>
@@ -73,8 +72,8 @@ xcb_window_t MakeWindow(xcb_connection_t* connection) {
   xcb_window_t window = xcb_generate_id(connection);
   std::uint32_t values[] = {1};
   xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, kWidth, kHeight,
-                    0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                    XCB_CW_OVERRIDE_REDIRECT, values);
+                    0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT,
+                    values);
   xcb_map_window(connection, window);
   xcb_flush(connection);
   return window;
@@ -113,11 +112,9 @@ struct LayerScene {
                           &texture, nullptr);
     Upload(TestFrame());
     device->CreateRenderTarget(1, 1, kFormatA8R8G8B8, kMultisampleNone, 0, 0, &tiny, nullptr);
-    device->CreateOffscreenPlainSurface(1, 1, kFormatA8R8G8B8, kPoolSystemMem, &tinyCopy,
-                                        nullptr);
+    device->CreateOffscreenPlainSurface(1, 1, kFormatA8R8G8B8, kPoolSystemMem, &tinyCopy, nullptr);
     device->CreateVertexBuffer(4 * sizeof(RhwVertex), kUsageDynamic | kUsageWriteOnly,
-                               kFvfXyzRhw | kFvfDiffuse | kFvfTex1, kPoolDefault, &quad,
-                               nullptr);
+                               kFvfXyzRhw | kFvfDiffuse | kFvfTex1, kPoolDefault, &quad, nullptr);
     void* data = nullptr;
     quad->Lock(0, 0, &data, kLockDiscard);
     float r = kWidth - 0.5f, b = kHeight - 0.5f;
@@ -159,8 +156,8 @@ struct LayerScene {
   void Finish() { device->GetRenderTargetData(tiny, tinyCopy); }
 
   void Close() {
-    for (Object* object : std::initializer_list<Object*>{quad, tinyCopy, tiny, texture, device,
-                                                         graphics}) {
+    for (Object* object :
+         std::initializer_list<Object*>{quad, tinyCopy, tiny, texture, device, graphics}) {
       if (object) object->Release();
     }
   }
@@ -194,9 +191,19 @@ struct DirectScene {
     display = getDisplay(EGL_PLATFORM_XCB_EXT, connection, attributes);
     if (!eglInitialize(display, nullptr, nullptr)) return false;
     eglBindAPI(EGL_OPENGL_ES_API);
-    const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE,
-                             EGL_OPENGL_ES3_BIT, EGL_DEPTH_SIZE, 0, EGL_SAMPLES, 0,
-                             EGL_RED_SIZE, 8, EGL_ALPHA_SIZE, 0, EGL_NONE};
+    const EGLint wanted[] = {EGL_SURFACE_TYPE,
+                             EGL_WINDOW_BIT,
+                             EGL_RENDERABLE_TYPE,
+                             EGL_OPENGL_ES3_BIT,
+                             EGL_DEPTH_SIZE,
+                             0,
+                             EGL_SAMPLES,
+                             0,
+                             EGL_RED_SIZE,
+                             8,
+                             EGL_ALPHA_SIZE,
+                             0,
+                             EGL_NONE};
     EGLConfig config;
     EGLint count = 0;
     eglChooseConfig(display, wanted, &config, 1, &count);
@@ -210,8 +217,8 @@ struct DirectScene {
     std::vector<std::uint8_t> frame = TestFrame();
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, kBgra, kWidth, kHeight, 0, kBgra,
-                 GL_UNSIGNED_BYTE, frame.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, kBgra, kWidth, kHeight, 0, kBgra, GL_UNSIGNED_BYTE,
+                 frame.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     // The frame's target: a BGRA texture, or with multisampling a multisampled buffer that
@@ -221,8 +228,7 @@ struct DirectScene {
     if (multisample) {
       glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kWidth, kHeight);
     } else {
-      glTexImage2D(GL_TEXTURE_2D, 0, kBgra, kWidth, kHeight, 0, kBgra,
-                   GL_UNSIGNED_BYTE, nullptr);
+      glTexImage2D(GL_TEXTURE_2D, 0, kBgra, kWidth, kHeight, 0, kBgra, GL_UNSIGNED_BYTE, nullptr);
     }
     glGenFramebuffers(1, &targetFbo);
     glBindFramebuffer(GL_FRAMEBUFFER, targetFbo);
@@ -318,8 +324,8 @@ double LayerLockRate(LayerScene& scene, int frames) {
 
 double LayerUpdateRate(LayerScene& scene, int frames) {
   Texture* staging = nullptr;
-  scene.device->CreateTexture(kWidth, kHeight, 1, kUsageDynamic, kFormatA8R8G8B8,
-                              kPoolSystemMem, &staging, nullptr);
+  scene.device->CreateTexture(kWidth, kHeight, 1, kUsageDynamic, kFormatA8R8G8B8, kPoolSystemMem,
+                              &staging, nullptr);
   std::vector<std::uint8_t> frame = TestFrame();
   double start = WallSeconds();
   for (int i = 0; i < frames; ++i) {
@@ -367,10 +373,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     // Interleaved halves, so neither side profits from the machine's quieter moment.
-    Cost a1 = Measure(frames / 2, [&] { layer.Frame(); }, [&] { layer.Finish(); });
-    Cost b1 = Measure(frames / 2, [&] { direct.Frame(); }, [&] { direct.Finish(); });
-    Cost a2 = Measure(frames / 2, [&] { layer.Frame(); }, [&] { layer.Finish(); });
-    Cost b2 = Measure(frames / 2, [&] { direct.Frame(); }, [&] { direct.Finish(); });
+    Cost a1 = Measure(
+        frames / 2, [&] { layer.Frame(); }, [&] { layer.Finish(); });
+    Cost b1 = Measure(
+        frames / 2, [&] { direct.Frame(); }, [&] { direct.Finish(); });
+    Cost a2 = Measure(
+        frames / 2, [&] { layer.Frame(); }, [&] { layer.Finish(); });
+    Cost b2 = Measure(
+        frames / 2, [&] { direct.Frame(); }, [&] { direct.Finish(); });
     double layerCpu = (a1.cpuMs + a2.cpuMs) / 2, directCpu = (b1.cpuMs + b2.cpuMs) / 2;
     std::printf("%-14u %14.2f %14.2f %14.2f %14.2f %7.2fx\n", samples, layerCpu, directCpu,
                 (a1.wallMs + a2.wallMs) / 2, (b1.wallMs + b2.wallMs) / 2, layerCpu / directCpu);

@@ -34,7 +34,8 @@ std::vector<AdapterInfo> ListAdapters() {
     info.refreshHz = static_cast<std::uint32_t>(std::max(0, m.refreshHz));
     info.name = m.name;
     bool startsGroup = i == 0 || entries[i - 1].monitor->adapter != m.adapter;
-    info.masterOrdinal = startsGroup ? static_cast<std::uint32_t>(i) : adapters.back().masterOrdinal;
+    info.masterOrdinal =
+        startsGroup ? static_cast<std::uint32_t>(i) : adapters.back().masterOrdinal;
     info.head = static_cast<std::uint32_t>(i - info.masterOrdinal);
     adapters.push_back(info);
     adapters[info.masterOrdinal].headsInGroup = info.head + 1;

@@ -14,11 +14,11 @@ namespace mv::gfx {
 // One adapter: a monitor, and where it sits in its adapter's group of heads.
 struct AdapterInfo {
   MonitorHandle monitor = 0;
-  Rect rect;                  // on the virtual screen
+  Rect rect;  // on the virtual screen
   std::uint32_t refreshHz = 0;
   std::uint32_t masterOrdinal = 0;  // the ordinal of head 0 of this adapter
   std::uint32_t head = 0;
-  std::uint32_t headsInGroup = 0;   // on the master only
+  std::uint32_t headsInGroup = 0;  // on the master only
   std::string name;
 };
 
@@ -42,8 +42,8 @@ struct BackendLimits {
 };
 bool ProbeBackend(BackendLimits* limits);
 
-Result CreateBackendDevice(const DeviceSetup& setup, std::uint32_t flags,
-                           PresentParameters* params, Device** device);
+Result CreateBackendDevice(const DeviceSetup& setup, std::uint32_t flags, PresentParameters* params,
+                           Device** device);
 void ForgetBackendWindow(WindowHandle window);
 
 }  // namespace mv::gfx

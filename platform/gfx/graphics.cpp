@@ -34,8 +34,7 @@ class GraphicsImpl final : public Graphics {
     if (!identifier || !Find(adapter, &info)) return kInvalidCall;
     *identifier = AdapterIdentifier{};
     CopyText(identifier->driver, sizeof identifier->driver, "mvgfx-gles");
-    CopyText(identifier->description, sizeof identifier->description,
-             "OpenGL ES 3 through EGL");
+    CopyText(identifier->description, sizeof identifier->description, "OpenGL ES 3 through EGL");
     CopyText(identifier->deviceName, sizeof identifier->deviceName, info.name);
     return kOk;
   }
@@ -99,8 +98,7 @@ class GraphicsImpl final : public Graphics {
     return mode;
   }
 
-  static Caps CapsOf(std::uint32_t adapter, const AdapterInfo& info,
-                     const BackendLimits& limits) {
+  static Caps CapsOf(std::uint32_t adapter, const AdapterInfo& info, const BackendLimits& limits) {
     Caps caps;
     caps.deviceType = kDeviceHardware;
     caps.adapterOrdinal = adapter;

@@ -29,9 +29,9 @@ MV_EXPORT void ForgetWindow(WindowHandle window);
 // Textures from picture files, and surfaces into files
 
 // Width, height and level arguments that are not a number.
-inline constexpr std::uint32_t kDefault = 0xFFFFFFFFu;        // size: the file's, rounded up to
-                                                              // a power of two; levels: a full
-                                                              // chain
+inline constexpr std::uint32_t kDefault = 0xFFFFFFFFu;         // size: the file's, rounded up to
+                                                               // a power of two; levels: a full
+                                                               // chain
 inline constexpr std::uint32_t kDefaultNonPow2 = 0xFFFFFFFEu;  // size: the file's own
 inline constexpr std::uint32_t kFromFile = 0xFFFFFFFDu;        // size: the file's; levels: 1
 

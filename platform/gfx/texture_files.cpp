@@ -41,11 +41,16 @@ std::uint32_t MipCount(std::uint32_t width, std::uint32_t height) {
 
 ImageFileFormat FileFormatOf(PictureFormat format) {
   switch (format) {
-    case PictureFormat::kJpeg: return kImageFileJpg;
-    case PictureFormat::kPng: return kImageFilePng;
-    case PictureFormat::kTga: return kImageFileTga;
-    case PictureFormat::kGif: return kImageFileGif;
-    default: return kImageFileBmp;
+    case PictureFormat::kJpeg:
+      return kImageFileJpg;
+    case PictureFormat::kPng:
+      return kImageFilePng;
+    case PictureFormat::kTga:
+      return kImageFileTga;
+    case PictureFormat::kGif:
+      return kImageFileGif;
+    default:
+      return kImageFileBmp;
   }
 }
 
@@ -80,11 +85,11 @@ Expected<Picture> Resize(const Picture& source, int width, int height, std::uint
   }
   if (kind == kImageFilterPoint) {
     for (int y = 0; y < height; ++y) {
-      int sy = static_cast<int>((static_cast<std::int64_t>(y) * 2 + 1) * source.height /
-                                (2 * height));
+      int sy =
+          static_cast<int>((static_cast<std::int64_t>(y) * 2 + 1) * source.height / (2 * height));
       for (int x = 0; x < width; ++x) {
-        int sx = static_cast<int>((static_cast<std::int64_t>(x) * 2 + 1) * source.width /
-                                  (2 * width));
+        int sx =
+            static_cast<int>((static_cast<std::int64_t>(x) * 2 + 1) * source.width / (2 * width));
         std::memcpy(out.Row(y) + x * 4, source.Row(sy) + sx * 4, 4);
       }
     }
@@ -153,8 +158,8 @@ Result FillLevels(Texture* texture, Picture picture, std::uint32_t mipFilter) {
 }  // namespace
 
 Result CreateFittingTexture(Device* device, std::uint32_t width, std::uint32_t height,
-                            std::uint32_t mipLevels, std::uint32_t usage, Format format,
-                            Pool pool, Texture** texture) {
+                            std::uint32_t mipLevels, std::uint32_t usage, Format format, Pool pool,
+                            Texture** texture) {
   if (!device || !texture) return kInvalidCall;
   *texture = nullptr;
   if (width == 0 || width >= kFromFile) width = 256;
@@ -242,16 +247,14 @@ Result CreateTextureFromFile(Device* device, const char* path, std::uint32_t wid
   }
 
   Held<Texture> made;
-  Result result =
-      device->CreateTexture(w, h, levels, usage, stored, pool, made.out(), nullptr);
+  Result result = device->CreateTexture(w, h, levels, usage, stored, pool, made.out(), nullptr);
   if (Failed(result)) return result;
   if (pool == kPoolSystemMem || !(usage & kUsageRenderTarget)) {
     result = FillLevels(made.object, std::move(picture), mipFilter);
   } else {
     // A render target cannot be locked: fill a system-memory twin and copy it over.
     Held<Texture> staging;
-    result = device->CreateTexture(w, h, levels, 0, stored, kPoolSystemMem, staging.out(),
-                                   nullptr);
+    result = device->CreateTexture(w, h, levels, 0, stored, kPoolSystemMem, staging.out(), nullptr);
     if (Succeeded(result)) result = FillLevels(staging.object, std::move(picture), mipFilter);
     if (Succeeded(result)) result = device->UpdateTexture(staging.object, made.object);
   }
@@ -295,9 +298,10 @@ Result SaveSurfaceToFile(const char* path, ImageFileFormat format, Surface* surf
   Result result = readable->LockRect(&locked, &area, kLockReadOnly);
   if (Failed(result)) return result;
   for (int y = 0; y < picture.height; ++y) {
-    std::memcpy(picture.Row(y), static_cast<const std::uint8_t*>(locked.bits) +
-                                    static_cast<std::size_t>(y) * locked.pitch,
-                static_cast<std::size_t>(picture.width) * 4);
+    std::memcpy(
+        picture.Row(y),
+        static_cast<const std::uint8_t*>(locked.bits) + static_cast<std::size_t>(y) * locked.pitch,
+        static_cast<std::size_t>(picture.width) * 4);
   }
   readable->UnlockRect();
   // The fourth byte of an X8R8G8B8 surface is not alpha: write the picture opaque.

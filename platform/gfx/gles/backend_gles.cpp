@@ -53,8 +53,8 @@ bool ProbeBackend(BackendLimits* limits) {
   return ok;
 }
 
-Result CreateBackendDevice(const DeviceSetup& setup, std::uint32_t flags,
-                           PresentParameters* params, Device** device) {
+Result CreateBackendDevice(const DeviceSetup& setup, std::uint32_t flags, PresentParameters* params,
+                           Device** device) {
   Result result = kOk;
   *device = gles::DeviceImpl::Create(setup, flags, params, &result);
   return result;

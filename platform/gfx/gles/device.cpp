@@ -31,19 +31,23 @@ bool ValidRect(const Rect& rect, const SurfaceDesc& desc) {
 SurfaceImpl* AsSurface(Surface* surface) { return static_cast<SurfaceImpl*>(surface); }
 
 bool IsColorGl(const SurfaceImpl* surface) {
-  return surface && surface->gl() && (surface->gl()->kind == GlSurface::Kind::kTextureLevel ||
-                                       surface->gl()->kind == GlSurface::Kind::kMultisampleColor);
+  return surface && surface->gl() &&
+         (surface->gl()->kind == GlSurface::Kind::kTextureLevel ||
+          surface->gl()->kind == GlSurface::Kind::kMultisampleColor);
 }
 
 }  // namespace
 
 Format StoredFormat(Format asked) {
   switch (asked) {
-    case kFormatA8R8G8B8: return kFormatA8R8G8B8;
+    case kFormatA8R8G8B8:
+      return kFormatA8R8G8B8;
     case kFormatX8R8G8B8:
     case kFormatR8G8B8:
-    case kFormatYuy2: return kFormatX8R8G8B8;
-    default: return kFormatUnknown;
+    case kFormatYuy2:
+      return kFormatX8R8G8B8;
+    default:
+      return kFormatUnknown;
   }
 }
 
@@ -86,9 +90,7 @@ std::shared_ptr<GlSurface> MakeGlDepthSurface(DeviceImpl* device, std::uint32_t 
 // ---------------------------------------------------------------------------------------------
 // State blocks
 
-StateBlockImpl::StateBlockImpl(DeviceImpl* device) : device_(device) {
-  device_->AddInternalRef();
-}
+StateBlockImpl::StateBlockImpl(DeviceImpl* device) : device_(device) { device_->AddInternalRef(); }
 
 StateBlockImpl::~StateBlockImpl() {
   state_ = BoundState{};
@@ -115,8 +117,8 @@ DeviceImpl::~DeviceImpl() {
   thread_.Stop();
 }
 
-DeviceImpl* DeviceImpl::Create(const DeviceSetup& setup, std::uint32_t,
-                               PresentParameters* params, Result* result) {
+DeviceImpl* DeviceImpl::Create(const DeviceSetup& setup, std::uint32_t, PresentParameters* params,
+                               Result* result) {
   EglPlatform* platform = EglPlatform::Get();
   if (!platform) {
     *result = kNotAvailable;
@@ -305,8 +307,8 @@ Result DeviceImpl::GetSwapChain(std::uint32_t index, SwapChain** swapChain) {
   return kOk;
 }
 
-Result DeviceImpl::GetBackBuffer(std::uint32_t swapChain, std::uint32_t index,
-                                 BackBufferType type, Surface** surface) {
+Result DeviceImpl::GetBackBuffer(std::uint32_t swapChain, std::uint32_t index, BackBufferType type,
+                                 Surface** surface) {
   if (swapChain != 0) return kInvalidCall;
   std::lock_guard lock(mutex_);
   if (!implicitSwapChain_) return kInvalidCall;
@@ -328,8 +330,8 @@ Result DeviceImpl::Present(const Rect* source, const Rect* dest, WindowHandle ov
 // Resources
 
 Result DeviceImpl::CreateTexture(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
-                                 std::uint32_t usage, Format format, Pool pool,
-                                 Texture** texture, void* sharedHandle) {
+                                 std::uint32_t usage, Format format, Pool pool, Texture** texture,
+                                 void* sharedHandle) {
   if (!texture || sharedHandle) return kInvalidCall;
   *texture = nullptr;
   if (width == 0 || height == 0) return kInvalidCall;
@@ -347,16 +349,16 @@ Result DeviceImpl::CreateTexture(std::uint32_t width, std::uint32_t height, std:
   return kOk;
 }
 
-Result DeviceImpl::CreateVertexBuffer(std::uint32_t length, std::uint32_t, std::uint32_t fvf,
-                                      Pool, VertexBuffer** buffer, void* sharedHandle) {
+Result DeviceImpl::CreateVertexBuffer(std::uint32_t length, std::uint32_t, std::uint32_t fvf, Pool,
+                                      VertexBuffer** buffer, void* sharedHandle) {
   if (!buffer || sharedHandle || length == 0) return kInvalidCall;
   *buffer = new VertexBufferImpl(this, length, fvf);
   return kOk;
 }
 
 Result DeviceImpl::CreateRenderTarget(std::uint32_t width, std::uint32_t height, Format format,
-                                      MultisampleType multisample, std::uint32_t,
-                                      std::int32_t, Surface** surface, void* sharedHandle) {
+                                      MultisampleType multisample, std::uint32_t, std::int32_t,
+                                      Surface** surface, void* sharedHandle) {
   if (!surface || sharedHandle) return kInvalidCall;
   *surface = nullptr;
   Format stored = StoredFormat(format);
@@ -371,9 +373,8 @@ Result DeviceImpl::CreateRenderTarget(std::uint32_t width, std::uint32_t height,
   desc.multiSampleType = multisample;
   desc.width = width;
   desc.height = height;
-  *surface = new SurfaceImpl(this, desc, MakeGlColorSurface(this, width, height, stored,
-                                                            multisample),
-                             nullptr);
+  *surface = new SurfaceImpl(this, desc,
+                             MakeGlColorSurface(this, width, height, stored, multisample), nullptr);
   return kOk;
 }
 
@@ -467,10 +468,9 @@ Result DeviceImpl::UpdateTexture(Texture* source, Texture* destination) {
     Rect whole = WholeRect(from->level(level)->desc());
     // The upload reads the system-memory bytes when its turn comes; a lock of the source waits
     // for that (Direct3D makes such a lock wait for the copy too).
-    memory.pendingUpload =
-        Post([this, gl = to->gl(), pixels = memory.pixels, level, whole] {
-          renderer_->Upload(*gl, level, whole, pixels->bytes.data(), pixels->pitch());
-        });
+    memory.pendingUpload = Post([this, gl = to->gl(), pixels = memory.pixels, level, whole] {
+      renderer_->Upload(*gl, level, whole, pixels->bytes.data(), pixels->pitch());
+    });
     to->MarkGpuNewer(level);
   }
   return kOk;
@@ -581,9 +581,8 @@ Result DeviceImpl::Clear(std::uint32_t rectCount, const Rect* rects, std::uint32
   std::vector<Rect> areas(rects, rects + rectCount);
   auto state = std::make_shared<PipelineState>(state_.numbers);
   Post([this, target = renderTarget_->gl(), depth = depthStencil_ ? depthStencil_->gl() : nullptr,
-        state, areas = std::move(areas), flags, color, z] {
-    renderer_->Clear(target.get(), depth.get(), *state, areas, flags, color, z);
-  });
+        state, areas = std::move(areas), flags, color,
+        z] { renderer_->Clear(target.get(), depth.get(), *state, areas, flags, color, z); });
   if (renderTarget_->texture()) renderTarget_->texture()->MarkGpuNewer(renderTarget_->level());
   return kOk;
 }
@@ -593,7 +592,8 @@ Result DeviceImpl::SetViewport(const Viewport* viewport) {
   std::lock_guard lock(mutex_);
   if (renderTarget_) {
     const SurfaceDesc& desc = renderTarget_->desc();
-    if (viewport->x + viewport->width > desc.width || viewport->y + viewport->height > desc.height) {
+    if (viewport->x + viewport->width > desc.width ||
+        viewport->y + viewport->height > desc.height) {
       return kInvalidCall;
     }
   }
@@ -629,10 +629,14 @@ namespace {
 
 Matrix* TransformSlot(PipelineState& state, TransformType type) {
   switch (type) {
-    case kTransformWorld: return &state.world;
-    case kTransformView: return &state.view;
-    case kTransformProjection: return &state.projection;
-    default: return nullptr;
+    case kTransformWorld:
+      return &state.world;
+    case kTransformView:
+      return &state.view;
+    case kTransformProjection:
+      return &state.projection;
+    default:
+      return nullptr;
   }
 }
 
@@ -700,8 +704,7 @@ Result DeviceImpl::GetTextureStageState(std::uint32_t stage, TextureStageState t
   return kOk;
 }
 
-Result DeviceImpl::SetSamplerState(std::uint32_t sampler, SamplerState type,
-                                   std::uint32_t value) {
+Result DeviceImpl::SetSamplerState(std::uint32_t sampler, SamplerState type, std::uint32_t value) {
   if (type >= kSamplerStateCount) return kInvalidCall;
   if (sampler >= kMaxTextureStages) return kOk;  // vertex samplers: nothing here reads them
   std::lock_guard lock(mutex_);
@@ -709,8 +712,7 @@ Result DeviceImpl::SetSamplerState(std::uint32_t sampler, SamplerState type,
   return kOk;
 }
 
-Result DeviceImpl::GetSamplerState(std::uint32_t sampler, SamplerState type,
-                                   std::uint32_t* value) {
+Result DeviceImpl::GetSamplerState(std::uint32_t sampler, SamplerState type, std::uint32_t* value) {
   if (sampler >= kMaxTextureStages || type >= kSamplerStateCount || !value) return kInvalidCall;
   std::lock_guard lock(mutex_);
   *value = state_.numbers.samplerStates[sampler][type];
@@ -795,8 +797,8 @@ Result DeviceImpl::QueueDraw(PrimitiveType type, std::uint32_t startVertex,
   } else {
     if (!state_.stream) return kInvalidCall;
     std::uint64_t stride = state_.numbers.streamStride;
-    std::uint64_t end = state_.numbers.streamOffset + (std::uint64_t{startVertex} + vertexCount) *
-                                                          stride;
+    std::uint64_t end =
+        state_.numbers.streamOffset + (std::uint64_t{startVertex} + vertexCount) * stride;
     if (stride < needed || end > state_.stream->GetLength()) return kInvalidCall;
     command->stream = state_.stream->gl();
   }
@@ -840,8 +842,7 @@ Result DeviceImpl::DrawPrimitiveUP(PrimitiveType type, std::uint32_t primitiveCo
 // there cannot be seen.
 Result DeviceImpl::CheckDeviceState(WindowHandle) {
   EglPlatform* platform = EglPlatform::Get();
-  return platform && platform->FullScreenWindowCovers(setup_.monitorRect) ? kPresentOccluded
-                                                                          : kOk;
+  return platform && platform->FullScreenWindowCovers(setup_.monitorRect) ? kPresentOccluded : kOk;
 }
 
 }  // namespace mv::gfx::gles

@@ -64,12 +64,11 @@ class DeviceImpl final : public Device {
   Result CreateTexture(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
                        std::uint32_t usage, Format format, Pool pool, Texture** texture,
                        void* sharedHandle) override;
-  Result CreateVertexBuffer(std::uint32_t length, std::uint32_t usage, std::uint32_t fvf,
-                            Pool pool, VertexBuffer** buffer, void* sharedHandle) override;
+  Result CreateVertexBuffer(std::uint32_t length, std::uint32_t usage, std::uint32_t fvf, Pool pool,
+                            VertexBuffer** buffer, void* sharedHandle) override;
   Result CreateRenderTarget(std::uint32_t width, std::uint32_t height, Format format,
                             MultisampleType multisample, std::uint32_t quality,
-                            std::int32_t lockable, Surface** surface,
-                            void* sharedHandle) override;
+                            std::int32_t lockable, Surface** surface, void* sharedHandle) override;
   Result CreateDepthStencilSurface(std::uint32_t width, std::uint32_t height, Format format,
                                    MultisampleType multisample, std::uint32_t quality,
                                    std::int32_t discard, Surface** surface,
@@ -106,8 +105,7 @@ class DeviceImpl final : public Device {
   Result GetTextureStageState(std::uint32_t stage, TextureStageState type,
                               std::uint32_t* value) override;
   Result SetSamplerState(std::uint32_t sampler, SamplerState type, std::uint32_t value) override;
-  Result GetSamplerState(std::uint32_t sampler, SamplerState type,
-                         std::uint32_t* value) override;
+  Result GetSamplerState(std::uint32_t sampler, SamplerState type, std::uint32_t* value) override;
   Result SetPixelShader(PixelShader* shader) override;
   Result GetPixelShader(PixelShader** shader) override;
   Result SetPixelShaderConstantF(std::uint32_t startRegister, const float* data,
@@ -116,12 +114,12 @@ class DeviceImpl final : public Device {
   Result GetFVF(std::uint32_t* fvf) override;
   Result SetStreamSource(std::uint32_t stream, VertexBuffer* buffer, std::uint32_t offsetInBytes,
                          std::uint32_t stride) override;
-  Result GetStreamSource(std::uint32_t stream, VertexBuffer** buffer,
-                         std::uint32_t* offsetInBytes, std::uint32_t* stride) override;
+  Result GetStreamSource(std::uint32_t stream, VertexBuffer** buffer, std::uint32_t* offsetInBytes,
+                         std::uint32_t* stride) override;
   Result DrawPrimitive(PrimitiveType type, std::uint32_t startVertex,
                        std::uint32_t primitiveCount) override;
-  Result DrawPrimitiveUP(PrimitiveType type, std::uint32_t primitiveCount,
-                         const void* vertexData, std::uint32_t stride) override;
+  Result DrawPrimitiveUP(PrimitiveType type, std::uint32_t primitiveCount, const void* vertexData,
+                         std::uint32_t stride) override;
 
   // For the resource objects.
   void AddInternalRef() { internalRefs_.fetch_add(1); }

@@ -21,11 +21,21 @@ std::uint32_t Byte(std::uint32_t word, int index) { return (word >> (index * 8))
 std::string Argument(std::uint32_t arg, std::uint32_t stage) {
   std::string value;
   switch (arg & 0x0F) {
-    case kTaDiffuse: value = "vDiffuse"; break;
-    case kTaCurrent: value = "current"; break;
-    case kTaTexture: value = "tex" + std::to_string(stage); break;
-    case kTaTFactor: value = "uTFactor"; break;
-    default: value = "vec4(0.0)"; break;  // specular and temporaries are not kept
+    case kTaDiffuse:
+      value = "vDiffuse";
+      break;
+    case kTaCurrent:
+      value = "current";
+      break;
+    case kTaTexture:
+      value = "tex" + std::to_string(stage);
+      break;
+    case kTaTFactor:
+      value = "uTFactor";
+      break;
+    default:
+      value = "vec4(0.0)";
+      break;  // specular and temporaries are not kept
   }
   if (arg & kTaAlphaReplicate) value = "(" + value + ").aaaa";
   if (arg & kTaComplement) value = "(vec4(1.0) - " + value + ")";
@@ -34,28 +44,45 @@ std::string Argument(std::uint32_t arg, std::uint32_t stage) {
 
 std::string Operation(std::uint32_t op, const std::string& a1, const std::string& a2) {
   switch (op) {
-    case kTopSelectArg1: return a1;
-    case kTopSelectArg2: return a2;
-    case kTopModulate: return a1 + " * " + a2;
-    case kTopModulate2x: return "clamp(2.0 * " + a1 + " * " + a2 + ", 0.0, 1.0)";
-    case kTopModulate4x: return "clamp(4.0 * " + a1 + " * " + a2 + ", 0.0, 1.0)";
-    case kTopAdd: return "clamp(" + a1 + " + " + a2 + ", 0.0, 1.0)";
-    case kTopAddSigned: return "clamp(" + a1 + " + " + a2 + " - 0.5, 0.0, 1.0)";
-    case kTopSubtract: return "clamp(" + a1 + " - " + a2 + ", 0.0, 1.0)";
-    default: return "current";
+    case kTopSelectArg1:
+      return a1;
+    case kTopSelectArg2:
+      return a2;
+    case kTopModulate:
+      return a1 + " * " + a2;
+    case kTopModulate2x:
+      return "clamp(2.0 * " + a1 + " * " + a2 + ", 0.0, 1.0)";
+    case kTopModulate4x:
+      return "clamp(4.0 * " + a1 + " * " + a2 + ", 0.0, 1.0)";
+    case kTopAdd:
+      return "clamp(" + a1 + " + " + a2 + ", 0.0, 1.0)";
+    case kTopAddSigned:
+      return "clamp(" + a1 + " + " + a2 + " - 0.5, 0.0, 1.0)";
+    case kTopSubtract:
+      return "clamp(" + a1 + " - " + a2 + ", 0.0, 1.0)";
+    default:
+      return "current";
   }
 }
 
 const char* AlphaCompare(std::uint32_t func) {
   switch (func) {
-    case kCmpNever: return "false";
-    case kCmpLess: return "a < ref";
-    case kCmpEqual: return "a == ref";
-    case kCmpLessEqual: return "a <= ref";
-    case kCmpGreater: return "a > ref";
-    case kCmpNotEqual: return "a != ref";
-    case kCmpGreaterEqual: return "a >= ref";
-    default: return "true";
+    case kCmpNever:
+      return "false";
+    case kCmpLess:
+      return "a < ref";
+    case kCmpEqual:
+      return "a == ref";
+    case kCmpLessEqual:
+      return "a <= ref";
+    case kCmpGreater:
+      return "a > ref";
+    case kCmpNotEqual:
+      return "a != ref";
+    case kCmpGreaterEqual:
+      return "a >= ref";
+    default:
+      return "true";
   }
 }
 
@@ -144,7 +171,9 @@ void AppendFragmentHeader(std::ostringstream& out) {
   }
   out << "uniform vec4 uTFactor;\n"
          "uniform float uAlphaRef;\n"
-         "uniform vec4 uConst[" << kPixelShaderConstants << "];\n"
+         "uniform vec4 uConst["
+      << kPixelShaderConstants
+      << "];\n"
          "out vec4 fragColor;\n";
 }
 
@@ -154,7 +183,8 @@ std::string FragmentShaderSource(const ProgramKey& key, const std::string* pixel
   std::ostringstream out;
   AppendFragmentHeader(out);
   if (pixelShaderGlsl) {
-    out << "#define main shaderMain\n" << *pixelShaderGlsl << "\n#undef main\n"
+    out << "#define main shaderMain\n"
+        << *pixelShaderGlsl << "\n#undef main\n"
         << "void main() {\n  shaderMain();\n";
     AppendAlphaTest(out, key);
     out << "}\n";
@@ -172,13 +202,12 @@ std::string FragmentShaderSource(const ProgramKey& key, const std::string* pixel
         << (Byte(color, 3) ? "texture(uSampler" + std::to_string(stage) + ", vTexCoord0)"
                            : std::string("vec4(0.0, 0.0, 0.0, 1.0)"))
         << ";\n";
-    std::string rgb = Operation(colorOp, Argument(Byte(color, 1), stage),
-                                Argument(Byte(color, 2), stage));
+    std::string rgb =
+        Operation(colorOp, Argument(Byte(color, 1), stage), Argument(Byte(color, 2), stage));
     std::uint32_t alphaOp = Byte(alpha, 0);
-    std::string a = alphaOp == kTopDisable
-                        ? std::string("current")
-                        : Operation(alphaOp, Argument(Byte(alpha, 1), stage),
-                                    Argument(Byte(alpha, 2), stage));
+    std::string a = alphaOp == kTopDisable ? std::string("current")
+                                           : Operation(alphaOp, Argument(Byte(alpha, 1), stage),
+                                                       Argument(Byte(alpha, 2), stage));
     out << "  current = vec4((" << rgb << ").rgb, (" << a << ").a);\n";
   }
   out << "  fragColor = current;\n";
@@ -191,12 +220,13 @@ std::string CopyVertexShaderSource(bool upperLeftOrigin) {
   // A copy needs no Direct3D conversion: the viewport is the destination rectangle, the corners
   // are the viewport's, and the texture coordinates name the source rectangle's edges. Corner
   // row 0 is framebuffer row 0 (the top of our top-down images) whichever way clip space faces.
-  return std::string("#version 300 es\n"
-                     "uniform vec4 uSource;\n"  // left, top, right, bottom in texture coordinates
-                     "out vec2 vTexCoord;\n"
-                     "void main() {\n"
-                     "  vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));\n"
-                     "  vec2 clip = corner * 2.0 - 1.0;\n") +
+  return std::string(
+             "#version 300 es\n"
+             "uniform vec4 uSource;\n"  // left, top, right, bottom in texture coordinates
+             "out vec2 vTexCoord;\n"
+             "void main() {\n"
+             "  vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));\n"
+             "  vec2 clip = corner * 2.0 - 1.0;\n") +
          (upperLeftOrigin ? "  clip.y = -clip.y;\n" : "") +
          "  gl_Position = vec4(clip, 0.0, 1.0);\n"
          "  vTexCoord = mix(uSource.xy, uSource.zw, corner);\n"

@@ -7,8 +7,8 @@ void Garbage::Empty(const std::function<void(std::uint64_t)>& forgetShader) {
   std::vector<std::uint64_t> shaders;
   {
     std::lock_guard lock(mutex_);
-    if (textures_.empty() && renderbuffers_.empty() && framebuffers_.empty() &&
-        buffers_.empty() && shaders_.empty()) {
+    if (textures_.empty() && renderbuffers_.empty() && framebuffers_.empty() && buffers_.empty() &&
+        shaders_.empty()) {
       return;
     }
     textures.swap(textures_);

@@ -10,8 +10,8 @@
 #include <GLES3/gl3.h>
 
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,10 +43,10 @@ class Garbage {
   }
 
   std::mutex mutex_;
-  std::vector<GLuint> textures_;       // guarded by mutex_
-  std::vector<GLuint> renderbuffers_;  // guarded by mutex_
-  std::vector<GLuint> framebuffers_;   // guarded by mutex_
-  std::vector<GLuint> buffers_;        // guarded by mutex_
+  std::vector<GLuint> textures_;        // guarded by mutex_
+  std::vector<GLuint> renderbuffers_;   // guarded by mutex_
+  std::vector<GLuint> framebuffers_;    // guarded by mutex_
+  std::vector<GLuint> buffers_;         // guarded by mutex_
   std::vector<std::uint64_t> shaders_;  // guarded by mutex_
 };
 

@@ -56,12 +56,12 @@ class GlThread {
   void Run(std::function<bool()> setUp, std::promise<bool> started);
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_;   // guarded by mutex_: work arrived or stop asked
-  std::condition_variable done_;   // guarded by mutex_: completed_ moved on
-  std::deque<Work> queue_;         // guarded by mutex_
-  std::uint64_t posted_ = 0;       // guarded by mutex_
-  std::uint64_t completed_ = 0;    // guarded by mutex_
-  bool stopping_ = false;          // guarded by mutex_
+  std::condition_variable wake_;  // guarded by mutex_: work arrived or stop asked
+  std::condition_variable done_;  // guarded by mutex_: completed_ moved on
+  std::deque<Work> queue_;        // guarded by mutex_
+  std::uint64_t posted_ = 0;      // guarded by mutex_
+  std::uint64_t completed_ = 0;   // guarded by mutex_
+  bool stopping_ = false;         // guarded by mutex_
   Work tearDown_;
   std::thread thread_;
   std::thread::id threadId_;

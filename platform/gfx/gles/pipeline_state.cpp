@@ -52,12 +52,17 @@ PipelineState::PipelineState() {
 
 std::uint32_t VertexCount(PrimitiveType type, std::uint32_t primitives) {
   switch (type) {
-    case kPrimitiveTriangleList: return primitives * 3;
+    case kPrimitiveTriangleList:
+      return primitives * 3;
     case kPrimitiveTriangleStrip:
-    case kPrimitiveTriangleFan: return primitives == 0 ? 0 : primitives + 2;
-    case kPrimitiveLineList: return primitives * 2;
-    case kPrimitiveLineStrip: return primitives == 0 ? 0 : primitives + 1;
-    case kPrimitivePointList: return primitives;
+    case kPrimitiveTriangleFan:
+      return primitives == 0 ? 0 : primitives + 2;
+    case kPrimitiveLineList:
+      return primitives * 2;
+    case kPrimitiveLineStrip:
+      return primitives == 0 ? 0 : primitives + 1;
+    case kPrimitivePointList:
+      return primitives;
   }
   return 0;
 }
@@ -65,9 +70,14 @@ std::uint32_t VertexCount(PrimitiveType type, std::uint32_t primitives) {
 std::uint32_t FvfStride(std::uint32_t fvf) {
   std::uint32_t stride = 0;
   switch (fvf & kFvfPositionMask) {
-    case kFvfXyz: stride = 12; break;
-    case kFvfXyzRhw: stride = 16; break;
-    default: return 0;
+    case kFvfXyz:
+      stride = 12;
+      break;
+    case kFvfXyzRhw:
+      stride = 16;
+      break;
+    default:
+      return 0;
   }
   if (fvf & kFvfNormal) stride += 12;
   if (fvf & kFvfDiffuse) stride += 4;

@@ -14,11 +14,11 @@ namespace mv::gfx::gles {
 namespace {
 
 // Extension tokens some header versions lack.
-constexpr GLenum kUpperLeft = 0x8CA2;         // GL_UPPER_LEFT_EXT
-constexpr GLenum kZeroToOne = 0x935F;         // GL_ZERO_TO_ONE_EXT
-constexpr GLenum kClampToBorder = 0x812D;     // GL_CLAMP_TO_BORDER_EXT
-constexpr GLenum kBorderColor = 0x1004;       // GL_TEXTURE_BORDER_COLOR_EXT
-constexpr GLenum kBgra = 0x80E1;              // GL_BGRA_EXT
+constexpr GLenum kUpperLeft = 0x8CA2;      // GL_UPPER_LEFT_EXT
+constexpr GLenum kZeroToOne = 0x935F;      // GL_ZERO_TO_ONE_EXT
+constexpr GLenum kClampToBorder = 0x812D;  // GL_CLAMP_TO_BORDER_EXT
+constexpr GLenum kBorderColor = 0x1004;    // GL_TEXTURE_BORDER_COLOR_EXT
+constexpr GLenum kBgra = 0x80E1;           // GL_BGRA_EXT
 using ClipControlFn = void (*)(GLenum origin, GLenum depth);
 
 bool HasExtension(const char* name) {
@@ -68,52 +68,83 @@ GLuint Link(const std::string& vertexSource, const std::string& fragmentSource) 
 
 GLenum BlendFactor(std::uint32_t blend) {
   switch (blend) {
-    case kBlendZero: return GL_ZERO;
-    case kBlendOne: return GL_ONE;
-    case kBlendSrcColor: return GL_SRC_COLOR;
-    case kBlendInvSrcColor: return GL_ONE_MINUS_SRC_COLOR;
-    case kBlendSrcAlpha: return GL_SRC_ALPHA;
-    case kBlendInvSrcAlpha: return GL_ONE_MINUS_SRC_ALPHA;
-    case kBlendDestAlpha: return GL_DST_ALPHA;
-    case kBlendInvDestAlpha: return GL_ONE_MINUS_DST_ALPHA;
-    case kBlendDestColor: return GL_DST_COLOR;
-    case kBlendInvDestColor: return GL_ONE_MINUS_DST_COLOR;
-    case kBlendSrcAlphaSat: return GL_SRC_ALPHA_SATURATE;
-    default: return GL_ONE;
+    case kBlendZero:
+      return GL_ZERO;
+    case kBlendOne:
+      return GL_ONE;
+    case kBlendSrcColor:
+      return GL_SRC_COLOR;
+    case kBlendInvSrcColor:
+      return GL_ONE_MINUS_SRC_COLOR;
+    case kBlendSrcAlpha:
+      return GL_SRC_ALPHA;
+    case kBlendInvSrcAlpha:
+      return GL_ONE_MINUS_SRC_ALPHA;
+    case kBlendDestAlpha:
+      return GL_DST_ALPHA;
+    case kBlendInvDestAlpha:
+      return GL_ONE_MINUS_DST_ALPHA;
+    case kBlendDestColor:
+      return GL_DST_COLOR;
+    case kBlendInvDestColor:
+      return GL_ONE_MINUS_DST_COLOR;
+    case kBlendSrcAlphaSat:
+      return GL_SRC_ALPHA_SATURATE;
+    default:
+      return GL_ONE;
   }
 }
 
 GLenum BlendEquation(std::uint32_t op) {
   switch (op) {
-    case kBlendOpSubtract: return GL_FUNC_SUBTRACT;
-    case kBlendOpRevSubtract: return GL_FUNC_REVERSE_SUBTRACT;
-    case kBlendOpMin: return GL_MIN;
-    case kBlendOpMax: return GL_MAX;
-    default: return GL_FUNC_ADD;
+    case kBlendOpSubtract:
+      return GL_FUNC_SUBTRACT;
+    case kBlendOpRevSubtract:
+      return GL_FUNC_REVERSE_SUBTRACT;
+    case kBlendOpMin:
+      return GL_MIN;
+    case kBlendOpMax:
+      return GL_MAX;
+    default:
+      return GL_FUNC_ADD;
   }
 }
 
 GLenum CompareFunc(std::uint32_t cmp) {
   switch (cmp) {
-    case kCmpNever: return GL_NEVER;
-    case kCmpLess: return GL_LESS;
-    case kCmpEqual: return GL_EQUAL;
-    case kCmpLessEqual: return GL_LEQUAL;
-    case kCmpGreater: return GL_GREATER;
-    case kCmpNotEqual: return GL_NOTEQUAL;
-    case kCmpGreaterEqual: return GL_GEQUAL;
-    default: return GL_ALWAYS;
+    case kCmpNever:
+      return GL_NEVER;
+    case kCmpLess:
+      return GL_LESS;
+    case kCmpEqual:
+      return GL_EQUAL;
+    case kCmpLessEqual:
+      return GL_LEQUAL;
+    case kCmpGreater:
+      return GL_GREATER;
+    case kCmpNotEqual:
+      return GL_NOTEQUAL;
+    case kCmpGreaterEqual:
+      return GL_GEQUAL;
+    default:
+      return GL_ALWAYS;
   }
 }
 
 GLenum PrimitiveMode(PrimitiveType type) {
   switch (type) {
-    case kPrimitivePointList: return GL_POINTS;
-    case kPrimitiveLineList: return GL_LINES;
-    case kPrimitiveLineStrip: return GL_LINE_STRIP;
-    case kPrimitiveTriangleStrip: return GL_TRIANGLE_STRIP;
-    case kPrimitiveTriangleFan: return GL_TRIANGLE_FAN;
-    default: return GL_TRIANGLES;
+    case kPrimitivePointList:
+      return GL_POINTS;
+    case kPrimitiveLineList:
+      return GL_LINES;
+    case kPrimitiveLineStrip:
+      return GL_LINE_STRIP;
+    case kPrimitiveTriangleStrip:
+      return GL_TRIANGLE_STRIP;
+    case kPrimitiveTriangleFan:
+      return GL_TRIANGLE_FAN;
+    default:
+      return GL_TRIANGLES;
   }
 }
 
@@ -161,8 +192,8 @@ bool Renderer::Start() {
     glGetFloatv(0x84FF /* GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT */, &anisotropy);
     limits_.maxAnisotropy = static_cast<std::uint32_t>(anisotropy);
   }
-  limits_.borderClamp = HasExtension("GL_EXT_texture_border_clamp") ||
-                        HasExtension("GL_OES_texture_border_clamp");
+  limits_.borderClamp =
+      HasExtension("GL_EXT_texture_border_clamp") || HasExtension("GL_OES_texture_border_clamp");
   // MURAVEL_GFX_NO_CLIP_CONTROL=1 draws as on a GL without clip control (the shaders then turn
   // clip space over themselves), so that path is tested where the extension exists.
   const char* noClipControl = std::getenv("MURAVEL_GFX_NO_CLIP_CONTROL");
@@ -229,8 +260,8 @@ void Renderer::Allocate(GlTexture& texture) {
   for (std::uint32_t level = 0; level < texture.levels; ++level) {
     GLsizei w = static_cast<GLsizei>(std::max(1u, texture.width >> level));
     GLsizei h = static_cast<GLsizei>(std::max(1u, texture.height >> level));
-    glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), kBgra, w, h, 0, kBgra,
-                 GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), kBgra, w, h, 0, kBgra, GL_UNSIGNED_BYTE,
+                 nullptr);
   }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(texture.levels - 1));
   // Sampler objects set the filtering; these only keep the texture complete without one.
@@ -390,8 +421,8 @@ void Renderer::Clear(GlSurface* target, GlSurface* depth, const PipelineState& s
 void Renderer::ApplyOutputState(const PipelineState& state, bool depthBound) {
   const auto& rs = state.renderStates;
   const Viewport& vp = state.viewport;
-  glViewport(static_cast<GLint>(vp.x), static_cast<GLint>(vp.y),
-             static_cast<GLsizei>(vp.width), static_cast<GLsizei>(vp.height));
+  glViewport(static_cast<GLint>(vp.x), static_cast<GLint>(vp.y), static_cast<GLsizei>(vp.width),
+             static_cast<GLsizei>(vp.height));
   glDepthRangef(vp.minZ, vp.maxZ);
   if (rs[kRsScissorTestEnable]) {
     glEnable(GL_SCISSOR_TEST);
@@ -435,7 +466,9 @@ void Renderer::ApplyOutputState(const PipelineState& state, bool depthBound) {
       glEnable(GL_CULL_FACE);
       glCullFace(GL_BACK);
       break;
-    default: glDisable(GL_CULL_FACE); break;
+    default:
+      glDisable(GL_CULL_FACE);
+      break;
   }
   std::uint32_t mask = rs[kRsColorWriteEnable];
   glColorMask(mask & 1 ? GL_TRUE : GL_FALSE, mask & 2 ? GL_TRUE : GL_FALSE,
@@ -490,10 +523,14 @@ GLuint Renderer::SamplerFor(const std::array<std::uint32_t, kSamplerStateCount>&
   if (mip >= kFilterLinear) min = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
   auto wrap = [this](std::uint32_t address) -> GLenum {
     switch (address) {
-      case kAddressMirror: return GL_MIRRORED_REPEAT;
-      case kAddressClamp: return GL_CLAMP_TO_EDGE;
-      case kAddressBorder: return limits_.borderClamp ? kClampToBorder : GL_CLAMP_TO_EDGE;
-      default: return GL_REPEAT;
+      case kAddressMirror:
+        return GL_MIRRORED_REPEAT;
+      case kAddressClamp:
+        return GL_CLAMP_TO_EDGE;
+      case kAddressBorder:
+        return limits_.borderClamp ? kClampToBorder : GL_CLAMP_TO_EDGE;
+      default:
+        return GL_REPEAT;
     }
   };
   GLuint sampler = 0;
@@ -570,8 +607,7 @@ void Renderer::Draw(const DrawCommand& command) {
   const Viewport& vp = state.viewport;
   float width = static_cast<float>(std::max(1u, vp.width));
   float height = static_cast<float>(std::max(1u, vp.height));
-  glUniform4f(program->viewport, static_cast<float>(vp.x), static_cast<float>(vp.y), width,
-              height);
+  glUniform4f(program->viewport, static_cast<float>(vp.x), static_cast<float>(vp.y), width, height);
   glUniform2f(program->halfPixel, 1.0f / width, -1.0f / height);
   float factor[4];
   ColorComponents(state.renderStates[kRsTextureFactor], factor);
@@ -606,8 +642,10 @@ void Renderer::DrawCopy(GLuint texture, GLint level, std::uint32_t width, std::u
              viewport.bottom - viewport.top);
   glUseProgram(copyProgram_);
   float w = static_cast<float>(width), h = static_cast<float>(height);
-  float left = static_cast<float>(sourceRect.left) / w, right = static_cast<float>(sourceRect.right) / w;
-  float top = static_cast<float>(sourceRect.top) / h, bottom = static_cast<float>(sourceRect.bottom) / h;
+  float left = static_cast<float>(sourceRect.left) / w,
+        right = static_cast<float>(sourceRect.right) / w;
+  float top = static_cast<float>(sourceRect.top) / h,
+        bottom = static_cast<float>(sourceRect.bottom) / h;
   // Framebuffer row 0 gets the source's top row, or its bottom row for a window, whose first
   // row is at the bottom of the screen.
   if (upsideDown) std::swap(top, bottom);
@@ -709,8 +747,8 @@ Result Renderer::Present(GlSurface& backBuffer, const Rect* source, const Rect* 
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
       }
-      bool sameSize =
-          from.right - from.left == to.right - to.left && from.bottom - from.top == to.bottom - to.top;
+      bool sameSize = from.right - from.left == to.right - to.left &&
+                      from.bottom - from.top == to.bottom - to.top;
       // The window's framebuffer has its first row at the bottom: the picture goes in upside
       // down. At its own size a blit copies it; scaled, the copy shader keeps the filtering
       // inside the source rectangle.

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 #include <map>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/gfx/gles/egl_platform.h"
@@ -57,8 +57,7 @@ class Renderer {
   void Fill(GlSurface& surface, const Rect& rect, Color color);
   // The whole surface into memory, BGRA, top row first.
   bool Read(GlSurface& surface, std::uint8_t* out, std::uint32_t pitch);
-  Result Present(GlSurface& backBuffer, const Rect* source, const Rect* dest,
-                 WindowHandle window);
+  Result Present(GlSurface& backBuffer, const Rect* source, const Rect* dest, WindowHandle window);
   // Whether the body of a pixel shader compiles.
   bool CheckPixelShader(const std::string& glsl);
 

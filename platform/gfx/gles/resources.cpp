@@ -45,8 +45,8 @@ Result LockPixels(CpuPixels& pixels, LevelMemory& memory, const Rect* rect, std:
 // ---------------------------------------------------------------------------------------------
 // Surfaces
 
-SurfaceImpl::SurfaceImpl(DeviceImpl* device, const SurfaceDesc& desc,
-                         std::shared_ptr<GlSurface> gl, std::shared_ptr<CpuPixels> cpu)
+SurfaceImpl::SurfaceImpl(DeviceImpl* device, const SurfaceDesc& desc, std::shared_ptr<GlSurface> gl,
+                         std::shared_ptr<CpuPixels> cpu)
     : device_(device), desc_(desc), gl_(std::move(gl)) {
   memory_.pixels = std::move(cpu);
   device_->AddInternalRef();
@@ -85,14 +85,14 @@ Result SurfaceImpl::GetDesc(SurfaceDesc* desc) {
 }
 
 CpuPixels* SurfaceImpl::cpu() const {
-  if (texture_) return texture_->pool() == kPoolSystemMem ? texture_->memory(level_).pixels.get()
-                                                          : nullptr;
+  if (texture_)
+    return texture_->pool() == kPoolSystemMem ? texture_->memory(level_).pixels.get() : nullptr;
   return memory_.pixels.get();
 }
 
 bool SurfaceImpl::isRenderTarget() const {
-  return (desc_.usage & kUsageRenderTarget) && gl_ &&
-         gl_->kind != GlSurface::Kind::kSystemMemory && gl_->kind != GlSurface::Kind::kDepth;
+  return (desc_.usage & kUsageRenderTarget) && gl_ && gl_->kind != GlSurface::Kind::kSystemMemory &&
+         gl_->kind != GlSurface::Kind::kDepth;
 }
 
 Result SurfaceImpl::LockRect(LockedRect* locked, const Rect* rect, std::uint32_t flags) {
@@ -286,8 +286,8 @@ SwapChainImpl::SwapChainImpl(DeviceImpl* device, const PresentParameters& params
   desc.multiSampleType = params.multiSampleType;
   desc.width = params.backBufferWidth;
   desc.height = params.backBufferHeight;
-  auto gl = MakeGlColorSurface(device_, desc.width, desc.height, desc.format,
-                               params.multiSampleType);
+  auto gl =
+      MakeGlColorSurface(device_, desc.width, desc.height, desc.format, params.multiSampleType);
   backBuffer_ = new SurfaceImpl(device_, this, nullptr, 0, desc, std::move(gl));
 }
 
@@ -314,11 +314,11 @@ Result SwapChainImpl::Present(const Rect* source, const Rect* dest, WindowHandle
   auto result = std::make_shared<Result>(kOk);
   lastResult_ = result;
   lastWindow_ = window;
-  lastPresent_ = device_->Post([device = device_, gl = backBuffer_->gl(), from, to, window,
-                                result] {
-    *result = device->renderer().Present(*gl, from ? &*from : nullptr, to ? &*to : nullptr,
-                                         window);
-  });
+  lastPresent_ =
+      device_->Post([device = device_, gl = backBuffer_->gl(), from, to, window, result] {
+        *result =
+            device->renderer().Present(*gl, from ? &*from : nullptr, to ? &*to : nullptr, window);
+      });
   return previous;
 }
 

@@ -69,8 +69,8 @@ class SurfaceImpl final : public Surface {
 
 class TextureImpl final : public Counted<Texture> {
  public:
-  TextureImpl(DeviceImpl* device, std::uint32_t width, std::uint32_t height,
-              std::uint32_t levels, std::uint32_t usage, Format format, Pool pool);
+  TextureImpl(DeviceImpl* device, std::uint32_t width, std::uint32_t height, std::uint32_t levels,
+              std::uint32_t usage, Format format, Pool pool);
 
   std::uint32_t GetLevelCount() override { return static_cast<std::uint32_t>(levels_.size()); }
   Result GetLevelDesc(std::uint32_t level, SurfaceDesc* desc) override;
@@ -148,7 +148,7 @@ class SwapChainImpl final : public Counted<SwapChain> {
   PresentParameters params_;
   SurfaceImpl* backBuffer_ = nullptr;  // owned; its references count on this swap chain
   std::mutex mutex_;
-  std::uint64_t lastPresent_ = 0;  // guarded by mutex_: queue number of the last present
+  std::uint64_t lastPresent_ = 0;       // guarded by mutex_: queue number of the last present
   std::shared_ptr<Result> lastResult_;  // guarded by mutex_: what the last present came to
   WindowHandle lastWindow_ = 0;         // guarded by mutex_: where the last present went
 };

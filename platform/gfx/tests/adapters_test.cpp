@@ -48,8 +48,8 @@ std::string Heads(int count) {
     // Adapter 0 drives heads 0 and 1, every other monitor has an adapter of its own.
     int adapter = i < 2 ? 0 : i - 1;
     int head = i < 2 ? i : 0;
-    description += "800x600+" + std::to_string(800 * i) + "+0@60#" + std::to_string(adapter) +
-                   "." + std::to_string(head);
+    description += "800x600+" + std::to_string(800 * i) + "+0@60#" + std::to_string(adapter) + "." +
+                   std::to_string(head);
   }
   return description;
 }

@@ -118,9 +118,8 @@ TEST_P(DeviceTest, TransformedQuadThroughOrthographicProjectionLandsTexelExact) 
   ASSERT_EQ(kOk, device_->SetTransform(kTransformView, &view));
 
   Held<VertexBuffer> buffer;
-  ASSERT_EQ(kOk, device_->CreateVertexBuffer(4 * sizeof(XyzVertex), kUsageDynamic |
-                                             kUsageWriteOnly, kXyzFvf, kPoolDefault,
-                                             buffer.out(), nullptr));
+  ASSERT_EQ(kOk, device_->CreateVertexBuffer(4 * sizeof(XyzVertex), kUsageDynamic | kUsageWriteOnly,
+                                             kXyzFvf, kPoolDefault, buffer.out(), nullptr));
   void* data = nullptr;
   ASSERT_EQ(kOk, buffer->Lock(0, 0, &data, kLockDiscard));
   // Scene y points up, so the half-pixel shift that moves edges left moves them up: +0.5.
@@ -245,16 +244,16 @@ TEST_P(DeviceTest, AlphaBlendingFactors) {
       return static_cast<int>(std::lround(std::min(1.0, value) * 255));
     };
     for (int shift : {0, 8, 16, 24}) {
-      EXPECT_NEAR(expect(shift), Channel(got, shift), 2) << "shift " << shift << std::hex << " got "
-                                                         << got;
+      EXPECT_NEAR(expect(shift), Channel(got, shift), 2)
+          << "shift " << shift << std::hex << " got " << got;
     }
   }
 }
 
 TEST_P(DeviceTest, StretchRectPointIsExactAndLinearInterpolates) {
   Held<Texture> source;
-  ASSERT_EQ(kOk, device_->CreateTexture(4, 4, 1, kUsageRenderTarget, kFormatA8R8G8B8,
-                                        kPoolDefault, source.out(), nullptr));
+  ASSERT_EQ(kOk, device_->CreateTexture(4, 4, 1, kUsageRenderTarget, kFormatA8R8G8B8, kPoolDefault,
+                                        source.out(), nullptr));
   Held<Surface> sourceSurface;
   source->GetSurfaceLevel(0, sourceSurface.out());
   Pixels pattern = RandomPixels(16, 3);
@@ -268,8 +267,8 @@ TEST_P(DeviceTest, StretchRectPointIsExactAndLinearInterpolates) {
 
   ASSERT_EQ(pattern, ReadSurface(device_.get(), sourceSurface.get()));
   // Up by 4 with point filtering: every source pixel becomes a 4 × 4 block.
-  ASSERT_EQ(kOk, device_->StretchRect(sourceSurface.get(), nullptr, target.get(), nullptr,
-                                      kFilterPoint));
+  ASSERT_EQ(
+      kOk, device_->StretchRect(sourceSurface.get(), nullptr, target.get(), nullptr, kFilterPoint));
   Pixels up = ReadRenderTarget(device_.get());
   for (std::uint32_t y = 0; y < kSize; ++y) {
     for (std::uint32_t x = 0; x < kSize; ++x) {
@@ -280,8 +279,8 @@ TEST_P(DeviceTest, StretchRectPointIsExactAndLinearInterpolates) {
   // Down: the 16 × 16 target into a 2 × 2 corner of the source texture, point sampling takes
   // the pixel under each destination centre (8x + 4 → block x + 1 of 4 × 4 blocks).
   Rect corner{0, 0, 2, 2};
-  ASSERT_EQ(kOk, device_->StretchRect(target.get(), nullptr, sourceSurface.get(), &corner,
-                                      kFilterPoint));
+  ASSERT_EQ(
+      kOk, device_->StretchRect(target.get(), nullptr, sourceSurface.get(), &corner, kFilterPoint));
   Pixels down = ReadSurface(device_.get(), sourceSurface.get());
   EXPECT_EQ(pattern[1 * 4 + 1], down[0]);
   EXPECT_EQ(pattern[1 * 4 + 3], down[1]);
@@ -294,8 +293,8 @@ TEST_P(DeviceTest, StretchRectPointIsExactAndLinearInterpolates) {
   Rect left{0, 0, 1, 1}, right{1, 0, 2, 1};
   device_->ColorFill(sourceSurface.get(), &left, 0xFF000000);
   device_->ColorFill(sourceSurface.get(), &right, 0xFFFFFFFF);
-  ASSERT_EQ(kOk, device_->StretchRect(sourceSurface.get(), &pair, target.get(), &four,
-                                      kFilterLinear));
+  ASSERT_EQ(kOk,
+            device_->StretchRect(sourceSurface.get(), &pair, target.get(), &four, kFilterLinear));
   Pixels linear = ReadRenderTarget(device_.get());
   int expected[4] = {0, 64, 191, 255};
   for (int x = 0; x < 4; ++x) {
@@ -474,9 +473,8 @@ TEST_P(DeviceTest, RefusesWhatDirect3DRefuses) {
   ASSERT_EQ(kOk, device_->GetDeviceCaps(&caps));
   ASSERT_GT(caps.maxTextureWidth, 0u);
   Held<Texture> texture;
-  EXPECT_EQ(kInvalidCall, device_->CreateTexture(caps.maxTextureWidth + 1, 4, 1, 0,
-                                                 kFormatA8R8G8B8, kPoolDefault, texture.out(),
-                                                 nullptr));
+  EXPECT_EQ(kInvalidCall, device_->CreateTexture(caps.maxTextureWidth + 1, 4, 1, 0, kFormatA8R8G8B8,
+                                                 kPoolDefault, texture.out(), nullptr));
   EXPECT_FALSE(texture);
   EXPECT_EQ(kInvalidCall, device_->CreateTexture(0, 4, 1, 0, kFormatA8R8G8B8, kPoolDefault,
                                                  texture.out(), nullptr));
@@ -495,8 +493,7 @@ TEST_P(DeviceTest, RefusesWhatDirect3DRefuses) {
   EXPECT_EQ(kInvalidCall, device_->BeginScene());
   EXPECT_EQ(kOk, device_->EndScene());
   Held<VertexBuffer> buffer;
-  ASSERT_EQ(kOk, device_->CreateVertexBuffer(96, 0, kXyzFvf, kPoolDefault, buffer.out(),
-                                             nullptr));
+  ASSERT_EQ(kOk, device_->CreateVertexBuffer(96, 0, kXyzFvf, kPoolDefault, buffer.out(), nullptr));
   device_->SetStreamSource(0, buffer.get(), 0, sizeof(XyzVertex));
   device_->SetFVF(kXyzFvf);
   EXPECT_EQ(kOk, device_->DrawPrimitive(kPrimitiveTriangleStrip, 0, 2));
@@ -545,8 +542,8 @@ TEST(DeviceCreationTest, MultisampleTypesTheDeviceCannotDoAreRefused) {
     params.enableAutoDepthStencil = 1;
     params.autoDepthStencilFormat = kFormatD16;
     Held<Device> device;
-    Result result = graphics->CreateDevice(0, kDeviceHardware, 0, kCreateMultithreaded, &params,
-                                           device.out());
+    Result result =
+        graphics->CreateDevice(0, kDeviceHardware, 0, kCreateMultithreaded, &params, device.out());
     if (samples == 16) {
       EXPECT_EQ(kNotAvailable, result);
       EXPECT_FALSE(device);

@@ -75,8 +75,8 @@ Pixels ReadBmp(const std::string& path, int* width, int* height) {
     for (int x = 0; x < w; ++x) {
       const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data() + row + x * bytesPerPixel);
       std::uint32_t a = bytesPerPixel == 4 ? p[3] : 0xFF;
-      pixels[static_cast<std::size_t>(y) * w + x] = a << 24 | std::uint32_t{p[2]} << 16 |
-                                                     std::uint32_t{p[1]} << 8 | p[0];
+      pixels[static_cast<std::size_t>(y) * w + x] =
+          a << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
     }
   }
   *width = w;
@@ -98,10 +98,10 @@ TEST_F(FilesTest, TextureFromFileKeepsTheImagesOwnSizeAndPixels) {
   ASSERT_TRUE(SavePng(picture, path));
   ImageInfo info;
   Held<Texture> texture;
-  ASSERT_EQ(kOk, CreateTextureFromFile(device_.get(), path.c_str(), kDefaultNonPow2,
-                                       kDefaultNonPow2, 1, 0, kFormatUnknown, kPoolDefault,
-                                       kImageFilterNone, kImageFilterNone, 0, &info,
-                                       texture.out()));
+  ASSERT_EQ(kOk,
+            CreateTextureFromFile(device_.get(), path.c_str(), kDefaultNonPow2, kDefaultNonPow2, 1,
+                                  0, kFormatUnknown, kPoolDefault, kImageFilterNone,
+                                  kImageFilterNone, 0, &info, texture.out()));
   EXPECT_EQ(37u, info.width);
   EXPECT_EQ(23u, info.height);
   EXPECT_EQ(kFormatX8R8G8B8, info.format);  // no transparency anywhere
@@ -131,16 +131,15 @@ TEST_F(FilesTest, TextureFromFileKeepsTheImagesOwnSizeAndPixels) {
 TEST_F(FilesTest, FailuresAreResultsNotCrashes) {
   Held<Texture> texture;
   std::string missing = folder_.File("missing.png");
-  EXPECT_EQ(kFileNotFound, CreateTextureFromFile(device_.get(), missing.c_str(), kDefaultNonPow2,
-                                                 kDefaultNonPow2, 1, 0, kFormatUnknown,
-                                                 kPoolDefault, kDefault, kDefault, 0, nullptr,
-                                                 texture.out()));
+  EXPECT_EQ(kFileNotFound,
+            CreateTextureFromFile(device_.get(), missing.c_str(), kDefaultNonPow2, kDefaultNonPow2,
+                                  1, 0, kFormatUnknown, kPoolDefault, kDefault, kDefault, 0,
+                                  nullptr, texture.out()));
   std::string text = folder_.File("notes.png");
   std::ofstream(text) << "this is not a picture at all";
   EXPECT_EQ(kInvalidData, CreateTextureFromFile(device_.get(), text.c_str(), kDefaultNonPow2,
-                                                kDefaultNonPow2, 1, 0, kFormatUnknown,
-                                                kPoolDefault, kDefault, kDefault, 0, nullptr,
-                                                texture.out()));
+                                                kDefaultNonPow2, 1, 0, kFormatUnknown, kPoolDefault,
+                                                kDefault, kDefault, 0, nullptr, texture.out()));
   ImageInfo info;
   EXPECT_EQ(kInvalidData, GetImageInfoFromFile(text.c_str(), &info));
   EXPECT_EQ(kFileNotFound, GetImageInfoFromFile(missing.c_str(), &info));
@@ -155,14 +154,13 @@ TEST_F(FilesTest, FailuresAreResultsNotCrashes) {
   tooWide.pixels.assign(static_cast<std::size_t>(tooWide.pitch) * 2, 0x80);
   ASSERT_TRUE(SaveBmp(tooWide, wide));
   EXPECT_EQ(kInvalidCall, CreateTextureFromFile(device_.get(), wide.c_str(), kDefaultNonPow2,
-                                                kDefaultNonPow2, 1, 0, kFormatUnknown,
-                                                kPoolDefault, kDefault, kDefault, 0, &info,
-                                                texture.out()));
+                                                kDefaultNonPow2, 1, 0, kFormatUnknown, kPoolDefault,
+                                                kDefault, kDefault, 0, &info, texture.out()));
   EXPECT_EQ(caps.maxTextureWidth + 1, info.width);  // the file's size is still told
   EXPECT_FALSE(texture);
-  ASSERT_EQ(kOk, CreateTextureFromFile(device_.get(), wide.c_str(), 2048, 1, 1, 0,
-                                       kFormatUnknown, kPoolDefault, kImageFilterLinear,
-                                       kDefault, 0, nullptr, texture.out()));
+  ASSERT_EQ(kOk, CreateTextureFromFile(device_.get(), wide.c_str(), 2048, 1, 1, 0, kFormatUnknown,
+                                       kPoolDefault, kImageFilterLinear, kDefault, 0, nullptr,
+                                       texture.out()));
 }
 
 TEST_F(FilesTest, SavedBitmapHoldsTheBackBufferAfterPresent) {
@@ -193,7 +191,8 @@ void CheckWholeFrames(bool throughUpdateTexture) {
   constexpr std::uint32_t kSide = 64;
   MakeDevice(kSide, kSide, kMultisampleNone, false, &graphics, &device);
   Held<Texture> texture, staging;
-  ASSERT_EQ(kOk, device->CreateTexture(kSide, kSide, 1, throughUpdateTexture ? 0u : std::uint32_t{kUsageDynamic},
+  ASSERT_EQ(kOk, device->CreateTexture(kSide, kSide, 1,
+                                       throughUpdateTexture ? 0u : std::uint32_t{kUsageDynamic},
                                        kFormatA8R8G8B8, kPoolDefault, texture.out(), nullptr));
   ASSERT_EQ(kOk, device->CreateTexture(kSide, kSide, 1, kUsageDynamic, kFormatA8R8G8B8,
                                        kPoolSystemMem, staging.out(), nullptr));

@@ -93,7 +93,9 @@ inline void FillTexture(Texture* texture, const Pixels& pixels, std::uint32_t wi
   ASSERT_EQ(kOk, texture->UnlockRect(0));
 }
 
-inline int Channel(std::uint32_t argb, int shift) { return static_cast<int>((argb >> shift) & 0xFF); }
+inline int Channel(std::uint32_t argb, int shift) {
+  return static_cast<int>((argb >> shift) & 0xFF);
+}
 
 // Whether every channel of a and b lies within tolerance.
 inline bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {

@@ -33,8 +33,8 @@ class OtherClient {
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root,
                       static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                       static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-                      XCB_CW_OVERRIDE_REDIRECT, values);
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_OVERRIDE_REDIRECT,
+                      values);
     xcb_map_window(connection_, window);
     Sync();
     return window;
@@ -58,9 +58,9 @@ class OtherClient {
 
   // The window's pixels as 0x00RRGGBB (the server keeps no alpha for a 24-bit window).
   Pixels Grab(xcb_window_t window, int width, int height) {
-    auto cookie = xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
-                                static_cast<std::uint16_t>(width),
-                                static_cast<std::uint16_t>(height), ~0u);
+    auto cookie =
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u);
     xcb_get_image_reply_t* reply = xcb_get_image_reply(connection_, cookie, nullptr);
     if (!reply) return {};
     Pixels pixels(static_cast<std::size_t>(width) * height);
@@ -93,7 +93,9 @@ class OtherClient {
   }
 
  private:
-  void Sync() { free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+  void Sync() {
+    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
   xcb_atom_t Atom(const char* name) {
     auto* reply = xcb_intern_atom_reply(
         connection_,
@@ -184,11 +186,11 @@ TEST_F(WindowTest, EachSwapChainShowsItsOwnClearColourInItsWindow) {
   ASSERT_EQ(kOk, second->Present(nullptr, nullptr, 0, nullptr, 0));
 
   Pixels last;
-  EXPECT_TRUE(other_.WaitFor(own.id, 64, 48, [](const Pixels& p) { return AllAre(p, 0xC03010); },
-                             &last))
+  EXPECT_TRUE(other_.WaitFor(
+      own.id, 64, 48, [](const Pixels& p) { return AllAre(p, 0xC03010); }, &last))
       << std::hex << (last.empty() ? 0 : last[0]);
-  EXPECT_TRUE(other_.WaitFor(foreign, 64, 48, [](const Pixels& p) { return AllAre(p, 0x1030C0); },
-                             &last))
+  EXPECT_TRUE(other_.WaitFor(
+      foreign, 64, 48, [](const Pixels& p) { return AllAre(p, 0x1030C0); }, &last))
       << std::hex << (last.empty() ? 0 : last[0]);
   DestroyWindow(own);
   ForgetWindow(own.id);
@@ -207,8 +209,8 @@ TEST_F(WindowTest, TheServerShowsExactlyTheBackBufferWhichKeepsItsPicture) {
   ASSERT_EQ(kOk, device_->Present(nullptr, nullptr, 0, nullptr));
   Pixels expected = Rgb(drawn);
   Pixels last;
-  EXPECT_TRUE(other_.WaitFor(window, 40, 30, [&](const Pixels& p) { return p == expected; },
-                             &last));
+  EXPECT_TRUE(other_.WaitFor(
+      window, 40, 30, [&](const Pixels& p) { return p == expected; }, &last));
   // The snapshot rule: after a present the back buffer still holds the frame.
   EXPECT_EQ(drawn, ReadSurface(device_.get(), backBuffer.get()));
   other_.Destroy(window);
@@ -261,8 +263,8 @@ TEST_F(WindowTest, PresentedFramesShowWholePicturesWhileAnotherThreadUploads) {
     for (std::uint32_t i = 0; i < presented.size(); ++i) {
       ASSERT_EQ(pixelOf(picture, i % kSide, i / kSide), presented[i]) << "frame " << frame;
     }
-    ASSERT_TRUE(other_.WaitFor(window, kSide, kSide,
-                               [&](const Pixels& p) { return p == presented; }))
+    ASSERT_TRUE(
+        other_.WaitFor(window, kSide, kSide, [&](const Pixels& p) { return p == presented; }))
         << "frame " << frame;
     shown.insert(picture);
   }
@@ -354,8 +356,8 @@ TEST_F(WindowTest, AFullScreenWindowOccludesTheDevicesMonitor) {
   EXPECT_EQ(kOk, device_->CheckDeviceState(0));
   DisplayMode mode;
   graphics_->GetAdapterDisplayMode(0, &mode);
-  xcb_window_t game = other_.MakeWindow(0, 0, static_cast<int>(mode.width),
-                                        static_cast<int>(mode.height));
+  xcb_window_t game =
+      other_.MakeWindow(0, 0, static_cast<int>(mode.width), static_cast<int>(mode.height));
   EXPECT_EQ(kOk, device_->CheckDeviceState(0));  // covering, but not in full-screen state
   other_.SetFullScreenState(game);
   EXPECT_EQ(kPresentOccluded, device_->CheckDeviceState(0));
@@ -368,4 +370,3 @@ TEST_F(WindowTest, AFullScreenWindowOccludesTheDevicesMonitor) {
 
 }  // namespace
 }  // namespace mv::gfx::testing
-
