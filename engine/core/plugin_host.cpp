@@ -324,6 +324,7 @@ bool IsStillImagePath(std::string_view pluginPath) {
 Expected<void> LoadPlugin(const std::string& pluginPath) {
   Host& host = TheHost();
   EnsureSweepRuns();
+  if (host.current) UnloadPlugin();  // its use must be counted off, or it would never go
   host.pluginPath = pluginPath;
   if (pluginPath.empty()) return Error{ENOENT, "no plug-in path"};
   ClearEntries();

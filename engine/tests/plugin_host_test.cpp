@@ -92,6 +92,24 @@ TEST_F(PluginHostTest, LoadFailuresAreReportedAsFailures) {
   EXPECT_FALSE(PluginLibraryLoaded());
 }
 
+TEST_F(PluginHostTest, BareNameLoadsFromTheEngineFolder) {
+  std::string saved = State().engineFolder;
+  State().engineFolder = MURAVEL_APP_DIR;
+  ASSERT_TRUE(LoadPlugin("TestPattern.dll").ok());
+  EXPECT_EQ(CurrentPluginLibraryPath(), PatternPlugin());
+  EXPECT_FALSE(LoadPlugin("../app/TestPattern.dll").ok()) << "never outside the engine folder";
+  State().engineFolder = saved;
+}
+
+TEST_F(PluginHostTest, LoadingAgainWithoutUnloadCountsTheUseOnce) {
+  std::string path = PrivateCopy("twice");
+  ASSERT_TRUE(LoadPlugin(path).ok());
+  ASSERT_TRUE(LoadPlugin(path).ok());
+  EXPECT_EQ(LibraryTableEntryFor(path).useCount, 1);
+  UnloadPlugin();
+  EXPECT_EQ(LibraryTableEntryFor(path).useCount, 0);
+}
+
 TEST_F(PluginHostTest, StillImagePathInstallsNoLibrary) {
   ASSERT_TRUE(LoadPlugin("/home/u/Pictures/sky.jpg").ok());
   EXPECT_FALSE(PluginLibraryLoaded());
