@@ -35,12 +35,13 @@ void FrameClock::Set() {
   (void)written;  // a full counter already means "set"
 }
 
-bool FrameClock::Arm(uint32_t periodMs) {
+bool FrameClock::Arm(uint32_t periodMs, uint64_t exactPeriodNs) {
   int fd = timerFd_.load();
   if (fd < 0 || periodMs == 0) return false;
+  uint64_t periodNs = exactPeriodNs != 0 ? exactPeriodNs : uint64_t{periodMs} * 1000000u;
   itimerspec timing{};
-  timing.it_interval.tv_sec = periodMs / 1000;
-  timing.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
+  timing.it_interval.tv_sec = static_cast<time_t>(periodNs / 1000000000u);
+  timing.it_interval.tv_nsec = static_cast<long>(periodNs % 1000000000u);
   timing.it_value = timing.it_interval;
   if (timerfd_settime(fd, 0, &timing, nullptr) != 0) return false;
   periodMs_.store(periodMs);
@@ -83,6 +84,12 @@ uint32_t PeriodForFrameRate(int32_t framesPerSecond) {
   if (framesPerSecond <= 0) return 1000 / 60;
   if (framesPerSecond > 1000) return static_cast<uint32_t>(framesPerSecond);
   return 1000u / static_cast<uint32_t>(framesPerSecond);
+}
+
+uint64_t ExactPeriodForFrameRate(int32_t framesPerSecond) {
+  if (framesPerSecond <= 0) return 1000000000u / 60;
+  if (framesPerSecond > 1000) return uint64_t{static_cast<uint32_t>(framesPerSecond)} * 1000000u;
+  return 1000000000u / static_cast<uint32_t>(framesPerSecond);
 }
 
 void RaiseToHighestAllowedPriority() {

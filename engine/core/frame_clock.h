@@ -26,9 +26,9 @@ class FrameClock {
   // Wakes the waiter now.
   void Set();
 
-  // Arms the periodic timer with a period in milliseconds (at least 1). Returns false when the
-  // timer cannot be armed.
-  bool Arm(uint32_t periodMs);
+  // Arms the periodic timer with a period in milliseconds (at least 1), or with the finer
+  // exactPeriodNs when given. Returns false when the timer cannot be armed.
+  bool Arm(uint32_t periodMs, uint64_t exactPeriodNs = 0);
   void Disarm();
   bool armed() const { return periodMs_.load() != 0; }
   uint32_t periodMs() const { return periodMs_.load(); }
@@ -46,6 +46,11 @@ class FrameClock {
 // The timer period for a frame rate: 1000 / f for f up to 1000; a larger value is taken as the
 // period itself in milliseconds. f must not be 0 (callers replace it by 60).
 uint32_t PeriodForFrameRate(int32_t framesPerSecond);
+
+// The same period without the rounding to whole milliseconds, in nanoseconds. The timer runs
+// with it: a 16-millisecond tick would present 62.5 frames a second to a 60 Hz display and
+// drop one every 0.4 seconds.
+uint64_t ExactPeriodForFrameRate(int32_t framesPerSecond);
 
 // Gives the calling thread the highest scheduling priority this process is allowed to take:
 // real-time FIFO within RLIMIT_RTPRIO, else the lowest nice value within RLIMIT_NICE.

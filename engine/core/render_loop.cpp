@@ -18,7 +18,8 @@ std::atomic<uint32_t> g_nextThreadIdentity{2};
 int32_t RateOr60(int32_t rate) { return rate == 0 ? 60 : rate; }
 
 bool ArmFrameTimer() {
-  return TheFrameClock().Arm(PeriodForFrameRate(RateOr60(State().frameRate.load())));
+  int32_t rate = RateOr60(State().frameRate.load());
+  return TheFrameClock().Arm(PeriodForFrameRate(rate), ExactPeriodForFrameRate(rate));
 }
 
 void DrawFrame() {

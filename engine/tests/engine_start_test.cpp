@@ -250,21 +250,26 @@ TEST_F(EngineStartTest, UnchangedAnswerPresentsNothing) {
 
 TEST_F(EngineStartTest, FrameRateTheRendererAsksForIsMet) {
   setenv("MURAVEL_DISPLAYS", "640x480+0+0@60", 1);
-  setenv("MURAVEL_TEST_PLUGIN_RATE", "30", 1);
-  ASSERT_EQ(Start(), 0);
-  EXPECT_EQ(State().frameRate.load(), 30);
-  ShowScreenWindows();
-  ASSERT_EQ(StartRenderLoop(host_.id, 0), 0);
-  auto drawn = LoadedPluginEntry<uint32_t (*)()>(PatternPlugin(), "TestPluginDrawnFrames");
-  ASSERT_NE(drawn, nullptr);
-  PumpFor(300);
-  uint32_t before = drawn();
-  uint32_t start = TickCount();
-  PumpFor(2000);
-  uint32_t frames = drawn() - before;
-  double seconds = (TickCount() - start) / 1000.0;
-  EXPECT_GE(frames, static_cast<uint32_t>(0.85 * 30 * seconds));
-  EXPECT_LE(frames, static_cast<uint32_t>(30 * seconds) + 1);
+  for (int rate : {60, 30}) {
+    setenv("MURAVEL_TEST_PLUGIN_RATE", std::to_string(rate).c_str(), 1);
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(State().frameRate.load(), rate);
+    ShowScreenWindows();
+    ASSERT_EQ(StartRenderLoop(host_.id, 0), 0);
+    auto drawn = LoadedPluginEntry<uint32_t (*)()>(PatternPlugin(), "TestPluginDrawnFrames");
+    ASSERT_NE(drawn, nullptr);
+    PumpFor(300);
+    uint32_t before = drawn();
+    uint32_t start = TickCount();
+    PumpFor(2000);
+    uint32_t frames = drawn() - before;
+    double seconds = (TickCount() - start) / 1000.0;
+    EXPECT_GE(frames, static_cast<uint32_t>(0.85 * rate * seconds)) << rate;
+    EXPECT_LE(frames, static_cast<uint32_t>(rate * seconds) + 1) << rate;
+    StopRenderLoop();
+    ReleaseDeviceResources();
+    DestroyWindow(host_);
+  }
 }
 
 TEST_F(EngineStartTest, RestartWithPendingRequestAfterAFailureRunsOnceMore) {
