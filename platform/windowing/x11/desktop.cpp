@@ -311,7 +311,7 @@ Expected<WindowOwner> GetWindowOwner(HWND hwnd) {
   Display* d = GetDisplay();
   if (!d) return Error{ENXIO, "no display"};
   std::optional<pid_t> pid = x11::PidOfWindow(d, hwnd);
-  if (!pid) {
+  if (!pid || *pid <= 0) {
     return Error{ESRCH, "the display server names no local process for window " +
                             std::to_string(hwnd.id)};
   }

@@ -314,7 +314,9 @@ HWND CreateWindowEx(uint32_t exStyle, std::string_view className, std::string_vi
     state.windows[record->hwnd.id] = record;
   }
   x11::PublishWindowState(*record);
-  x11::Flush();
+  // Another process may find this window and send to it the moment it is known; the server
+  // must have made it by then, or the message would be lost on a window that is not there yet.
+  x11::Sync();
 
   std::string name(title), classCopy(cls->cls.className);
   CREATESTRUCT create{createParams, parent, height, width, y, x, style, name.c_str(),

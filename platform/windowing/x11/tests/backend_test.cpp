@@ -1,0 +1,141 @@
+// What only the display-server side can show: composition following the compositing manager,
+// registered messages whose atom collides with a fixed message number, the glass visual.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <xcb/xcb.h>
+
+#include "platform/base/ticks.h"
+#include "platform/windowing/tests/child_process.h"
+#include "platform/windowing/windowing.h"
+#include "platform/windowing/x11/connection.h"
+
+namespace mv {
+namespace {
+
+using testing::AppProgram;
+using testing::ChildProcess;
+
+class Backend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x11::Connection()) GTEST_SKIP() << "needs a display";
+  }
+};
+
+std::vector<UINT> g_messages;
+LRESULT Record(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_DWMCOMPOSITIONCHANGED || m >= WM_USER) g_messages.push_back(m);
+  return DefWindowProc(h, m, w, l);
+}
+
+HWND MakeRecorder(const std::string& cls, uint32_t exStyle = 0) {
+  WNDCLASS wc;
+  wc.className = cls;
+  wc.procedure = Record;
+  RegisterClass(wc);
+  return CreateWindowEx(exStyle, cls, "", WS_POPUP, 0, 0, 10, 10, nullptr);
+}
+
+template <typename Condition>
+bool PumpUntil(Condition condition, int timeoutMs) {
+  uint64_t end = TickCount64() + static_cast<uint64_t>(timeoutMs);
+  while (!condition()) {
+    if (TickCount64() >= end) return false;
+    WaitMessage(50);
+    PumpMessages();
+  }
+  return true;
+}
+
+xcb_atom_t Intern(const std::string& name) {
+  xcb_connection_t* c = x11::Connection();
+  auto reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.c_str()), nullptr);
+  xcb_atom_t atom = reply ? reply->atom : 0;
+  free(reply);
+  return atom;
+}
+
+TEST_F(Backend, CompositionFollowsTheCompositingManager) {
+  HWND watcher = MakeRecorder("MvCompositionWatcher");
+  g_messages.clear();
+  auto changes = [] {
+    return std::count(g_messages.begin(), g_messages.end(), WM_DWMCOMPOSITIONCHANGED);
+  };
+  bool wasOn = DwmIsCompositionEnabled();
+  if (wasOn) {
+    // Stop the running compositor: the owner of the compositing selection.
+    xcb_connection_t* c = x11::Connection();
+    xcb_atom_t selection = Intern("_NET_WM_CM_S" + std::to_string(x11::ScreenNumber()));
+    auto reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    ASSERT_TRUE(reply && reply->owner);
+    auto owner = GetWindowOwner(HWND(reply->owner));
+    free(reply);
+    ASSERT_TRUE(owner);
+    ASSERT_GT(owner->pid, 1);
+    ASSERT_NE(owner->pid, getpid());
+    ASSERT_NE(owner->executable.find("xcompmgr"), std::string::npos) << owner->executable;
+    kill(owner->pid, SIGTERM);
+    EXPECT_TRUE(PumpUntil([&] { return !DwmIsCompositionEnabled() && changes() >= 1; }, 5000));
+  }
+  long before = changes();
+  ChildProcess compositor("/usr/bin/xcompmgr", {});
+  ASSERT_TRUE(compositor.started());
+  EXPECT_TRUE(PumpUntil([&] { return DwmIsCompositionEnabled() && changes() > before; }, 5000));
+  if (wasOn) {
+    compositor.Release();  // the display had one before this test; it keeps one after
+  } else {
+    compositor.Kill();
+    EXPECT_TRUE(PumpUntil([&] { return !DwmIsCompositionEnabled(); }, 5000));
+  }
+  DestroyWindow(watcher);
+}
+
+TEST_F(Backend, RegisteredMessageStaysRegisteredWhenItsAtomIsAFixedNumber) {
+  constexpr xcb_atom_t kFixed = 1105;
+  std::string name;
+  for (int i = 0;; ++i) {
+    std::string candidate = "MvProbe_" + std::to_string(getpid()) + "_" + std::to_string(i);
+    xcb_atom_t atom = Intern(candidate);
+    if (atom == kFixed) {
+      name = candidate;
+      break;
+    }
+    if (atom > kFixed || atom == 0) GTEST_SKIP() << "the server's atoms already passed 1105";
+  }
+  HWND own = MakeRecorder("MvProbeReceiver");
+  g_messages.clear();
+  ChildProcess poster(AppProgram("winmsg"),
+                      {"post", "--window", std::to_string(own.id), name, "1", "2"});
+  EXPECT_EQ(poster.Wait(), 0);
+  ASSERT_TRUE(PumpUntil([] { return !g_messages.empty(); }, 5000));
+  UINT registered = RegisterWindowMessage(name);
+  EXPECT_EQ(g_messages.front(), registered);
+  EXPECT_NE(g_messages.front(), kFixed);
+
+  ChildProcess peer(AppProgram("winmsg"), {"window", "--class", "MvProbePeer", "--reply", "0",
+                                           "--log"});
+  auto id = peer.ReadLine();
+  ASSERT_TRUE(id);
+  HWND hwnd(static_cast<uint32_t>(std::stoul(*id, nullptr, 0)));
+  PostMessage(hwnd, kFixed, 3, 4);
+  PostMessage(hwnd, registered, 5, 6);
+  EXPECT_EQ(peer.ReadLine(), "message 1105 3 4");
+  EXPECT_EQ(peer.ReadLine(), "message " + name + " 5 6");
+  DestroyWindow(own);
+}
+
+TEST_F(Backend, GlassWindowsUseTheArgbVisual) {
+  ASSERT_NE(x11::ArgbVisual(), 0u) << "the test display offers 32-bit visuals";
+  HWND glass = MakeRecorder("MvGlass", WS_EX_GLASS);
+  HWND plain = MakeRecorder("MvPlain");
+  EXPECT_EQ(x11::VisualOf(glass), x11::ArgbVisual());
+  EXPECT_NE(x11::VisualOf(plain), x11::ArgbVisual());
+  HWND child = CreateWindowEx(0, "MvPlain", "", WS_CHILD, 0, 0, 5, 5, glass);
+  EXPECT_TRUE(child) << "an opaque child inside glass";
+  DestroyWindow(glass);
+  DestroyWindow(plain);
+}
+
+}  // namespace
+}  // namespace mv
