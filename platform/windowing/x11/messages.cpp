@@ -27,6 +27,7 @@ constexpr uint32_t kReplyNoWindow = 1;
 // While a send waits for another process, it looks this often whether the target still exists.
 constexpr int kAliveCheckMs = 500;
 constexpr uint32_t kMinimumTimerMs = 10;
+constexpr int kAnswerSpinUs = 50;
 constexpr uint32_t kDoubleClickMs = 500;
 
 WPARAM WideWParam(uint32_t value) {
@@ -112,7 +113,7 @@ bool WaitForAnswer(const std::shared_ptr<ThreadQueue>& queue, UINT flags,
       lastAliveCheck = now;
       if (!alive()) return false;
     }
-    queue->Wait(slice);
+    queue->Wait(slice, kAnswerSpinUs);
   }
 }
 

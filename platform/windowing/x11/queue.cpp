@@ -8,11 +8,21 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 
 #include "platform/base/ticks.h"
 #include "platform/windowing/x11/state.h"
 
 namespace mv::x11 {
+namespace {
+
+uint64_t TickCount64Us() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+}  // namespace
 
 ThreadQueue::ThreadQueue() {
   eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -33,20 +43,32 @@ ThreadQueue::~ThreadQueue() {
 }
 
 void ThreadQueue::Wake() {
+  wakes.fetch_add(1, std::memory_order_release);
   uint64_t one = 1;
   ssize_t written = write(eventFd, &one, sizeof one);
   (void)written;  // a full counter still wakes the reader
 }
 
 void ThreadQueue::Drain() {
+  // One read empties an eventfd counter and a timerfd expiry count.
   uint64_t value = 0;
-  while (read(eventFd, &value, sizeof value) > 0) {
-  }
-  while (read(timerFd, &value, sizeof value) > 0) {
-  }
+  ssize_t ignored = read(eventFd, &value, sizeof value);
+  ignored = read(timerFd, &value, sizeof value);
+  (void)ignored;
 }
 
-void ThreadQueue::Wait(int timeoutMs) {
+void ThreadQueue::Wait(int timeoutMs, int spinMicroseconds) {
+  if (spinMicroseconds > 0) {
+    // An answer often comes within microseconds; sleeping and being woken costs more than
+    // that on a virtual machine, so look a little while before sleeping.
+    uint32_t seen = wakes.load(std::memory_order_acquire);
+    uint64_t end = TickCount64Us() + static_cast<uint64_t>(spinMicroseconds);
+    while (wakes.load(std::memory_order_acquire) == seen) {
+      if (TickCount64Us() >= end) break;
+      __builtin_ia32_pause();
+    }
+    if (wakes.load(std::memory_order_acquire) != seen) return;
+  }
   epoll_event event{};
   while (epoll_wait(epollFd, &event, 1, timeoutMs) < 0 && errno == EINTR) {
   }

@@ -67,8 +67,9 @@ struct ThreadQueue {
   void Wake();
   // Empties the wake descriptors; the owner calls it before looking at its queues.
   void Drain();
-  // Waits until woken or timeoutMs passes (negative: no limit).
-  void Wait(int timeoutMs);
+  // Waits until woken or timeoutMs passes (negative: no limit), first looking for a wake-up
+  // for spinMicroseconds without sleeping.
+  void Wait(int timeoutMs, int spinMicroseconds = 0);
   // Arms the timer descriptor for the earliest timer; call with mutex held.
   void ArmTimerLocked();
 
@@ -77,6 +78,7 @@ struct ThreadQueue {
   int timerFd = -1;
   int epollFd = -1;
   std::atomic<bool> alive{true};
+  std::atomic<uint32_t> wakes{0};
 
   std::mutex mutex;  // guards everything below
   std::deque<MSG> posted;
