@@ -110,6 +110,10 @@ MV_EXPORT bool IsWindowEnabled(HWND hwnd);
 MV_EXPORT bool EnableWindow(HWND hwnd, bool enable);
 MV_EXPORT bool IsZoomed(HWND hwnd);
 MV_EXPORT bool IsIconic(HWND hwnd);
+// Reserves room at the edges of the screen for a docked window (the taskbar): while the window
+// is shown, work areas leave out that many pixels from the screen's left, right, top and bottom
+// edge. All zero gives the room back.
+MV_EXPORT bool SetWindowStrut(HWND hwnd, int left, int right, int top, int bottom);
 MV_EXPORT bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase);
 MV_EXPORT bool UpdateWindow(HWND hwnd);
 MV_EXPORT bool RedrawWindow(HWND hwnd);
@@ -122,8 +126,8 @@ MV_EXPORT HWND GetFocus();
 MV_EXPORT HWND SetFocus(HWND hwnd);
 MV_EXPORT HWND GetActiveWindow();
 MV_EXPORT HWND WindowFromPoint(POINT point);
-// The child of parent (any depth below it, the deepest) under a point in parent's client
-// coordinates; parent itself when no child is there.
+// The shown child of parent under a point in parent's client coordinates; parent itself when
+// no child is there.
 MV_EXPORT HWND ChildWindowFromPoint(HWND parent, POINT point);
 MV_EXPORT bool GetCursorPos(POINT* point);
 MV_EXPORT bool SetCursorPos(int x, int y);

@@ -242,6 +242,32 @@ TEST_F(CrossProcess, OwnerOfAnotherProcesssWindow) {
   EXPECT_EQ(pid, peer.process.pid());
 }
 
+WNDPROC g_textPrevious = nullptr;
+LRESULT KeepTitleEmpty(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_SETTEXT) return CallWindowProc(g_textPrevious, h, m, w, reinterpret_cast<LPARAM>(""));
+  return CallWindowProc(g_textPrevious, h, m, w, l);
+}
+
+TEST_F(CrossProcess, TitleChangesFromOutsideGoThroughTheProcedure) {
+  HWND own = MakeRecorder(Unique("MvTitleOwn"));
+  auto setFromOutside = [own](const char* text) {
+    ChildProcess setter(AppProgram("winmsg"), {"title", "--window", Hex(own), "--set", text});
+    int status = -1;
+    uint64_t end = TickCount64() + 10000;
+    while ((status = setter.Wait(10)) == -1 && TickCount64() < end) PumpMessages();
+    return status;
+  };
+  EXPECT_EQ(setFromOutside("Outside Ä"), 0);
+  EXPECT_EQ(GetWindowText(own), "Outside Ä");
+  g_textPrevious = SubclassWindow(own, KeepTitleEmpty);
+  setFromOutside("Hijack");
+  EXPECT_EQ(GetWindowText(own), "");
+  std::string output = "unset";
+  EXPECT_EQ(RunWinmsg({"title", "--window", Hex(own)}, &output), 0);
+  EXPECT_EQ(output, "");
+  DestroyWindow(own);
+}
+
 TEST_F(CrossProcess, BroadcastReachesOnlyTheSystemsWindows) {
   Peer peer({"window", "--class", Unique("MvCast"), "--reply", "0", "--log"});
   ASSERT_TRUE(peer.hwnd);

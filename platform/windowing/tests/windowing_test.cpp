@@ -2,6 +2,7 @@
 // within one process on a real display.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <time.h>
 
 #include <atomic>
@@ -347,6 +348,56 @@ TEST_F(Windowing, WindowFromPointFindsTheDeepestVisibleWindow) {
   EXPECT_EQ(p, (POINT{315, 316}));
   EXPECT_EQ(GetAsyncKeyState(VK_LBUTTON), 0);
   DestroyWindow(top);
+}
+
+TEST_F(Windowing, TaskbarStrutShrinksTheWorkArea) {
+  setenv("MURAVEL_DISPLAYS", "1000x800+0+0@60,600x500+1000+0", 1);
+  HWND bar = MakeWindow(UniqueClass("MvBar"), Plain, WS_POPUP);
+  ASSERT_TRUE(SetWindowStrut(bar, 0, 0, 0, 40));
+  EXPECT_EQ(PrimaryWorkArea(), (RECT{0, 0, 1000, 800})) << "a hidden bar reserves nothing";
+  ShowWindow(bar, SW_SHOWNA);
+  RECT root;
+  GetWindowRect(GetDesktopWindow(), &root);
+  int edge = root.bottom - 40;
+  EXPECT_EQ(PrimaryWorkArea(), (RECT{0, 0, 1000, std::min(800, edge)}));
+  MONITORINFO second;
+  GetMonitorInfo(2, &second);
+  EXPECT_EQ(second.rcWork.bottom, std::min(500, edge));
+  SetWindowStrut(bar, 0, 0, 0, 0);
+  EXPECT_EQ(PrimaryWorkArea(), (RECT{0, 0, 1000, 800}));
+  DestroyWindow(bar);
+  unsetenv("MURAVEL_DISPLAYS");
+}
+
+std::vector<UINT> g_pumped;
+LRESULT PumpRecorder(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_USER + 9 || (m == WM_TIMER && w == 5)) g_pumped.push_back(m);
+  return DefWindowProc(h, m, w, l);
+}
+
+TEST_F(Windowing, ForeignLoopPollsTheQueueDescriptor) {
+  HWND hwnd = MakeWindow(UniqueClass("MvForeign"), PumpRecorder);
+  g_pumped.clear();
+  int fd = MessageQueueFd();
+  std::thread poster([hwnd] {
+    SleepMs(50);
+    PostMessage(hwnd, WM_USER + 9, 0, 0);
+  });
+  SetTimer(hwnd, 5, 120, nullptr);
+  uint64_t start = TickCount64();
+  // What a toolkit's loop does: sleep in poll() on the descriptor, then pump.
+  while (g_pumped.size() < 2 && TickCount64() - start < 3000) {
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 1000);
+    EXPECT_TRUE(PumpMessages());
+  }
+  poster.join();
+  ASSERT_EQ(g_pumped.size(), 2u);
+  EXPECT_EQ(g_pumped[0], WM_USER + 9u);
+  EXPECT_EQ(g_pumped[1], WM_TIMER);
+  EXPECT_LT(TickCount64() - start, 1000u) << "woken by the timer, not by poll's own timeout";
+  KillTimer(hwnd, 5);
+  DestroyWindow(hwnd);
 }
 
 TEST_F(Windowing, DisplayDescriptionOverridesTheServer) {

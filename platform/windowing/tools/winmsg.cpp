@@ -32,6 +32,8 @@ MSG is a registered message name (MURAVEL_NOTIFY) or a number; WPARAM and LPARAM
   winmsg send WINDOW [--timeout MS] MSG WPARAM LPARAM
                                             prints the answer as a signed decimal; exit 0 when
                                             answered, 2 when the timeout passed, 1 no window
+  winmsg title WINDOW [--set TEXT]          prints the window's title, or asks the window to
+                                            take TEXT (exit 1 when it refuses)
   winmsg prop get WINDOW NAME               prints the integer property; exit 1 when absent
   winmsg prop set WINDOW NAME VALUE
   winmsg prop remove WINDOW NAME
@@ -64,6 +66,7 @@ struct Options {
   long count = 1;
   HWND sendTo;
   std::string message;
+  std::optional<std::string> setText;
 };
 
 std::optional<long long> ParseInteger(const std::string& text) {
@@ -113,6 +116,8 @@ bool ParseOptions(int argc, char** argv, int first, Options* options) {
       if (!options->sendTo) return false;
     } else if (arg == "--message" && (value = next())) {
       options->message = value;
+    } else if (arg == "--set" && (value = next())) {
+      options->setText = value;
     } else if (arg == "--echo") {
       options->echo = true;
     } else if (arg == "--hang") {
@@ -241,6 +246,15 @@ int Prop(const Options& options) {
   return 64;
 }
 
+int Title(const Options& options) {
+  if (!options.positional.empty()) return 64;
+  HWND hwnd = Target(options);
+  if (!hwnd) return 1;
+  if (options.setText) return SetWindowText(hwnd, *options.setText) ? 0 : 1;
+  std::printf("%s\n", GetWindowText(hwnd).c_str());
+  return 0;
+}
+
 int Atom(const Options& options) {
   const auto& p = options.positional;
   if (p.size() != 2) return 64;
@@ -333,6 +347,7 @@ int main(int argc, char** argv) {
   else if (command == "post") status = Post(options);
   else if (command == "send") status = Send(options);
   else if (command == "prop") status = Prop(options);
+  else if (command == "title") status = Title(options);
   else if (command == "atom") status = Atom(options);
   else if (command == "window") status = Window(options);
   if (status == 64) std::fputs(kUsage, stderr);

@@ -504,4 +504,23 @@ bool UpdateWindow(HWND hwnd) {
 
 bool RedrawWindow(HWND hwnd) { return InvalidateRect(hwnd, nullptr, true); }
 
+bool SetWindowStrut(HWND hwnd, int left, int right, int top, int bottom) {
+  Display* d = GetDisplay();
+  if (!d || !IsWindow(hwnd)) return false;
+  if (left <= 0 && right <= 0 && top <= 0 && bottom <= 0) {
+    x11::DeleteProperty(hwnd.id, d->atoms.netWmStrutPartial);
+    x11::DeleteProperty(hwnd.id, d->atoms.netWmStrut);
+  } else {
+    auto edge = [](int value) { return static_cast<uint32_t>(std::max(value, 0)); };
+    constexpr uint32_t kWhole = 32767;  // each reservation spans its whole edge
+    x11::SetProperty32(hwnd.id, d->atoms.netWmStrutPartial, XCB_ATOM_CARDINAL,
+                       {edge(left), edge(right), edge(top), edge(bottom), 0, kWhole, 0, kWhole, 0,
+                        kWhole, 0, kWhole});
+    x11::SetProperty32(hwnd.id, d->atoms.netWmStrut, XCB_ATOM_CARDINAL,
+                       {edge(left), edge(right), edge(top), edge(bottom)});
+  }
+  x11::Sync();
+  return true;
+}
+
 }  // namespace mv
