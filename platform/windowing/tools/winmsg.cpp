@@ -25,7 +25,8 @@ Windows are chosen with --class C [--title T] [--parent ID] or --window ID (deci
 MSG is a registered message name (MURAVEL_NOTIFY) or a number; WPARAM and LPARAM are integers.
 
   winmsg list [--tree]                      top-level windows from the top of the window order:
-                                            id, pid, geometry, visibility, class, title
+                                            position, id, pid, geometry, visibility, class,
+                                            title (--tree: children below their parents)
   winmsg find WINDOW                        prints the window's id; exit 1 when none
   winmsg post WINDOW MSG WPARAM LPARAM [--count N]
                                             posts (N times, wParam counting up from WPARAM)
@@ -157,21 +158,23 @@ std::string MessageName(UINT message) {
   return name.empty() ? std::to_string(message) : name;
 }
 
-void PrintWindow(HWND hwnd, int depth, bool tree) {
+void PrintWindow(HWND hwnd, int depth, bool tree, int position) {
   pid_t pid = 0;
   GetWindowThreadProcessId(hwnd, &pid);
   RECT r{};
   GetWindowRect(hwnd, &r);
-  std::printf("%*s0x%08" PRIx32 " pid %-7d %5d,%-5d %5dx%-5d %s %-24s \"%s\"\n", depth * 2, "",
-              hwnd.id, static_cast<int>(pid), r.left, r.top, r.width(), r.height(),
+  std::printf("%*s%3d 0x%08" PRIx32 " pid %-7d %5d,%-5d %5dx%-5d %s %-24s \"%s\"\n", depth * 2, "",
+              position, hwnd.id, static_cast<int>(pid), r.left, r.top, r.width(), r.height(),
               IsWindowVisible(hwnd) ? "visible" : "hidden ", GetClassName(hwnd).c_str(),
               GetWindowText(hwnd).c_str());
   if (!tree) return;
-  for (HWND child : GetChildWindows(hwnd)) PrintWindow(child, depth + 1, tree);
+  int index = 0;
+  for (HWND child : GetChildWindows(hwnd)) PrintWindow(child, depth + 1, tree, index++);
 }
 
 int List(const Options& options) {
-  for (HWND hwnd : EnumWindows()) PrintWindow(hwnd, 0, options.tree);
+  int position = 0;  // 0 is the top of the window order
+  for (HWND hwnd : EnumWindows()) PrintWindow(hwnd, 0, options.tree, position++);
   return 0;
 }
 

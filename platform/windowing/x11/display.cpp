@@ -91,6 +91,59 @@ void InternCommonAtoms(Display* d) {
   a.compositorSelection = InternAtom("_NET_WM_CM_S" + std::to_string(d->screenNumber));
 }
 
+// Virtual-key codes of the keys the system's windows react to, by the key's first symbol.
+uint32_t VirtualKeyOfSymbol(uint32_t symbol) {
+  if (symbol >= 'a' && symbol <= 'z') return symbol - 'a' + 'A';
+  if ((symbol >= 'A' && symbol <= 'Z') || (symbol >= '0' && symbol <= '9') || symbol == ' ') {
+    return symbol;
+  }
+  if (symbol >= 0xFFBE && symbol <= 0xFFC9) return 0x70 + (symbol - 0xFFBE);  // F1..F12
+  switch (symbol) {
+    case 0xFF08: return 0x08;  // BackSpace
+    case 0xFF09: return 0x09;  // Tab
+    case 0xFF0D: return 0x0D;  // Return
+    case 0xFF1B: return 0x1B;  // Escape
+    case 0xFF50: return 0x24;  // Home
+    case 0xFF51: return 0x25;  // Left
+    case 0xFF52: return 0x26;  // Up
+    case 0xFF53: return 0x27;  // Right
+    case 0xFF54: return 0x28;  // Down
+    case 0xFF55: return 0x21;  // Prior
+    case 0xFF56: return 0x22;  // Next
+    case 0xFF57: return 0x23;  // End
+    case 0xFF63: return 0x2D;  // Insert
+    case 0xFFFF: return 0x2E;  // Delete
+    case 0xFFE1: case 0xFFE2: return 0x10;  // Shift
+    case 0xFFE3: case 0xFFE4: return 0x11;  // Control
+    case 0xFFE9: case 0xFFEA: return 0x12;  // Alt
+    default: return 0;
+  }
+}
+
+uint32_t VirtualKeyOf(Display* d, uint8_t keycode) {
+  // The reader thread is the only caller, so the table needs no lock.
+  static std::vector<uint32_t>* symbols = nullptr;
+  static uint8_t perCode = 0, first = 0;
+  if (!symbols) {
+    symbols = new std::vector<uint32_t>;
+    const xcb_setup_t* setup = xcb_get_setup(d->conn);
+    first = setup->min_keycode;
+    auto reply = xcb_get_keyboard_mapping_reply(
+        d->conn,
+        xcb_get_keyboard_mapping(d->conn, first, setup->max_keycode - setup->min_keycode + 1),
+        nullptr);
+    if (reply) {
+      perCode = reply->keysyms_per_keycode;
+      xcb_keysym_t* data = xcb_get_keyboard_mapping_keysyms(reply);
+      symbols->assign(data, data + xcb_get_keyboard_mapping_keysyms_length(reply));
+      free(reply);
+    }
+  }
+  if (!perCode || keycode < first) return 0;
+  size_t index = static_cast<size_t>(keycode - first) * perCode;
+  return index < symbols->size() ? VirtualKeyOfSymbol((*symbols)[index]) : 0;
+}
+
 void HandleEvent(Display* d, xcb_generic_event_t* event) {
   uint8_t type = event->response_type & 0x7F;
   switch (type) {
@@ -147,8 +200,9 @@ void HandleEvent(Display* d, xcb_generic_event_t* event) {
     case XCB_KEY_PRESS:
     case XCB_KEY_RELEASE: {
       auto* e = reinterpret_cast<xcb_key_press_event_t*>(event);
-      // The key code travels in wParam; callers that need virtual keys map it themselves.
-      OnInput(e->event, type == XCB_KEY_PRESS ? WM_KEYDOWN : WM_KEYUP, e->detail, e->event_x,
+      uint32_t key = VirtualKeyOf(d, e->detail);
+      if (!key) return;
+      OnInput(e->event, type == XCB_KEY_PRESS ? WM_KEYDOWN : WM_KEYUP, key, e->detail,
               e->event_y, e->root_x, e->root_y, e->time);
       return;
     }
@@ -351,6 +405,12 @@ void Sync() {
 
 void Flush() {
   if (Display* d = GetDisplay()) xcb_flush(d->conn);
+}
+
+void NameInternalWindow(xcb_window_t window) {
+  static constexpr char kClass[] = "muravel\0MvLayerWindow";
+  SetPropertyBytes(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
+                   std::string_view(kClass, sizeof kClass));
 }
 
 void SendClientMessage(xcb_window_t window, xcb_atom_t type, const uint32_t data[5]) {

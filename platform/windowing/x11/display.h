@@ -70,6 +70,10 @@ std::vector<xcb_window_t> QueryChildren(xcb_window_t window, xcb_window_t* paren
 void Sync();
 void Flush();
 
+// Gives one of the layer's own hidden windows (reply and atom windows) a class, so that lists
+// of windows show what it is.
+void NameInternalWindow(xcb_window_t window);
+
 // Sends a 32-bit client message to a window (delivered to the client that created it).
 void SendClientMessage(xcb_window_t window, xcb_atom_t type, const uint32_t data[5]);
 

@@ -55,6 +55,7 @@ uint32_t ReplyWindowOf(const std::shared_ptr<ThreadQueue>& queue) {
   uint32_t window = xcb_generate_id(d->conn);
   xcb_create_window(d->conn, 0, window, d->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                     XCB_COPY_FROM_PARENT, 0, nullptr);
+  NameInternalWindow(window);
   {
     State& state = GetState();
     std::lock_guard lock(state.mutex);
@@ -429,7 +430,11 @@ void OnInput(uint32_t window, UINT message, WPARAM wParam, int x, int y, int roo
     msg.lParam = static_cast<LPARAM>((static_cast<uint32_t>(py & 0xFFFF) << 16) |
                                      static_cast<uint32_t>(px & 0xFFFF));
   } else {
-    msg.lParam = 1;  // repeat count 1
+    // Repeat count 1 and the scan code; a release also has the previous-state and transition
+    // bits, as on Windows. The key code came in x.
+    uint32_t bits = 1u | (static_cast<uint32_t>(std::max(x - 8, 0) & 0xFF) << 16);
+    if (message == WM_KEYUP) bits |= 0xC0000000u;
+    msg.lParam = static_cast<LPARAM>(static_cast<int32_t>(bits));
   }
   msg.time = TickCount();
   msg.pt = POINT{rootX, rootY};

@@ -23,7 +23,12 @@ struct NameTable {
   std::set<uint32_t> held;
   std::set<std::string> heldWithoutDisplay;
   uint32_t holderWindow = 0;
+  size_t learnedFromOthers = 0;
 };
+
+// Names this process learns only because another process sent them. Capped, so that a client
+// sending made-up names cannot use up the numbers this process registers for itself.
+constexpr size_t kMaxLearnedNames = 1024;
 
 NameTable& Names() {
   static NameTable* table = new NameTable;
@@ -76,6 +81,7 @@ uint32_t HolderWindow(Display* d) {
     table.holderWindow = xcb_generate_id(d->conn);
     xcb_create_window(d->conn, 0, table.holderWindow, d->root, -1, -1, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    NameInternalWindow(table.holderWindow);
   }
   return table.holderWindow;
 }
@@ -121,11 +127,19 @@ UINT NumberForAtom(uint32_t atom) {
     auto it = table.byAtom.find(atom);
     if (it != table.byAtom.end()) return it->second;
   }
+  {
+    NameTable& table = Names();
+    std::lock_guard lock(table.mutex);
+    if (table.learnedFromOthers >= kMaxLearnedNames) return 0;
+  }
   std::string name = AtomName(atom);
   if (name.empty()) return 0;
   NameTable& table = Names();
   std::lock_guard lock(table.mutex);
-  return AddNameLocked(table, name, atom);
+  bool known = table.byName.count(name) > 0;
+  UINT number = AddNameLocked(table, name, atom);
+  if (number && !known) ++table.learnedFromOthers;
+  return number;
 }
 
 uint32_t AtomForNumber(UINT number) {
@@ -263,7 +277,7 @@ ATOM GlobalAddAtom(std::string_view name) {
     std::lock_guard lock(table.mutex);
     table.held.insert(atom);
   }
-  return static_cast<ATOM>(x11::NumberForAtom(atom));
+  return static_cast<ATOM>(x11::RegisterName(name));
 }
 
 ATOM GlobalFindAtom(std::string_view name) {
@@ -279,7 +293,7 @@ ATOM GlobalFindAtom(std::string_view name) {
   }
   xcb_atom_t atom = x11::InternAtom(name, true);
   if (!atom || !x11::SelectionOwner(d, atom)) return 0;
-  return static_cast<ATOM>(x11::NumberForAtom(atom));
+  return static_cast<ATOM>(x11::RegisterName(name));
 }
 
 ATOM GlobalDeleteAtom(ATOM atom) {
