@@ -104,10 +104,10 @@ double PostsPerSecond(int count) {
   wc.procedure = Counter;
   RegisterClass(wc);
   HWND own = CreateWindowEx(0, "MvBenchCounter", "", WS_POPUP, 0, 0, 1, 1, nullptr);
-  testing::ChildProcess poster(std::string(MURAVEL_APP_DIR) + "/winmsg",
-                               {"post", "--window", std::to_string(own.id),
-                                std::to_string(WM_USER + 6), "0", "0", "--count",
-                                std::to_string(count)});
+  testing::ChildProcess poster(
+      std::string(MURAVEL_APP_DIR) + "/winmsg",
+      {"post", "--window", std::to_string(own.id), std::to_string(WM_USER + 6), "0", "0", "--count",
+       std::to_string(count)});
   MSG msg;
   uint64_t deadline = NowNs() + 60ull * 1000000000u;
   while (g_received < count && NowNs() < deadline) {

@@ -40,17 +40,17 @@ std::optional<MonitorDescription> ParseMonitor(std::string_view text, int index)
   Reader reader(text);
   MonitorDescription monitor;
   int width = 0, height = 0, x = 0, y = 0;
-  if (!reader.Number(&width) || !reader.Take('x') || !reader.Number(&height) ||
-      !reader.Take('+') || !reader.Number(&x) || !reader.Take('+') || !reader.Number(&y)) {
+  if (!reader.Number(&width) || !reader.Take('x') || !reader.Number(&height) || !reader.Take('+') ||
+      !reader.Number(&x) || !reader.Take('+') || !reader.Number(&y)) {
     return std::nullopt;
   }
-  if (width <= 0 || height <= 0 || width > kMaxExtent || height > kMaxExtent ||
-      x < -kMaxExtent || x > kMaxExtent || y < -kMaxExtent || y > kMaxExtent) {
+  if (width <= 0 || height <= 0 || width > kMaxExtent || height > kMaxExtent || x < -kMaxExtent ||
+      x > kMaxExtent || y < -kMaxExtent || y > kMaxExtent) {
     return std::nullopt;
   }
   monitor.adapter = index;
-  if (reader.Take('@') && (!reader.Number(&monitor.refreshHz) || monitor.refreshHz < 0 ||
-                           monitor.refreshHz > 1000)) {
+  if (reader.Take('@') &&
+      (!reader.Number(&monitor.refreshHz) || monitor.refreshHz < 0 || monitor.refreshHz > 1000)) {
     return std::nullopt;
   }
   if (reader.Take('#')) {

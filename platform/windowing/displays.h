@@ -34,13 +34,13 @@
 namespace mv {
 
 struct MonitorDescription {
-  RECT rect;             // on the virtual screen
-  RECT workArea;         // rect minus struts
-  int refreshHz = 0;     // 0: unknown
-  int adapter = 0;       // graphics adapter that drives it
-  int head = 0;          // head of that adapter
+  RECT rect;          // on the virtual screen
+  RECT workArea;      // rect minus struts
+  int refreshHz = 0;  // 0: unknown
+  int adapter = 0;    // graphics adapter that drives it
+  int head = 0;       // head of that adapter
   bool primary = false;
-  std::string name;      // the server's output name, or "DISPLAYn" from the description
+  std::string name;  // the server's output name, or "DISPLAYn" from the description
 };
 
 // Parses a display description (the grammar above). Work areas equal the rectangles.

@@ -86,9 +86,9 @@ enum class Cursor { None, Arrow, Wait, Hand, IBeam, Cross };
 struct WNDCLASS {
   std::string className;
   WNDPROC procedure = nullptr;
-  UINT style = 0;                         // CS_*
+  UINT style = 0;  // CS_*
   Cursor cursor = Cursor::Arrow;
-  std::optional<COLORREF> background;     // erase colour; none: the window is never erased
+  std::optional<COLORREF> background;  // erase colour; none: the window is never erased
 };
 
 // The argument of WM_WINDOWPOSCHANGING / WM_WINDOWPOSCHANGED (lParam points to it). A procedure
@@ -119,7 +119,7 @@ struct CREATESTRUCT {
 struct MARGINS {
   int32_t left = 0;
   int32_t right = 0;
-  int32_t top = 0;     // -1 in any margin: the whole window is glass
+  int32_t top = 0;  // -1 in any margin: the whole window is glass
   int32_t bottom = 0;
 };
 
@@ -133,8 +133,8 @@ inline constexpr UINT WM_SIZE = 0x0005;
 inline constexpr UINT WM_ACTIVATE = 0x0006;
 inline constexpr UINT WM_SETFOCUS = 0x0007;
 inline constexpr UINT WM_KILLFOCUS = 0x0008;
-inline constexpr UINT WM_SETTEXT = 0x000C;         // lParam: const char* (UTF-8)
-inline constexpr UINT WM_GETTEXT = 0x000D;         // wParam: buffer size, lParam: char* buffer
+inline constexpr UINT WM_SETTEXT = 0x000C;  // lParam: const char* (UTF-8)
+inline constexpr UINT WM_GETTEXT = 0x000D;  // wParam: buffer size, lParam: char* buffer
 inline constexpr UINT WM_GETTEXTLENGTH = 0x000E;
 inline constexpr UINT WM_PAINT = 0x000F;
 inline constexpr UINT WM_CLOSE = 0x0010;
@@ -274,7 +274,7 @@ inline constexpr UINT GW_HWNDLAST = 1;
 inline constexpr UINT GW_HWNDNEXT = 2;  // the window below in the window order
 inline constexpr UINT GW_HWNDPREV = 3;  // the window above
 inline constexpr UINT GW_OWNER = 4;
-inline constexpr UINT GW_CHILD = 5;     // the topmost child
+inline constexpr UINT GW_CHILD = 5;  // the topmost child
 
 // GetAncestor
 inline constexpr UINT GA_PARENT = 1;

@@ -42,9 +42,9 @@ MV_EXPORT bool GetClassInfo(std::string_view className, WNDCLASS* windowClass);
 // window is top-level). A width or height of 0 is kept as the window's logical size; the
 // display server, which refuses empty windows, gets an unmapped 1x1 stand-in. Sends
 // WM_NCCREATE, WM_CREATE (lParam: CREATESTRUCT*), and shows the window when WS_VISIBLE is set.
-MV_EXPORT HWND CreateWindowEx(uint32_t exStyle, std::string_view className,
-                              std::string_view title, uint32_t style, int x, int y, int width,
-                              int height, HWND parent, void* createParams = nullptr);
+MV_EXPORT HWND CreateWindowEx(uint32_t exStyle, std::string_view className, std::string_view title,
+                              uint32_t style, int x, int y, int width, int height, HWND parent,
+                              void* createParams = nullptr);
 // Must run on the owner thread. Sends WM_DESTROY and WM_NCDESTROY to the window and its
 // children of this process, kills their timers and drops their in-process properties.
 MV_EXPORT bool DestroyWindow(HWND hwnd);
@@ -70,8 +70,7 @@ inline WNDPROC SubclassWindow(HWND hwnd, WNDPROC procedure) {
 // looks among top-level windows from the top of the window order; FindWindowEx among the
 // children of parent (null: top-level windows) after childAfter.
 MV_EXPORT HWND FindWindow(const char* className, const char* title);
-MV_EXPORT HWND FindWindowEx(HWND parent, HWND childAfter, const char* className,
-                            const char* title);
+MV_EXPORT HWND FindWindowEx(HWND parent, HWND childAfter, const char* className, const char* title);
 // Top-level windows from the top of the window order to the bottom.
 MV_EXPORT std::vector<HWND> EnumWindows();
 // Direct children from the top to the bottom; EnumChildWindows adds all descendants, depth first.
@@ -173,8 +172,8 @@ MV_EXPORT LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 // Returns true with *result set when the receiver answered within timeoutMs. SMTO_BLOCK: this
 // thread handles nothing else while it waits. A window that never answers fails the call after
 // the timeout; a window that does not exist fails it at once.
-MV_EXPORT bool SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                  UINT flags, UINT timeoutMs, LRESULT* result);
+MV_EXPORT bool SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
+                                  UINT timeoutMs, LRESULT* result);
 
 // GetMessage returns 0 for WM_QUIT, else 1. A null hwnd and filter range 0..0 take every
 // message; a filter limits which posted messages are taken. Messages sent to this thread are

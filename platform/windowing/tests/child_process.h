@@ -105,6 +105,8 @@ class ChildProcess {
   std::string buffer_;
 };
 
-inline std::string AppProgram(const char* name) { return std::string(MURAVEL_APP_DIR) + "/" + name; }
+inline std::string AppProgram(const char* name) {
+  return std::string(MURAVEL_APP_DIR) + "/" + name;
+}
 
 }  // namespace mv::testing

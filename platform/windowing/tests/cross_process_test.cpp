@@ -22,7 +22,8 @@ std::string Hex(HWND hwnd) { return std::to_string(hwnd.id); }
 // A winmsg window; its id is the first line it prints.
 struct Peer {
   explicit Peer(std::vector<std::string> arguments) : process(AppProgram("winmsg"), arguments) {
-    if (auto line = process.ReadLine()) hwnd = HWND(static_cast<uint32_t>(std::stoul(*line, nullptr, 0)));
+    if (auto line = process.ReadLine())
+      hwnd = HWND(static_cast<uint32_t>(std::stoul(*line, nullptr, 0)));
   }
   ChildProcess process;
   HWND hwnd;
@@ -87,9 +88,8 @@ TEST_F(CrossProcess, SendReturnsTheAnswerWithItsSign) {
   EXPECT_EQ(result, -7);
   EXPECT_EQ(SendMessage(peer.hwnd, WM_USER, 0, 0), -7);
   std::string output;
-  EXPECT_EQ(RunWinmsg({"send", "--window", Hex(peer.hwnd), "MURAVEL_NOTIFY", "106", "200"},
-                      &output),
-            0);
+  EXPECT_EQ(
+      RunWinmsg({"send", "--window", Hex(peer.hwnd), "MURAVEL_NOTIFY", "106", "200"}, &output), 0);
   EXPECT_EQ(output, "-7");
 }
 
@@ -98,8 +98,8 @@ TEST_F(CrossProcess, HungReceiverFailsAfterTheTimeoutAndAGoneOneAtOnce) {
   ASSERT_TRUE(peer.hwnd);
   LRESULT result = 0;
   uint64_t start = TickCount64();
-  EXPECT_FALSE(SendMessageTimeout(peer.hwnd, WM_USER, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 1000,
-                                  &result));
+  EXPECT_FALSE(
+      SendMessageTimeout(peer.hwnd, WM_USER, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 1000, &result));
   uint64_t elapsed = TickCount64() - start;
   EXPECT_GE(elapsed, 1000u);
   EXPECT_LT(elapsed, 3000u);
@@ -118,8 +118,8 @@ TEST_F(CrossProcess, TwoProcessesSendingToEachOtherDoNotDeadlock) {
   HWND own = MakeRecorder(Unique("MvMutualA"));
   g_received.clear();
   constexpr int kCount = 300;
-  Peer peer({"window", "--class", Unique("MvMutualB"), "--echo", "--send-to", Hex(own),
-             "--count", std::to_string(kCount), "--message", "MV_MUTUAL"});
+  Peer peer({"window", "--class", Unique("MvMutualB"), "--echo", "--send-to", Hex(own), "--count",
+             std::to_string(kCount), "--message", "MV_MUTUAL"});
   ASSERT_TRUE(peer.hwnd);
   UINT mutual = RegisterWindowMessage("MV_MUTUAL");
   int answered = 0;

@@ -1,6 +1,8 @@
 // Windows, procedures, the window order, messages between threads, timers and window states,
 // within one process on a real display.
 
+#include "platform/windowing/windowing.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <time.h>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "platform/base/ticks.h"
-#include "platform/windowing/windowing.h"
 
 namespace mv {
 namespace {
@@ -335,8 +336,8 @@ TEST_F(Windowing, MaximisedWindowCoversTheWorkAreaAndLeadsTheDesktop) {
 
 TEST_F(Windowing, WindowFromPointFindsTheDeepestVisibleWindow) {
   HWND top = MakeWindow(UniqueClass("MvPoint"), Plain, WS_POPUP | WS_VISIBLE);
-  HWND child = MakeWindow(UniqueClass("MvPointChild"), Plain, WS_CHILD | WS_VISIBLE, top, "", 20,
-                          20);
+  HWND child =
+      MakeWindow(UniqueClass("MvPointChild"), Plain, WS_CHILD | WS_VISIBLE, top, "", 20, 20);
   SetWindowPos(top, HWND_TOP, 300, 300, 100, 100, 0);
   MoveWindow(child, 10, 10, 20, 20, false);
   EXPECT_EQ(WindowFromPoint(POINT{315, 315}), child);

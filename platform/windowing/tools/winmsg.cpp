@@ -311,8 +311,8 @@ int Window(const Options& options) {
     long answered = 0;
     for (long i = 0; i < options.count; ++i) {
       LRESULT result = 0;
-      if (SendMessageTimeout(options.sendTo, *message, static_cast<WPARAM>(i), 0, SMTO_NORMAL,
-                             5000, &result)) {
+      if (SendMessageTimeout(options.sendTo, *message, static_cast<WPARAM>(i), 0, SMTO_NORMAL, 5000,
+                             &result)) {
         ++answered;
       }
     }
@@ -345,14 +345,22 @@ int main(int argc, char** argv) {
     return 3;
   }
   int status = 64;
-  if (command == "list") status = List(options);
-  else if (command == "find") status = Find(options);
-  else if (command == "post") status = Post(options);
-  else if (command == "send") status = Send(options);
-  else if (command == "prop") status = Prop(options);
-  else if (command == "title") status = Title(options);
-  else if (command == "atom") status = Atom(options);
-  else if (command == "window") status = Window(options);
+  if (command == "list")
+    status = List(options);
+  else if (command == "find")
+    status = Find(options);
+  else if (command == "post")
+    status = Post(options);
+  else if (command == "send")
+    status = Send(options);
+  else if (command == "prop")
+    status = Prop(options);
+  else if (command == "title")
+    status = Title(options);
+  else if (command == "atom")
+    status = Atom(options);
+  else if (command == "window")
+    status = Window(options);
   if (status == 64) std::fputs(kUsage, stderr);
   return status;
 }

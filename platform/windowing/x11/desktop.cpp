@@ -1,8 +1,8 @@
 // Desktop-wide state: foreground and focus, the pointer, composition, layered windows, window
 // owners, and the events that change them.
 
-#include <xcb/res.h>
 #include <unistd.h>
+#include <xcb/res.h>
 
 #include <algorithm>
 #include <fstream>
@@ -56,8 +56,8 @@ uint16_t PointerMask() {
 std::optional<pid_t> PidOfWindow(Display* d, HWND hwnd) {
   if (!d->hasRes) return std::nullopt;
   xcb_res_client_id_spec_t spec{hwnd.id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-  auto reply = xcb_res_query_client_ids_reply(
-      d->conn, xcb_res_query_client_ids(d->conn, 1, &spec), nullptr);
+  auto reply =
+      xcb_res_query_client_ids_reply(d->conn, xcb_res_query_client_ids(d->conn, 1, &spec), nullptr);
   if (!reply) return std::nullopt;
   std::optional<pid_t> pid;
   for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem;
@@ -134,8 +134,8 @@ bool SetForegroundWindow(HWND hwnd) {
   x11::SetProperty32(d->root, d->atoms.netActiveWindow, XCB_ATOM_WINDOW, {top.id});
   uint32_t above = XCB_STACK_MODE_ABOVE;
   xcb_configure_window(d->conn, top.id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-  auto attributes = xcb_get_window_attributes_reply(
-      d->conn, xcb_get_window_attributes(d->conn, top.id), nullptr);
+  auto attributes =
+      xcb_get_window_attributes_reply(d->conn, xcb_get_window_attributes(d->conn, top.id), nullptr);
   if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
     xcb_set_input_focus(d->conn, XCB_INPUT_FOCUS_POINTER_ROOT, top.id, XCB_CURRENT_TIME);
   }
@@ -160,8 +160,8 @@ HWND SetFocus(HWND hwnd) {
   HWND previous = GetFocus();
   Display* d = GetDisplay();
   if (!d || !hwnd) return previous;
-  auto attributes =
-      xcb_get_window_attributes_reply(d->conn, xcb_get_window_attributes(d->conn, hwnd.id), nullptr);
+  auto attributes = xcb_get_window_attributes_reply(
+      d->conn, xcb_get_window_attributes(d->conn, hwnd.id), nullptr);
   if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
     xcb_set_input_focus(d->conn, XCB_INPUT_FOCUS_POINTER_ROOT, hwnd.id, XCB_CURRENT_TIME);
     x11::Flush();
@@ -234,10 +234,17 @@ int16_t GetAsyncKeyState(int virtualKey) {
   uint16_t mask = x11::PointerMask();
   bool down = false;
   switch (virtualKey) {
-    case VK_LBUTTON: down = mask & XCB_BUTTON_MASK_1; break;
-    case VK_MBUTTON: down = mask & XCB_BUTTON_MASK_2; break;
-    case VK_RBUTTON: down = mask & XCB_BUTTON_MASK_3; break;
-    default: break;
+    case VK_LBUTTON:
+      down = mask & XCB_BUTTON_MASK_1;
+      break;
+    case VK_MBUTTON:
+      down = mask & XCB_BUTTON_MASK_2;
+      break;
+    case VK_RBUTTON:
+      down = mask & XCB_BUTTON_MASK_3;
+      break;
+    default:
+      break;
   }
   return down ? static_cast<int16_t>(0x8000) : 0;
 }
@@ -298,7 +305,8 @@ bool GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, uint8_t* alpha, uint32
   Display* d = GetDisplay();
   if (!d) return false;
   bool exists = false;
-  auto values = x11::GetProperty32(hwnd.id, d->atoms.netWmWindowOpacity, XCB_ATOM_CARDINAL, &exists);
+  auto values =
+      x11::GetProperty32(hwnd.id, d->atoms.netWmWindowOpacity, XCB_ATOM_CARDINAL, &exists);
   if (key) *key = 0;
   if (alpha) *alpha = exists && !values.empty() ? static_cast<uint8_t>(values[0] >> 24) : 255;
   if (flags) *flags = exists ? LWA_ALPHA : 0;
@@ -312,8 +320,8 @@ Expected<WindowOwner> GetWindowOwner(HWND hwnd) {
   if (!d) return Error{ENXIO, "no display"};
   std::optional<pid_t> pid = x11::PidOfWindow(d, hwnd);
   if (!pid || *pid <= 0) {
-    return Error{ESRCH, "the display server names no local process for window " +
-                            std::to_string(hwnd.id)};
+    return Error{ESRCH,
+                 "the display server names no local process for window " + std::to_string(hwnd.id)};
   }
   WindowOwner owner;
   owner.pid = *pid;

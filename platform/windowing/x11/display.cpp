@@ -44,16 +44,16 @@ xcb_visualid_t FindArgbVisual(xcb_screen_t* screen) {
 void QueryExtensions(Display* d) {
   auto xfixes = xcb_get_extension_data(d->conn, &xcb_xfixes_id);
   if (xfixes && xfixes->present) {
-    auto version = xcb_xfixes_query_version_reply(
-        d->conn, xcb_xfixes_query_version(d->conn, 5, 0), nullptr);
+    auto version =
+        xcb_xfixes_query_version_reply(d->conn, xcb_xfixes_query_version(d->conn, 5, 0), nullptr);
     free(version);
     d->hasXfixes = true;
     d->xfixesFirstEvent = xfixes->first_event;
   }
   auto randr = xcb_get_extension_data(d->conn, &xcb_randr_id);
   if (randr && randr->present) {
-    auto version = xcb_randr_query_version_reply(
-        d->conn, xcb_randr_query_version(d->conn, 1, 5), nullptr);
+    auto version =
+        xcb_randr_query_version_reply(d->conn, xcb_randr_query_version(d->conn, 1, 5), nullptr);
     d->hasRandr = version && (version->major_version > 1 || version->minor_version >= 5);
     free(version);
     d->randrFirstEvent = randr->first_event;
@@ -99,24 +99,45 @@ uint32_t VirtualKeyOfSymbol(uint32_t symbol) {
   }
   if (symbol >= 0xFFBE && symbol <= 0xFFC9) return 0x70 + (symbol - 0xFFBE);  // F1..F12
   switch (symbol) {
-    case 0xFF08: return 0x08;  // BackSpace
-    case 0xFF09: return 0x09;  // Tab
-    case 0xFF0D: return 0x0D;  // Return
-    case 0xFF1B: return 0x1B;  // Escape
-    case 0xFF50: return 0x24;  // Home
-    case 0xFF51: return 0x25;  // Left
-    case 0xFF52: return 0x26;  // Up
-    case 0xFF53: return 0x27;  // Right
-    case 0xFF54: return 0x28;  // Down
-    case 0xFF55: return 0x21;  // Prior
-    case 0xFF56: return 0x22;  // Next
-    case 0xFF57: return 0x23;  // End
-    case 0xFF63: return 0x2D;  // Insert
-    case 0xFFFF: return 0x2E;  // Delete
-    case 0xFFE1: case 0xFFE2: return 0x10;  // Shift
-    case 0xFFE3: case 0xFFE4: return 0x11;  // Control
-    case 0xFFE9: case 0xFFEA: return 0x12;  // Alt
-    default: return 0;
+    case 0xFF08:
+      return 0x08;  // BackSpace
+    case 0xFF09:
+      return 0x09;  // Tab
+    case 0xFF0D:
+      return 0x0D;  // Return
+    case 0xFF1B:
+      return 0x1B;  // Escape
+    case 0xFF50:
+      return 0x24;  // Home
+    case 0xFF51:
+      return 0x25;  // Left
+    case 0xFF52:
+      return 0x26;  // Up
+    case 0xFF53:
+      return 0x27;  // Right
+    case 0xFF54:
+      return 0x28;  // Down
+    case 0xFF55:
+      return 0x21;  // Prior
+    case 0xFF56:
+      return 0x22;  // Next
+    case 0xFF57:
+      return 0x23;  // End
+    case 0xFF63:
+      return 0x2D;  // Insert
+    case 0xFFFF:
+      return 0x2E;  // Delete
+    case 0xFFE1:
+    case 0xFFE2:
+      return 0x10;  // Shift
+    case 0xFFE3:
+    case 0xFFE4:
+      return 0x11;  // Control
+    case 0xFFE9:
+    case 0xFFEA:
+      return 0x12;  // Alt
+    default:
+      return 0;
   }
 }
 
@@ -171,15 +192,27 @@ void HandleEvent(Display* d, xcb_generic_event_t* event) {
       UINT message = 0;
       WPARAM wheel = 0;
       switch (e->detail) {
-        case 1: message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
-        case 2: message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
-        case 3: message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
-        case 4: case 5: case 6: case 7:
+        case 1:
+          message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+          break;
+        case 2:
+          message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+          break;
+        case 3:
+          message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+          break;
+        case 4:
+        case 5:
+        case 6:
+        case 7:
           if (!down) return;
           message = e->detail <= 5 ? WM_MOUSEWHEEL : WM_MOUSEHWHEEL;
-          wheel = static_cast<WPARAM>(static_cast<uint32_t>(e->detail == 4 || e->detail == 7 ? 120 : -120)) << 16;
+          wheel = static_cast<WPARAM>(
+                      static_cast<uint32_t>(e->detail == 4 || e->detail == 7 ? 120 : -120))
+                  << 16;
           break;
-        default: return;
+        default:
+          return;
       }
       WPARAM keys = ((e->state & XCB_BUTTON_MASK_1) ? MK_LBUTTON : 0) |
                     ((e->state & XCB_BUTTON_MASK_2) ? MK_MBUTTON : 0) |
@@ -193,8 +226,7 @@ void HandleEvent(Display* d, xcb_generic_event_t* event) {
       WPARAM keys = ((e->state & XCB_BUTTON_MASK_1) ? MK_LBUTTON : 0) |
                     ((e->state & XCB_BUTTON_MASK_2) ? MK_MBUTTON : 0) |
                     ((e->state & XCB_BUTTON_MASK_3) ? MK_RBUTTON : 0);
-      OnInput(e->event, WM_MOUSEMOVE, keys, e->event_x, e->event_y, e->root_x, e->root_y,
-              e->time);
+      OnInput(e->event, WM_MOUSEMOVE, keys, e->event_x, e->event_y, e->root_x, e->root_y, e->time);
       return;
     }
     case XCB_KEY_PRESS:
@@ -202,8 +234,8 @@ void HandleEvent(Display* d, xcb_generic_event_t* event) {
       auto* e = reinterpret_cast<xcb_key_press_event_t*>(event);
       uint32_t key = VirtualKeyOf(d, e->detail);
       if (!key) return;
-      OnInput(e->event, type == XCB_KEY_PRESS ? WM_KEYDOWN : WM_KEYUP, key, e->detail,
-              e->event_y, e->root_x, e->root_y, e->time);
+      OnInput(e->event, type == XCB_KEY_PRESS ? WM_KEYDOWN : WM_KEYUP, key, e->detail, e->event_y,
+              e->root_x, e->root_y, e->time);
       return;
     }
     default:
@@ -381,8 +413,7 @@ void DeleteProperty(xcb_window_t window, xcb_atom_t property) {
   xcb_delete_property(d->conn, window, property);
 }
 
-std::vector<xcb_window_t> QueryChildren(xcb_window_t window, xcb_window_t* parent,
-                                        bool* exists) {
+std::vector<xcb_window_t> QueryChildren(xcb_window_t window, xcb_window_t* parent, bool* exists) {
   if (parent) *parent = 0;
   if (exists) *exists = false;
   Display* d = GetDisplay();
@@ -456,8 +487,8 @@ xcb_visualid_t VisualOf(HWND hwnd) {
   }
   Display* d = GetDisplay();
   if (!d) return 0;
-  auto reply = xcb_get_window_attributes_reply(
-      d->conn, xcb_get_window_attributes(d->conn, hwnd.id), nullptr);
+  auto reply = xcb_get_window_attributes_reply(d->conn, xcb_get_window_attributes(d->conn, hwnd.id),
+                                               nullptr);
   if (!reply) return 0;
   xcb_visualid_t visual = reply->visual;
   free(reply);

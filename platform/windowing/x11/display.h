@@ -12,10 +12,10 @@
 namespace mv::x11 {
 
 struct Atoms {
-  xcb_atom_t message = 0;        // _MV_MSG: a posted or sent message
-  xcb_atom_t reply = 0;          // _MV_REPLY: the answer to a sent message
-  xcb_atom_t windowState = 0;    // _MV_WINDOW: style, size and owner thread of our windows
-  xcb_atom_t setText = 0;        // _MV_SETTEXT: text handed to another process's window
+  xcb_atom_t message = 0;      // _MV_MSG: a posted or sent message
+  xcb_atom_t reply = 0;        // _MV_REPLY: the answer to a sent message
+  xcb_atom_t windowState = 0;  // _MV_WINDOW: style, size and owner thread of our windows
+  xcb_atom_t setText = 0;      // _MV_SETTEXT: text handed to another process's window
   xcb_atom_t utf8String = 0;
   xcb_atom_t netWmName = 0;
   xcb_atom_t netWmPid = 0;

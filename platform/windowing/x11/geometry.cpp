@@ -89,8 +89,7 @@ void AskWindowManager(Display* d, HWND hwnd, xcb_atom_t type, const uint32_t dat
   e->type = type;
   std::copy(data, data + 5, e->data.data32);
   xcb_send_event(d->conn, 0, d->root,
-                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 buffer);
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, buffer);
 }
 
 // Maximising without a window manager: this layer keeps the state a window manager would.
@@ -282,11 +281,14 @@ bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int heig
   } else {
     x11::ServerGeometry(hwnd, &current);
     int w, h;
-    if (x11::LogicalSize(hwnd, &w, &h)) current.right = current.left + w, current.bottom = current.top + h;
+    if (x11::LogicalSize(hwnd, &w, &h))
+      current.right = current.left + w, current.bottom = current.top + h;
   }
   RECT target = current;
-  if (!(pos.flags & SWP_NOMOVE)) target = RECT{pos.x, pos.y, pos.x + current.width(), pos.y + current.height()};
-  if (!(pos.flags & SWP_NOSIZE)) target.right = target.left + pos.cx, target.bottom = target.top + pos.cy;
+  if (!(pos.flags & SWP_NOMOVE))
+    target = RECT{pos.x, pos.y, pos.x + current.width(), pos.y + current.height()};
+  if (!(pos.flags & SWP_NOSIZE))
+    target.right = target.left + pos.cx, target.bottom = target.top + pos.cy;
   bool zero = target.width() <= 0 || target.height() <= 0;
 
   bool wasZero = false;

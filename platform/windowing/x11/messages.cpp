@@ -33,9 +33,7 @@ constexpr uint32_t kDoubleClickMs = 500;
 WPARAM WideWParam(uint32_t value) {
   return static_cast<WPARAM>(static_cast<intptr_t>(static_cast<int32_t>(value)));
 }
-LPARAM WideLParam(uint32_t value) {
-  return static_cast<LPARAM>(static_cast<int32_t>(value));
-}
+LPARAM WideLParam(uint32_t value) { return static_cast<LPARAM>(static_cast<int32_t>(value)); }
 
 void SendReply(uint32_t replyWindow, uint32_t sequence, LRESULT result, uint32_t status) {
   Display* d = GetDisplay();
@@ -69,8 +67,8 @@ uint32_t ReplyWindowOf(const std::shared_ptr<ThreadQueue>& queue) {
 bool WindowExistsOnServer(uint32_t window) {
   Display* d = GetDisplay();
   if (!d) return false;
-  auto reply = xcb_get_window_attributes_reply(d->conn, xcb_get_window_attributes(d->conn, window),
-                                               nullptr);
+  auto reply =
+      xcb_get_window_attributes_reply(d->conn, xcb_get_window_attributes(d->conn, window), nullptr);
   bool exists = reply != nullptr;
   free(reply);
   return exists;
@@ -119,8 +117,7 @@ bool WaitForAnswer(const std::shared_ptr<ThreadQueue>& queue, UINT flags,
 }
 
 bool SendToThread(const std::shared_ptr<WindowRecord>& record, UINT message, WPARAM wParam,
-                  LPARAM lParam, UINT flags, std::optional<uint32_t> timeoutMs,
-                  LRESULT* result) {
+                  LPARAM lParam, UINT flags, std::optional<uint32_t> timeoutMs, LRESULT* result) {
   auto queue = CurrentQueue();
   auto target = record->owner;
   auto reply = std::make_shared<LocalReply>();
@@ -292,8 +289,7 @@ void HandleOneSent(SentItem& item) {
     item.localReply->done = true;
     if (item.sender) item.sender->Wake();
   } else {
-    SendReply(item.replyWindow, item.sequence, result,
-              answered ? kReplyAnswered : kReplyNoWindow);
+    SendReply(item.replyWindow, item.sequence, result, answered ? kReplyAnswered : kReplyNoWindow);
   }
 }
 
@@ -583,9 +579,8 @@ uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT periodMs, TIMERPROC procedure) 
   std::lock_guard lock(queue->mutex);
   if (!hwnd && id == 0) id = queue->nextThreadTimerId++;
   uint64_t due = TickCount64() + period;
-  auto it = std::find_if(queue->timers.begin(), queue->timers.end(), [&](const x11::Timer& t) {
-    return t.hwnd == hwnd && t.id == id;
-  });
+  auto it = std::find_if(queue->timers.begin(), queue->timers.end(),
+                         [&](const x11::Timer& t) { return t.hwnd == hwnd && t.id == id; });
   if (it != queue->timers.end()) {
     it->periodMs = period;
     it->dueMs = due;
@@ -607,9 +602,8 @@ bool KillTimer(HWND hwnd, uintptr_t id) {
     queue = CurrentQueue();
   }
   std::lock_guard lock(queue->mutex);
-  auto it = std::find_if(queue->timers.begin(), queue->timers.end(), [&](const x11::Timer& t) {
-    return t.hwnd == hwnd && t.id == id;
-  });
+  auto it = std::find_if(queue->timers.begin(), queue->timers.end(),
+                         [&](const x11::Timer& t) { return t.hwnd == hwnd && t.id == id; });
   if (it == queue->timers.end()) return false;
   queue->timers.erase(it);
   queue->ArmTimerLocked();

@@ -44,8 +44,8 @@ std::vector<MonitorDescription> ServerMonitors(Display* d) {
   if (d->hasRandr) {
     auto resources = xcb_randr_get_screen_resources_current_reply(
         d->conn, xcb_randr_get_screen_resources_current(d->conn, d->root), nullptr);
-    auto reply = xcb_randr_get_monitors_reply(d->conn, xcb_randr_get_monitors(d->conn, d->root, 1),
-                                              nullptr);
+    auto reply =
+        xcb_randr_get_monitors_reply(d->conn, xcb_randr_get_monitors(d->conn, d->root, 1), nullptr);
     if (reply) {
       for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem;
            xcb_randr_monitor_info_next(&it)) {
@@ -94,8 +94,8 @@ void ApplyStrut(const std::vector<uint32_t>& strut, int rootWidth, int rootHeigh
     int top = static_cast<int>(strut[2]), bottom = static_cast<int>(strut[3]);
     auto covers = [&](int startIndex, int start, int end) {
       if (!partial) return true;
-      return Overlaps(static_cast<int>(strut[startIndex]), static_cast<int>(strut[startIndex + 1]) + 1,
-                      start, end);
+      return Overlaps(static_cast<int>(strut[startIndex]),
+                      static_cast<int>(strut[startIndex + 1]) + 1, start, end);
     };
     if (left > 0 && m.rect.left < left && covers(4, m.rect.top, m.rect.bottom)) {
       work.left = std::max(work.left, left);
@@ -240,14 +240,22 @@ std::vector<HMONITOR> EnumDisplayMonitors() {
 
 int GetSystemMetrics(int index) {
   switch (index) {
-    case SM_CXSCREEN: return DescribeDisplays().front().rect.width();
-    case SM_CYSCREEN: return DescribeDisplays().front().rect.height();
-    case SM_XVIRTUALSCREEN: return VirtualScreenRect().left;
-    case SM_YVIRTUALSCREEN: return VirtualScreenRect().top;
-    case SM_CXVIRTUALSCREEN: return VirtualScreenRect().width();
-    case SM_CYVIRTUALSCREEN: return VirtualScreenRect().height();
-    case SM_CMONITORS: return static_cast<int>(DescribeDisplays().size());
-    default: return 0;
+    case SM_CXSCREEN:
+      return DescribeDisplays().front().rect.width();
+    case SM_CYSCREEN:
+      return DescribeDisplays().front().rect.height();
+    case SM_XVIRTUALSCREEN:
+      return VirtualScreenRect().left;
+    case SM_YVIRTUALSCREEN:
+      return VirtualScreenRect().top;
+    case SM_CXVIRTUALSCREEN:
+      return VirtualScreenRect().width();
+    case SM_CYVIRTUALSCREEN:
+      return VirtualScreenRect().height();
+    case SM_CMONITORS:
+      return static_cast<int>(DescribeDisplays().size());
+    default:
+      return 0;
   }
 }
 

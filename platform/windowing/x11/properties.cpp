@@ -63,8 +63,8 @@ UINT RegisterName(std::string_view name) {
     NameTable& table = Names();
     std::lock_guard lock(table.mutex);
     auto it = table.byName.find(key);
-    if (it != table.byName.end() && (table.entries[it->second - kRegisteredMessageFirst].second ||
-                                     !GetDisplay())) {
+    if (it != table.byName.end() &&
+        (table.entries[it->second - kRegisteredMessageFirst].second || !GetDisplay())) {
       return it->second;
     }
   }
@@ -87,8 +87,8 @@ uint32_t HolderWindow(Display* d) {
 }
 
 uint32_t SelectionOwner(Display* d, uint32_t atom) {
-  auto reply = xcb_get_selection_owner_reply(d->conn, xcb_get_selection_owner(d->conn, atom),
-                                             nullptr);
+  auto reply =
+      xcb_get_selection_owner_reply(d->conn, xcb_get_selection_owner(d->conn, atom), nullptr);
   uint32_t owner = reply ? reply->owner : 0;
   free(reply);
   return owner;

@@ -102,8 +102,8 @@ struct WindowRecord {
   uint32_t exStyle = 0;
   intptr_t userData = 0;
   intptr_t id = 0;
-  RECT rect;          // logical, in the parent's client coordinates
-  HWND parent;        // as this process last set it (the server knows the truth)
+  RECT rect;    // logical, in the parent's client coordinates
+  HWND parent;  // as this process last set it (the server knows the truth)
   HWND ownerWindow;
   std::string text;
   std::map<std::string, void*> pointerProps;

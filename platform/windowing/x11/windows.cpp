@@ -28,12 +28,23 @@ xcb_cursor_t CursorFor(Display* d, Cursor cursor) {
   // Glyphs of the server's standard cursor font.
   int glyph = 0;
   switch (cursor) {
-    case Cursor::None: return XCB_NONE;
-    case Cursor::Arrow: glyph = 68; break;
-    case Cursor::Wait: glyph = 150; break;
-    case Cursor::Hand: glyph = 60; break;
-    case Cursor::IBeam: glyph = 152; break;
-    case Cursor::Cross: glyph = 34; break;
+    case Cursor::None:
+      return XCB_NONE;
+    case Cursor::Arrow:
+      glyph = 68;
+      break;
+    case Cursor::Wait:
+      glyph = 150;
+      break;
+    case Cursor::Hand:
+      glyph = 60;
+      break;
+    case Cursor::IBeam:
+      glyph = 152;
+      break;
+    case Cursor::Cross:
+      glyph = 34;
+      break;
   }
   static std::mutex mutex;
   static std::map<int, xcb_cursor_t>* cursors = new std::map<int, xcb_cursor_t>;
@@ -72,9 +83,7 @@ std::shared_ptr<ClassRecord> ClassForCreation(std::string_view name) {
   return nullptr;
 }
 
-int16_t Coordinate(int value) {
-  return static_cast<int16_t>(std::clamp(value, -32768, 32767));
-}
+int16_t Coordinate(int value) { return static_cast<int16_t>(std::clamp(value, -32768, 32767)); }
 uint16_t Extent(int value) { return static_cast<uint16_t>(std::clamp(value, 1, 32767)); }
 
 void SetIdentity(Display* d, xcb_window_t window, std::string_view className,
@@ -84,8 +93,7 @@ void SetIdentity(Display* d, xcb_window_t window, std::string_view className,
   SetPropertyBytes(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass);
   SetPropertyBytes(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
   SetPropertyBytes(window, d->atoms.netWmName, d->atoms.utf8String, title);
-  SetProperty32(window, d->atoms.netWmPid, XCB_ATOM_CARDINAL,
-                {static_cast<uint32_t>(getpid())});
+  SetProperty32(window, d->atoms.netWmPid, XCB_ATOM_CARDINAL, {static_cast<uint32_t>(getpid())});
 }
 
 uint32_t CreateServerWindow(Display* d, const WindowRecord& record, HWND parent, int x, int y,
@@ -319,7 +327,7 @@ HWND CreateWindowEx(uint32_t exStyle, std::string_view className, std::string_vi
   x11::Sync();
 
   std::string name(title), classCopy(cls->cls.className);
-  CREATESTRUCT create{createParams, parent, height, width, y, x, style, name.c_str(),
+  CREATESTRUCT create{createParams,      parent, height, width, y, x, style, name.c_str(),
                       classCopy.c_str(), exStyle};
   auto createParam = reinterpret_cast<LPARAM>(&create);
   if (!x11::CallProcedure(record, WM_NCCREATE, 0, createParam) ||
@@ -356,8 +364,7 @@ bool IsWindow(HWND hwnd) {
 
 // ---- Procedures ----
 
-LRESULT CallWindowProc(WNDPROC procedure, HWND hwnd, UINT message, WPARAM wParam,
-                       LPARAM lParam) {
+LRESULT CallWindowProc(WNDPROC procedure, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!procedure) return DefWindowProc(hwnd, message, wParam, lParam);
   return procedure(hwnd, message, wParam, lParam);
 }
@@ -429,12 +436,18 @@ intptr_t GetWindowLongPtr(HWND hwnd, int index) {
   if (record) {
     std::lock_guard lock(x11::GetState().mutex);
     switch (index) {
-      case GWLP_WNDPROC: return reinterpret_cast<intptr_t>(record->procedure);
-      case GWLP_USERDATA: return record->userData;
-      case GWLP_ID: return record->id;
-      case GWL_EXSTYLE: return record->exStyle;
-      case GWL_STYLE: break;
-      default: return 0;
+      case GWLP_WNDPROC:
+        return reinterpret_cast<intptr_t>(record->procedure);
+      case GWLP_USERDATA:
+        return record->userData;
+      case GWLP_ID:
+        return record->id;
+      case GWL_EXSTYLE:
+        return record->exStyle;
+      case GWL_STYLE:
+        break;
+      default:
+        return 0;
     }
   }
   if (index == GWL_STYLE) {
@@ -564,11 +577,16 @@ HWND GetWindow(HWND hwnd, UINT relation) {
   auto it = std::find(siblings.begin(), siblings.end(), hwnd);
   if (it == siblings.end()) return nullptr;
   switch (relation) {
-    case GW_HWNDFIRST: return siblings.front();
-    case GW_HWNDLAST: return siblings.back();
-    case GW_HWNDNEXT: return it + 1 == siblings.end() ? HWND() : *(it + 1);
-    case GW_HWNDPREV: return it == siblings.begin() ? HWND() : *(it - 1);
-    default: return nullptr;
+    case GW_HWNDFIRST:
+      return siblings.front();
+    case GW_HWNDLAST:
+      return siblings.back();
+    case GW_HWNDNEXT:
+      return it + 1 == siblings.end() ? HWND() : *(it + 1);
+    case GW_HWNDPREV:
+      return it == siblings.begin() ? HWND() : *(it - 1);
+    default:
+      return nullptr;
   }
 }
 
@@ -684,7 +702,9 @@ pid_t GetWindowThreadProcessId(HWND hwnd, pid_t* processId) {
   auto owner = GetWindowOwner(hwnd);
   if (!owner) return 0;
   if (processId) *processId = owner->pid;
-  return 0;
+  // The owner thread is what the window published about itself; only the system's windows
+  // publish it.
+  return static_cast<pid_t>(x11::ReadWindowState(hwnd).thread);
 }
 
 bool HasDisplay() { return GetDisplay() != nullptr; }

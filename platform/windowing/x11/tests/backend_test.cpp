@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include "platform/base/ticks.h"
 #include "platform/windowing/tests/child_process.h"
@@ -113,8 +114,8 @@ TEST_F(Backend, RegisteredMessageStaysRegisteredWhenItsAtomIsAFixedNumber) {
   EXPECT_EQ(g_messages.front(), registered);
   EXPECT_NE(g_messages.front(), kFixed);
 
-  ChildProcess peer(AppProgram("winmsg"), {"window", "--class", "MvProbePeer", "--reply", "0",
-                                           "--log"});
+  ChildProcess peer(AppProgram("winmsg"),
+                    {"window", "--class", "MvProbePeer", "--reply", "0", "--log"});
   auto id = peer.ReadLine();
   ASSERT_TRUE(id);
   HWND hwnd(static_cast<uint32_t>(std::stoul(*id, nullptr, 0)));
@@ -123,6 +124,63 @@ TEST_F(Backend, RegisteredMessageStaysRegisteredWhenItsAtomIsAFixedNumber) {
   EXPECT_EQ(peer.ReadLine(), "message 1105 3 4");
   EXPECT_EQ(peer.ReadLine(), "message " + name + " 5 6");
   DestroyWindow(own);
+}
+
+std::vector<MSG> g_input;
+LRESULT RecordInput(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_KEYDOWN || m == WM_KEYUP || (m >= WM_LBUTTONDOWN && m <= WM_LBUTTONDBLCLK)) {
+    g_input.push_back(MSG{h, m, w, l, 0, {}});
+  }
+  return DefWindowProc(h, m, w, l);
+}
+
+xcb_keycode_t KeycodeOf(xcb_keysym_t symbol) {
+  xcb_connection_t* c = x11::Connection();
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  auto reply = xcb_get_keyboard_mapping_reply(
+      c,
+      xcb_get_keyboard_mapping(c, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
+      nullptr);
+  xcb_keycode_t found = 0;
+  if (!reply) return 0;
+  xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(reply);
+  for (int code = setup->min_keycode; code <= setup->max_keycode && !found; ++code) {
+    if (symbols[(code - setup->min_keycode) * reply->keysyms_per_keycode] == symbol) found = code;
+  }
+  free(reply);
+  return static_cast<xcb_keycode_t>(found);
+}
+
+TEST_F(Backend, KeysAndClicksArriveAsWindowMessages) {
+  WNDCLASS wc;
+  wc.className = "MvInput";
+  wc.procedure = RecordInput;
+  wc.style = CS_DBLCLKS;
+  RegisterClass(wc);
+  HWND hwnd = CreateWindowEx(0, "MvInput", "", WS_POPUP | WS_VISIBLE, 200, 200, 100, 100, nullptr);
+  SetForegroundWindow(hwnd);
+  SetCursorPos(230, 240);
+  xcb_connection_t* c = x11::Connection();
+  xcb_keycode_t f5 = KeycodeOf(0xFFC2);
+  ASSERT_NE(f5, 0);
+  g_input.clear();
+  xcb_test_fake_input(c, XCB_KEY_PRESS, f5, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_KEY_RELEASE, f5, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  for (int i = 0; i < 2; ++i) {
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  }
+  xcb_flush(c);
+  ASSERT_TRUE(PumpUntil([] { return g_input.size() >= 6; }, 5000));
+  EXPECT_EQ(g_input[0].message, WM_KEYDOWN);
+  EXPECT_EQ(g_input[0].wParam, static_cast<WPARAM>(VK_F5));
+  EXPECT_EQ(g_input[1].message, WM_KEYUP);
+  EXPECT_EQ(static_cast<uint32_t>(g_input[1].lParam) >> 30, 3u);
+  EXPECT_EQ(g_input[2].message, WM_LBUTTONDOWN);
+  EXPECT_EQ(g_input[2].lParam, (40 << 16) | 30) << "client coordinates";
+  EXPECT_EQ(g_input[3].message, WM_LBUTTONUP);
+  EXPECT_EQ(g_input[4].message, WM_LBUTTONDBLCLK);
+  DestroyWindow(hwnd);
 }
 
 TEST_F(Backend, GlassWindowsUseTheArgbVisual) {
