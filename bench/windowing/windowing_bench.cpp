@@ -4,7 +4,8 @@
 //    Unix-socket ping-pong of the same payload (a message is five 32-bit words each way)
 //    between two processes, measured in the same run on the same machine.
 // 2. Post throughput: messages per second that another process posts to our window, counted
-//    from the first arrival to the last.
+//    from the first arrival to the last. Each post waits for the server to confirm that the
+//    window exists (so a post to a vanished window reports failure), one round trip per post.
 //
 // Run on a display: scripts/with-display build/bench/windowing_bench [ROUND_TRIPS] [POSTS]
 

@@ -163,6 +163,8 @@ MV_EXPORT std::string RegisteredMessageName(UINT message);
 
 // ---- Messages -----------------------------------------------------------------------------
 
+// A post to another process's window waits for the server to confirm that the window exists
+// (one round trip), so that a post to a window that is gone reports failure.
 MV_EXPORT bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 MV_EXPORT bool PostThreadMessage(pid_t threadId, UINT message, WPARAM wParam, LPARAM lParam);
 MV_EXPORT void PostQuitMessage(int exitCode);
@@ -188,7 +190,10 @@ MV_EXPORT bool WaitMessage(int timeoutMs = -1);
 
 // For a foreign event loop (Qt): a descriptor that becomes readable whenever this thread has
 // messages, sent messages or due timers; and a pump that handles all of them without blocking
-// and returns false once WM_QUIT was taken.
+// and returns false once WM_QUIT was taken. Such a program makes itself findable and reachable
+// by creating a hidden top-level window with the class and title others look for (the dialog
+// class "#32770" exists in every process, as on Windows); its procedure receives the messages
+// whatever toolkit draws the real windows.
 MV_EXPORT int MessageQueueFd();
 MV_EXPORT bool PumpMessages();
 

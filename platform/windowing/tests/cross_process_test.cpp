@@ -110,8 +110,9 @@ TEST_F(CrossProcess, HungReceiverFailsAfterTheTimeoutAndAGoneOneAtOnce) {
   peer.process.Kill();
   start = TickCount64();
   EXPECT_FALSE(SendMessageTimeout(gone, WM_USER, 0, 0, SMTO_NORMAL, 5000, &result));
-  EXPECT_LT(TickCount64() - start, 1500u) << "a window that no longer exists does not hold us";
+  EXPECT_LT(TickCount64() - start, 400u) << "a window that no longer exists does not hold us";
   EXPECT_EQ(SendMessage(gone, WM_USER, 0, 0), 0);
+  EXPECT_FALSE(PostMessage(gone, WM_USER, 0, 0)) << "a post to nowhere is not a success";
 }
 
 TEST_F(CrossProcess, TwoProcessesSendingToEachOtherDoNotDeadlock) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -169,6 +170,7 @@ void HandleEvent(Display* d, xcb_generic_event_t* event) {
   uint8_t type = event->response_type & 0x7F;
   switch (type) {
     case 0:  // an error of a request nobody checked: a window that went away meanwhile
+      OnRequestFailed(reinterpret_cast<xcb_generic_error_t*>(event)->full_sequence);
       return;
     case XCB_CLIENT_MESSAGE: {
       auto* e = reinterpret_cast<xcb_client_message_event_t*>(event);
@@ -444,9 +446,10 @@ void NameInternalWindow(xcb_window_t window) {
                    std::string_view(kClass, sizeof kClass));
 }
 
-void SendClientMessage(xcb_window_t window, xcb_atom_t type, const uint32_t data[5]) {
+bool SendClientMessage(xcb_window_t window, xcb_atom_t type, const uint32_t data[5],
+                       Delivery delivery, const std::function<void(uint32_t)>& onQueued) {
   Display* d = GetDisplay();
-  if (!d) return;
+  if (!d) return false;
   // xcb_send_event copies a fixed 32-byte event.
   char buffer[32] = {};
   auto* e = reinterpret_cast<xcb_client_message_event_t*>(buffer);
@@ -455,8 +458,16 @@ void SendClientMessage(xcb_window_t window, xcb_atom_t type, const uint32_t data
   e->window = window;
   e->type = type;
   std::memcpy(e->data.data32, data, 5 * sizeof(uint32_t));
-  xcb_send_event(d->conn, 0, window, XCB_EVENT_MASK_NO_EVENT, buffer);
+  if (delivery == Delivery::kConfirmed) {
+    xcb_generic_error_t* error = xcb_request_check(
+        d->conn, xcb_send_event_checked(d->conn, 0, window, XCB_EVENT_MASK_NO_EVENT, buffer));
+    free(error);
+    return error == nullptr;
+  }
+  xcb_void_cookie_t cookie = xcb_send_event(d->conn, 0, window, XCB_EVENT_MASK_NO_EVENT, buffer);
+  if (onQueued) onQueued(cookie.sequence);
   xcb_flush(d->conn);
+  return true;
 }
 
 // ---- The accessors other backends use ----

@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,12 @@ void Flush();
 void NameInternalWindow(xcb_window_t window);
 
 // Sends a 32-bit client message to a window (delivered to the client that created it).
-void SendClientMessage(xcb_window_t window, xcb_atom_t type, const uint32_t data[5]);
+// kConfirmed waits for the server and reports whether the window existed. kQueued returns at
+// once; onQueued learns the request's sequence number before it can fail, so that the reader
+// can match the error of a vanished window to it.
+enum class Delivery { kQueued, kConfirmed };
+bool SendClientMessage(xcb_window_t window, xcb_atom_t type, const uint32_t data[5],
+                       Delivery delivery = Delivery::kQueued,
+                       const std::function<void(uint32_t)>& onQueued = nullptr);
 
 }  // namespace mv::x11

@@ -8,6 +8,7 @@
 // result, data[2] 0 when the window answered, 1 when it does not exist.
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/base/ticks.h"
 #include "platform/windowing/windowing.h"
@@ -40,6 +41,21 @@ void SendReply(uint32_t replyWindow, uint32_t sequence, LRESULT result, uint32_t
   if (!d || !replyWindow) return;
   uint32_t data[5] = {sequence, static_cast<uint32_t>(result), status, 0, 0};
   SendClientMessage(replyWindow, d->atoms.reply, data);
+}
+
+// Sends to other processes that wait for their answer, by the number of the request that
+// carried them; the reader fails one at once when the server reports its window missing.
+struct PendingSend {
+  std::weak_ptr<ThreadQueue> queue;
+  uint32_t sequence = 0;
+};
+struct PendingSendTable {
+  std::mutex mutex;
+  std::unordered_map<uint32_t, PendingSend> byRequest;
+};
+PendingSendTable& PendingSends() {
+  static PendingSendTable* table = new PendingSendTable;
+  return *table;
 }
 
 // A window of this thread that receives the answers to this thread's sends to other processes.
@@ -166,7 +182,14 @@ bool SendToProcess(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT f
   }
   uint32_t data[5] = {wire, static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam), head,
                       replyWindow};
-  SendClientMessage(hwnd.id, d->atoms.message, data);
+  // Sent unchecked, so the send costs no extra round trip; a vanished target still ends the
+  // wait at once, through the error the reader matches by request number.
+  uint32_t request = 0;
+  SendClientMessage(hwnd.id, d->atoms.message, data, Delivery::kQueued, [&](uint32_t number) {
+    request = number;
+    std::lock_guard lock(PendingSends().mutex);
+    PendingSends().byRequest[number] = PendingSend{queue, sequence};
+  });
   std::optional<std::pair<LRESULT, bool>> answer;
   WaitForAnswer(
       queue, flags, timeoutMs,
@@ -176,6 +199,10 @@ bool SendToProcess(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT f
         return answer.has_value();
       },
       [&] { return WindowExistsOnServer(hwnd.id); });
+  {
+    std::lock_guard lock(PendingSends().mutex);
+    PendingSends().byRequest.erase(request);
+  }
   {
     std::lock_guard lock(queue->mutex);
     queue->remoteReplies.erase(sequence);
@@ -357,7 +384,7 @@ void OnClientMessage(uint32_t window, uint32_t type, const uint32_t data[5]) {
   UINT message = (data[3] & kRegisteredBit) ? NumberForAtom(data[0]) : data[0];
   bool send = data[3] & kSendBit;
   auto record = FindRecord(HWND(window));
-  if (!record || (!message && (data[3] & kRegisteredBit))) {
+  if (!record || !record->owner->alive || (!message && (data[3] & kRegisteredBit))) {
     if (send) SendReply(data[4], data[3] & kSequenceMask, 0, kReplyNoWindow);
     return;
   }
@@ -387,6 +414,26 @@ void OnClientMessage(uint32_t window, uint32_t type, const uint32_t data[5]) {
     record->owner->sent.push_back(std::move(item));
   }
   record->owner->Wake();
+}
+
+void OnRequestFailed(uint32_t requestSequence) {
+  PendingSend pending;
+  {
+    std::lock_guard lock(PendingSends().mutex);
+    auto it = PendingSends().byRequest.find(requestSequence);
+    if (it == PendingSends().byRequest.end()) return;
+    pending = it->second;
+    PendingSends().byRequest.erase(it);
+  }
+  auto queue = pending.queue.lock();
+  if (!queue) return;
+  {
+    std::lock_guard lock(queue->mutex);
+    auto it = queue->remoteReplies.find(pending.sequence);
+    if (it == queue->remoteReplies.end() || it->second) return;
+    it->second = std::make_pair(LRESULT(0), false);
+  }
+  queue->Wake();
 }
 
 void OnExpose(uint32_t window) {
@@ -466,8 +513,8 @@ bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     head |= x11::kRegisteredBit;
   }
   uint32_t data[5] = {wire, static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam), head, 0};
-  x11::SendClientMessage(hwnd.id, d->atoms.message, data);
-  return true;
+  // Confirmed: posting to a window that no longer exists must not report success.
+  return x11::SendClientMessage(hwnd.id, d->atoms.message, data, x11::Delivery::kConfirmed);
 }
 
 bool PostThreadMessage(pid_t threadId, UINT message, WPARAM wParam, LPARAM lParam) {

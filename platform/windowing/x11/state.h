@@ -153,6 +153,8 @@ bool QueueMessage(const std::shared_ptr<ThreadQueue>& queue, const MSG& msg);
 // Events from the reader thread.
 void OnClientMessage(uint32_t window, uint32_t type, const uint32_t data[5]);
 void OnExpose(uint32_t window);
+// A request without a check failed (its full sequence number).
+void OnRequestFailed(uint32_t requestSequence);
 void OnDestroyNotify(uint32_t window);
 void OnCompositionChanged();
 void OnDisplayChanged();
