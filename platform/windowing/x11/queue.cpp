@@ -14,15 +14,11 @@
 #include "platform/windowing/x11/state.h"
 
 namespace mv::x11 {
-namespace {
-
-uint64_t TickCount64Us() {
+uint64_t MonotonicUs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
-
-}  // namespace
 
 ThreadQueue::ThreadQueue() {
   eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -62,9 +58,9 @@ void ThreadQueue::Wait(int timeoutMs, int spinMicroseconds) {
     // An answer often comes within microseconds; sleeping and being woken costs more than
     // that on a virtual machine, so look a little while before sleeping.
     uint32_t seen = wakes.load(std::memory_order_acquire);
-    uint64_t end = TickCount64Us() + static_cast<uint64_t>(spinMicroseconds);
+    uint64_t end = MonotonicUs() + static_cast<uint64_t>(spinMicroseconds);
     while (wakes.load(std::memory_order_acquire) == seen) {
-      if (TickCount64Us() >= end) break;
+      if (MonotonicUs() >= end) break;
       __builtin_ia32_pause();
     }
     if (wakes.load(std::memory_order_acquire) != seen) return;

@@ -141,6 +141,7 @@ State& GetState();
 std::shared_ptr<ThreadQueue> CurrentQueue();
 std::shared_ptr<WindowRecord> FindRecord(HWND hwnd);
 pid_t CurrentTid();
+uint64_t MonotonicUs();
 
 // Window procedure of a record, called on this thread.
 LRESULT CallProcedure(const std::shared_ptr<WindowRecord>& record, UINT message, WPARAM wParam,
