@@ -269,6 +269,29 @@ TEST_F(CrossProcess, TitleChangesFromOutsideGoThroughTheProcedure) {
   DestroyWindow(own);
 }
 
+TEST_F(CrossProcess, HiddenStandInWindowIsFoundAndReachedByClassAndTitle) {
+  // What a program drawn by another toolkit does to be found: a hidden window of the dialog
+  // class, which exists without registering it.
+  std::string title = Unique("Muravel 8 Configuration ");
+  HWND standIn = CreateWindowEx(0, "#32770", title, WS_POPUP, 0, 0, 1, 1, nullptr);
+  ASSERT_TRUE(standIn);
+  g_received.clear();
+  WNDPROC previous = SubclassWindow(standIn, Recorder);
+  EXPECT_TRUE(previous);
+  std::string output;
+  EXPECT_EQ(RunWinmsg({"find", "--class", "#32770", "--title", title}, &output), 0);
+  EXPECT_EQ(std::stoul(output, nullptr, 0), standIn.id);
+  ChildProcess sender(AppProgram("winmsg"),
+                      {"send", "--class", "#32770", "--title", title, "PX_NEWSKIN", "41", "0"});
+  int status = -1;
+  uint64_t end = TickCount64() + 10000;
+  while ((status = sender.Wait(10)) == -1 && TickCount64() < end) PumpMessages();
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(g_received.size(), 1u);
+  EXPECT_EQ(g_received[0].message, RegisterWindowMessage("PX_NEWSKIN"));
+  DestroyWindow(standIn);
+}
+
 TEST_F(CrossProcess, BroadcastReachesOnlyTheSystemsWindows) {
   Peer peer({"window", "--class", Unique("MvCast"), "--reply", "0", "--log"});
   ASSERT_TRUE(peer.hwnd);

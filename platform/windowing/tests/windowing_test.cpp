@@ -401,6 +401,17 @@ TEST_F(Windowing, ForeignLoopPollsTheQueueDescriptor) {
   DestroyWindow(hwnd);
 }
 
+TEST_F(Windowing, ServerMonitorsCoverTheScreen) {
+  unsetenv("MURAVEL_DISPLAYS");
+  std::vector<MonitorDescription> monitors = DescribeDisplays();
+  ASSERT_FALSE(monitors.empty());
+  EXPECT_TRUE(monitors.front().primary);
+  RECT root;
+  ASSERT_TRUE(GetWindowRect(GetDesktopWindow(), &root));
+  EXPECT_EQ(VirtualScreenRect(), root);
+  EXPECT_GE(monitors.front().refreshHz, 0);
+}
+
 TEST_F(Windowing, DisplayDescriptionOverridesTheServer) {
   setenv("MURAVEL_DISPLAYS", "1920x1080+0+0@60,1280x1024+1920+0@75#0.1", 1);
   EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), 2);

@@ -77,6 +77,7 @@ std::shared_ptr<ClassRecord> ClassForCreation(std::string_view name) {
   if (EqualNoCase(name, kDialogClass)) {
     WNDCLASS dialog;
     dialog.className = kDialogClass;
+    dialog.procedure = DefWindowProc;
     RegisterClass(dialog);
     return FindClass(name);
   }
