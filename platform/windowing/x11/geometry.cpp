@@ -230,9 +230,9 @@ bool WindowExists(HWND hwnd) {
 bool HasVisibleBit(HWND hwnd) {
   auto record = FindRecord(hwnd);
   Display* d = GetDisplay();
-  if (record && (record->zeroSize || !d)) {
+  if (record) {
     std::lock_guard lock(GetState().mutex);
-    return record->style & WS_VISIBLE;
+    if (record->zeroSize || !d) return record->style & WS_VISIBLE;
   }
   if (!d) return false;
   auto reply = xcb_get_window_attributes_reply(d->conn, xcb_get_window_attributes(d->conn, hwnd.id),

@@ -603,7 +603,9 @@ HWND GetAncestor(HWND hwnd, UINT flags) {
   auto parentOf = [d](HWND window) -> HWND {
     if (!d) {
       auto record = FindRecord(window);
-      return record ? record->parent : HWND();
+      if (!record) return HWND();
+      std::lock_guard lock(x11::GetState().mutex);
+      return record->parent;
     }
     xcb_window_t parent = 0;
     x11::QueryChildren(window.id, &parent);
