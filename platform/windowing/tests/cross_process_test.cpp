@@ -292,6 +292,33 @@ TEST_F(CrossProcess, HiddenStandInWindowIsFoundAndReachedByClassAndTitle) {
   DestroyWindow(standIn);
 }
 
+TEST_F(CrossProcess, MessagesThatWouldCarryPointersAreRefusedFromOutside) {
+  HWND own = MakeRecorder(Unique("MvPointer"));
+  SetWindowText(own, "Kept");
+  auto sendFromOutside = [own](std::vector<std::string> message) {
+    std::vector<std::string> args{"send", "--window", Hex(own)};
+    args.insert(args.end(), message.begin(), message.end());
+    ChildProcess sender(AppProgram("winmsg"), args);
+    int status = -1;
+    uint64_t end = TickCount64() + 10000;
+    while ((status = sender.Wait(10)) == -1 && TickCount64() < end) PumpMessages();
+    return status;
+  };
+  // A text pointer, a text buffer, a structure, a timer procedure: each an address in nowhere.
+  EXPECT_EQ(sendFromOutside({"12", "0", "4660"}), 0);    // WM_SETTEXT
+  EXPECT_EQ(sendFromOutside({"13", "100", "4660"}), 0);  // WM_GETTEXT
+  EXPECT_EQ(sendFromOutside({"70", "0", "4660"}), 0);    // WM_WINDOWPOSCHANGING
+  EXPECT_EQ(RunWinmsg({"post", "--window", Hex(own), "275", "1", "4660"}), 0);  // WM_TIMER
+  MSG msg;
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  for (int i = 0; i < 20; ++i) {
+    WaitMessage(10);
+    PumpMessages();
+  }
+  EXPECT_EQ(GetWindowText(own), "Kept") << "still alive, and the title untouched";
+  DestroyWindow(own);
+}
+
 TEST_F(CrossProcess, BroadcastReachesOnlyTheSystemsWindows) {
   Peer peer({"window", "--class", Unique("MvCast"), "--reply", "0", "--log"});
   ASSERT_TRUE(peer.hwnd);

@@ -36,6 +36,39 @@ WPARAM WideWParam(uint32_t value) {
 }
 LPARAM WideLParam(uint32_t value) { return static_cast<LPARAM>(static_cast<int32_t>(value)); }
 
+// Another process cannot hand us a pointer, yet many system messages carry one in a
+// parameter (texts, structures, timer procedures). Only the system messages without pointers
+// come through from outside; WM_SETTEXT only with its text carried alongside, and a settings
+// change without its section name. Messages from WM_USER up are the programs' own.
+bool AcceptFromProcess(UINT message, bool textCarried, LPARAM* lParam) {
+  if (message >= WM_USER) return true;
+  if (message >= WM_MOUSEMOVE && message <= WM_MOUSEHWHEEL) return true;
+  switch (message) {
+    case WM_NULL:
+    case WM_ACTIVATE:
+    case WM_CLOSE:
+    case WM_QUERYENDSESSION:
+    case WM_ENDSESSION:
+    case WM_SHOWWINDOW:
+    case WM_DISPLAYCHANGE:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_COMMAND:
+    case WM_SYSCOMMAND:
+    case WM_WTSSESSION_CHANGE:
+    case WM_DWMCOMPOSITIONCHANGED:
+      return true;
+    case WM_SETTEXT:
+      return textCarried;
+    case WM_SETTINGCHANGE:
+      *lParam = 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
 void SendReply(uint32_t replyWindow, uint32_t sequence, LRESULT result, uint32_t status) {
   Display* d = GetDisplay();
   if (!d || !replyWindow) return;
@@ -388,12 +421,18 @@ void OnClientMessage(uint32_t window, uint32_t type, const uint32_t data[5]) {
     if (send) SendReply(data[4], data[3] & kSequenceMask, 0, kReplyNoWindow);
     return;
   }
+  LPARAM lParam = WideLParam(data[2]);
+  bool text = data[3] & kTextBit;
+  if (!(data[3] & kRegisteredBit) && !AcceptFromProcess(message, text, &lParam)) {
+    if (send) SendReply(data[4], data[3] & kSequenceMask, 0, kReplyAnswered);
+    return;
+  }
   if (!send) {
     MSG msg;
     msg.hwnd = HWND(window);
     msg.message = message;
     msg.wParam = WideWParam(data[1]);
-    msg.lParam = WideLParam(data[2]);
+    msg.lParam = lParam;
     msg.time = TickCount();
     QueueMessage(record->owner, msg);
     return;
@@ -402,7 +441,7 @@ void OnClientMessage(uint32_t window, uint32_t type, const uint32_t data[5]) {
   item.hwnd = HWND(window);
   item.message = message;
   item.wParam = WideWParam(data[1]);
-  item.lParam = WideLParam(data[2]);
+  item.lParam = lParam;
   item.replyWindow = data[4];
   item.sequence = data[3] & kSequenceMask;
   if (data[3] & kTextBit) {
@@ -579,8 +618,16 @@ bool PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remov
 LRESULT DispatchMessage(const MSG* msg) {
   if (!msg) return 0;
   if (msg->message == WM_TIMER && msg->lParam) {
+    // Only a procedure one of this thread's timers was given is called: a WM_TIMER posted
+    // with a made-up address must not become a jump to it.
     auto procedure = reinterpret_cast<TIMERPROC>(msg->lParam);
-    procedure(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+    auto queue = CurrentQueue();
+    bool known = false;
+    {
+      std::lock_guard lock(queue->mutex);
+      for (const x11::Timer& timer : queue->timers) known |= timer.procedure == procedure;
+    }
+    if (known) procedure(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
     return 0;
   }
   auto record = FindRecord(msg->hwnd);
