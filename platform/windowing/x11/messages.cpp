@@ -29,6 +29,9 @@ constexpr uint32_t kReplyNoWindow = 1;
 constexpr int kAliveCheckMs = 500;
 constexpr uint32_t kMinimumTimerMs = 10;
 constexpr int kAnswerSpinUs = 50;
+// As on Windows, a thread's queue holds at most this many messages; beyond it posts fail, so
+// a flood from another process cannot grow our memory without bound.
+constexpr size_t kMaxQueuedMessages = 10000;
 constexpr uint32_t kDoubleClickMs = 500;
 
 WPARAM WideWParam(uint32_t value) {
@@ -385,6 +388,7 @@ bool QueueMessage(const std::shared_ptr<ThreadQueue>& queue, const MSG& msg) {
   if (!queue || !queue->alive) return false;
   {
     std::lock_guard lock(queue->mutex);
+    if (queue->posted.size() >= kMaxQueuedMessages) return false;
     queue->posted.push_back(msg);
   }
   queue->Wake();
@@ -450,6 +454,10 @@ void OnClientMessage(uint32_t window, uint32_t type, const uint32_t data[5]) {
   }
   {
     std::lock_guard lock(record->owner->mutex);
+    if (record->owner->sent.size() >= kMaxQueuedMessages) {
+      SendReply(item.replyWindow, item.sequence, 0, kReplyNoWindow);
+      return;
+    }
     record->owner->sent.push_back(std::move(item));
   }
   record->owner->Wake();

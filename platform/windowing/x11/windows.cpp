@@ -234,13 +234,17 @@ void PublishWindowState(const WindowRecord& record) {
   Display* d = GetDisplay();
   if (!d) return;
   WindowStateProperty state;
-  state.style = record.style;
-  state.exStyle = record.exStyle;
-  state.zeroSize = record.zeroSize;
-  state.glass = record.glass;
-  state.width = static_cast<uint32_t>(std::max(record.rect.width(), 0));
-  state.height = static_cast<uint32_t>(std::max(record.rect.height(), 0));
-  state.thread = static_cast<uint32_t>(record.owner ? record.owner->tid : 0);
+  {
+    // Other threads move and show windows too; publish one consistent picture.
+    std::lock_guard lock(GetState().mutex);
+    state.style = record.style;
+    state.exStyle = record.exStyle;
+    state.zeroSize = record.zeroSize;
+    state.glass = record.glass;
+    state.width = static_cast<uint32_t>(std::max(record.rect.width(), 0));
+    state.height = static_cast<uint32_t>(std::max(record.rect.height(), 0));
+    state.thread = static_cast<uint32_t>(record.owner ? record.owner->tid : 0);
+  }
   WriteWindowState(HWND(record.hwnd.id), state);
 }
 
