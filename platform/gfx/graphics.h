@@ -6,6 +6,20 @@
 // Adapters are the monitors of the windowing layer (platform/windowing/displays.h), one adapter
 // per monitor in its order, with the heads its display description gives; the device renders
 // with OpenGL ES 3 through EGL on a thread of its own and presents into X windows.
+//
+// How Direct3D's conventions are kept on GLES:
+// - Every image (texture, render target, back buffer) is stored top row first, in the byte order
+//   a lock hands out (B, G, R, A); texture coordinate v = 0 is the top row. Rendering into such
+//   images needs clip space turned over: with EXT_clip_control (upper-left origin, depth 0..1)
+//   GL does it; without it the generated vertex shaders mirror y and map z themselves, and the
+//   front face is chosen to match. Either way pictures, read-backs and culling are identical
+//   (the pixel tests run both ways; MURAVEL_GFX_NO_CLIP_CONTROL=1 forces the second).
+// - Pixel centres: every generated vertex shader moves vertices half a pixel right and down, so
+//   a pre-transformed quad from -0.5 to size - 0.5 covers the target texel for texel.
+// - Only presenting turns the picture the other way up, for the window's bottom-up framebuffer.
+// - Multisampled buffers are resolved at their own size before anything reads or scales them.
+// - A translated pixel shader that reads gl_FragCoord sees GL's window coordinates: y grows
+//   downward with clip control and upward without it.
 
 #include <cstdint>
 
