@@ -18,8 +18,8 @@
 //   a pre-transformed quad from -0.5 to size - 0.5 covers the target texel for texel.
 // - Only presenting turns the picture the other way up, for the window's bottom-up framebuffer.
 // - Multisampled buffers are resolved at their own size before anything reads or scales them.
-// - A translated pixel shader that reads gl_FragCoord sees GL's window coordinates: y grows
-//   downward with clip control and upward without it.
+// - A translated pixel shader that reads gl_FragCoord sees the target's pixels with y growing
+//   downward in both ways, centres at half-integers (Direct3D's position register plus 0.5).
 
 #include <cstdint>
 
