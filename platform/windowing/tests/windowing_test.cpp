@@ -226,6 +226,13 @@ TEST_F(Windowing, SendRunsOnTheOwnerThreadAndTimesOut) {
   EXPECT_LT(elapsed, 1500u);
 }
 
+TEST_F(Windowing, WindowsEndWithTheirThread) {
+  HWND made;
+  std::thread([&] { made = MakeWindow(UniqueClass("MvShortLived"), Plain); }).join();
+  EXPECT_FALSE(IsWindow(made));
+  EXPECT_FALSE(PostMessage(made, WM_USER, 0, 0));
+}
+
 TEST_F(Windowing, QuitEndsTheLoopWithItsCode) {
   PostQuitMessage(7);
   MSG msg;

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "platform/base/ticks.h"
+#include "platform/windowing/x11/display.h"
 #include "platform/windowing/x11/state.h"
 
 namespace mv::x11 {
@@ -96,15 +97,32 @@ pid_t CurrentTid() {
 
 namespace {
 
-// Marks the queue dead when its thread ends, so senders stop waiting for it.
+// When a thread ends, its queue is marked dead (senders stop waiting for it) and its windows
+// go with it, as on Windows; their procedures are not called any more, since the thread that
+// owned their state is gone.
 struct QueueHolder {
   std::shared_ptr<ThreadQueue> queue;
   ~QueueHolder() {
     if (!queue) return;
     queue->alive = false;
-    State& state = GetState();
-    std::lock_guard lock(state.mutex);
-    state.queues.erase(queue->tid);
+    std::vector<uint32_t> orphans;
+    {
+      State& state = GetState();
+      std::lock_guard lock(state.mutex);
+      state.queues.erase(queue->tid);
+      for (auto it = state.windows.begin(); it != state.windows.end();) {
+        if (it->second->owner == queue) {
+          orphans.push_back(it->first);
+          it = state.windows.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    Display* d = GetDisplay();
+    if (!d || orphans.empty()) return;
+    for (uint32_t window : orphans) xcb_destroy_window(d->conn, window);
+    xcb_flush(d->conn);
   }
 };
 
