@@ -169,6 +169,22 @@ TEST_F(Windowing, WindowOrderFollowsPlacementAndBottom) {
   for (HWND h : {a, b, c}) DestroyWindow(h);
 }
 
+TEST_F(Windowing, OwnedWindowStaysAboveItsOwner) {
+  std::string cls = UniqueClass("MvOwned");
+  HWND owner = MakeWindow(cls, Plain);
+  HWND owned = MakeWindow(cls, Plain, WS_POPUP, owner);
+  HWND other = MakeWindow(cls, Plain);
+  EXPECT_EQ(GetWindow(owned, GW_OWNER), owner);
+  EXPECT_EQ(GetParent(owned), owner) << "a top-level window's parent is its owner";
+  SetWindowPos(owner, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetWindowPos(owned, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_EQ(EnumWindows().back(), owner);
+  EXPECT_EQ(GetWindow(owned, GW_HWNDNEXT), owner) << "the bottom for it is just above its owner";
+  SetWindowPos(owned, other, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_EQ(GetWindow(other, GW_HWNDNEXT), owned) << "placements above the owner are kept";
+  for (HWND h : {owned, other, owner}) DestroyWindow(h);
+}
+
 // ---- Messages between threads ----
 
 std::atomic<pid_t> g_procThread{0};

@@ -146,6 +146,21 @@ void Restore(HWND hwnd) {
   if (record) PublishWindowState(*record);
 }
 
+// The owner of a top-level window when placing it as asked would put it below that owner,
+// else null.
+HWND OwnerBelow(HWND hwnd, HWND insertAfter) {
+  if (insertAfter == HWND_TOP || insertAfter == HWND_TOPMOST) return nullptr;
+  HWND owner = GetWindow(hwnd, GW_OWNER);
+  if (!owner || GetAncestor(hwnd, GA_PARENT) != GetDesktopWindow() ||
+      GetAncestor(owner, GA_PARENT) != GetDesktopWindow()) {
+    return nullptr;
+  }
+  if (insertAfter == HWND_BOTTOM) return owner;
+  std::vector<HWND> order = EnumWindows();  // from the top
+  auto position = [&](HWND w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
+  return position(insertAfter) >= position(owner) ? owner : HWND();
+}
+
 bool ShowInternal(HWND hwnd, int command, bool sendMessages) {
   if (command == SW_MAXIMIZE) {
     bool wasVisible = HasVisibleBit(hwnd);
@@ -328,7 +343,13 @@ bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int heig
       values[n++] = x11::Extent(target.height());
     }
     if (!(pos.flags & SWP_NOZORDER) && pos.insertAfter != HWND_NOTOPMOST) {
-      if (pos.insertAfter == HWND_TOP || pos.insertAfter == HWND_TOPMOST) {
+      HWND owner = x11::OwnerBelow(hwnd, pos.insertAfter);
+      if (owner) {
+        // An owned window never goes below its owner: at most down to just above it.
+        mask |= XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE;
+        values[n++] = owner.id;
+        values[n++] = XCB_STACK_MODE_ABOVE;
+      } else if (pos.insertAfter == HWND_TOP || pos.insertAfter == HWND_TOPMOST) {
         mask |= XCB_CONFIG_WINDOW_STACK_MODE;
         values[n++] = XCB_STACK_MODE_ABOVE;
       } else if (pos.insertAfter == HWND_BOTTOM) {
