@@ -188,11 +188,17 @@ Result TextureImpl::LockRect(std::uint32_t level, LockedRect* locked, const Rect
     memory.pixels = MakePixels(desc.width, desc.height);
     fresh = true;
   }
+  bool discard = flags & kLockDiscard;
+  if (discard && device_->thread().Completed() < memory.pendingUpload) {
+    // The last picture is still on its way: write the next one into the other buffer.
+    if (!memory.spare) memory.spare = MakePixels(desc.width, desc.height);
+    std::swap(memory.pixels, memory.spare);
+    std::swap(memory.pendingUpload, memory.spareUpload);
+  }
   // The bytes may still be on their way to the GL texture: wait until they are there, so the
   // upload never sees half of the next picture.
   device_->thread().WaitFor(memory.pendingUpload);
-  bool keep = !(flags & kLockDiscard);
-  if (gl_ && keep && (fresh || memory.gpuNewer)) {
+  if (gl_ && !discard && (fresh || memory.gpuNewer)) {
     device_->ReadBack(levels_[level].surface->gl(), memory.pixels.get());
   }
   memory.gpuNewer = false;

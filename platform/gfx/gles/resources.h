@@ -22,7 +22,11 @@ class SwapChainImpl;
 struct LevelMemory {
   std::shared_ptr<CpuPixels> pixels;
   std::uint64_t pendingUpload = 0;  // queue number of the last upload reading `pixels`
-  bool gpuNewer = false;            // the GL texture changed since `pixels` was last filled
+  // A second buffer for discarding locks: while `pixels` is still on its way to the GL side, the
+  // next picture is written here instead of waiting (the two swap places).
+  std::shared_ptr<CpuPixels> spare;
+  std::uint64_t spareUpload = 0;  // queue number of the last upload reading `spare`
+  bool gpuNewer = false;          // the GL texture changed since `pixels` was last filled
   bool locked = false;
   std::uint32_t lockFlags = 0;
   Rect lockedRect;
