@@ -156,7 +156,7 @@ MV_EXPORT ATOM GlobalDeleteAtom(ATOM atom);  // 0 on success, as on Windows
 
 // Registered messages: the same name gives the same number within a process (0xC000..0xFFFF).
 // Numbers differ between processes; the message travels by name, so the receiver always sees
-// its own number for it.
+// its own number for it. Names compare with their case.
 MV_EXPORT UINT RegisterWindowMessage(std::string_view name);
 // The name of a registered message number of this process; empty when it is not one.
 MV_EXPORT std::string RegisteredMessageName(UINT message);
@@ -170,6 +170,9 @@ MV_EXPORT bool PostThreadMessage(pid_t threadId, UINT message, WPARAM wParam, LP
 MV_EXPORT void PostQuitMessage(int exitCode);
 // Waits without a limit for the answer (while it waits, messages sent to this thread are
 // handled, so two senders never deadlock). 0 when the window is gone or disappears meanwhile.
+// From another process only messages whose parameters are plain values arrive: system
+// messages that carry pointers (WM_GETTEXT, WM_WINDOWPOSCHANGING, WM_TIMER, ...) are refused
+// there and answered with 0; WM_SETTEXT travels with its text.
 MV_EXPORT LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Returns true with *result set when the receiver answered within timeoutMs. SMTO_BLOCK: this
 // thread handles nothing else while it waits. A window that never answers fails the call after
@@ -204,7 +207,8 @@ MV_EXPORT uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT periodMs, TIMERPROC p
 MV_EXPORT bool KillTimer(HWND hwnd, uintptr_t id);
 
 MV_EXPORT pid_t GetCurrentThreadId();
-// The thread (of this process: its id; of another process: 0) and process that own the window.
+// The thread and process that own the window. For another process's window the thread is the
+// one the window published (0 for windows of programs outside the system).
 MV_EXPORT pid_t GetWindowThreadProcessId(HWND hwnd, pid_t* processId);
 
 // ---- Composition, glass, layering, maximised state ----------------------------------------
