@@ -4,7 +4,6 @@
 #include <xcb/res.h>
 #include <xcb/xfixes.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -314,23 +313,17 @@ Display* GetDisplay() {
 }
 
 xcb_atom_t InternAtom(std::string_view name, bool onlyIfExists) {
-  // Called during start-up, before the reader runs, so it reaches the connection directly.
-  static std::atomic<xcb_connection_t*> connection{nullptr};
-  xcb_connection_t* conn = connection.load();
   AtomCache& cache = Cache();
   {
     std::lock_guard lock(cache.mutex);
     auto it = cache.byName.find(std::string(name));
     if (it != cache.byName.end()) return it->second;
   }
-  if (!conn) {
-    Display* d = RawDisplay();
-    if (!d) return 0;
-    conn = d->conn;
-    connection.store(conn);
-  }
+  // Start-up interns atoms before the reader runs, so this reaches the connection directly.
+  Display* d = RawDisplay();
+  if (!d) return 0;
   auto reply = xcb_intern_atom_reply(
-      conn, xcb_intern_atom(conn, onlyIfExists, name.size(), name.data()), nullptr);
+      d->conn, xcb_intern_atom(d->conn, onlyIfExists, name.size(), name.data()), nullptr);
   if (!reply) return 0;
   xcb_atom_t atom = reply->atom;
   free(reply);
