@@ -1,5 +1,7 @@
 #include "platform/gfx/gles/gl_objects.h"
 
+#include <atomic>
+
 namespace mv::gfx::gles {
 
 void Garbage::Empty(const std::function<void(std::uint64_t)>& forgetShader) {
@@ -29,6 +31,11 @@ void Garbage::Empty(const std::function<void(std::uint64_t)>& forgetShader) {
 }
 
 GlTexture::~GlTexture() { garbage->Texture(name); }
+
+GlSurface::GlSurface(std::shared_ptr<Garbage> g) : garbage(std::move(g)) {
+  static std::atomic<std::uint64_t> next{1};
+  serial = next.fetch_add(1);
+}
 
 GlSurface::~GlSurface() {
   garbage->Framebuffer(fbo);

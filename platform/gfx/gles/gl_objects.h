@@ -78,7 +78,7 @@ struct GlTexture {
 struct GlSurface {
   enum class Kind { kTextureLevel, kMultisampleColor, kDepth, kSystemMemory };
 
-  explicit GlSurface(std::shared_ptr<Garbage> g) : garbage(std::move(g)) {}
+  explicit GlSurface(std::shared_ptr<Garbage> g);
   ~GlSurface();
 
   std::shared_ptr<Garbage> garbage;
@@ -90,9 +90,13 @@ struct GlSurface {
   std::shared_ptr<GlTexture> texture;  // kTextureLevel
   std::uint32_t level = 0;             // kTextureLevel
   // GL thread only:
-  GLuint renderbuffer = 0;    // kMultisampleColor, kDepth
-  GLuint fbo = 0;             // the framebuffer drawing into a colour surface, made on first use
-  GLuint attachedDepth = 0;   // the depth renderbuffer attached to this surface's framebuffer
+  GLuint renderbuffer = 0;  // kMultisampleColor, kDepth
+  GLuint fbo = 0;           // the framebuffer drawing into a colour surface, made on first use
+  // Which surface is this one's depth buffer. Told by serial, not GL name: a released depth
+  // buffer's name comes back for the next one made, and the framebuffer would keep the old.
+  std::uint64_t serial = 0;
+  std::uint64_t attachedDepthSerial = 0;
+  GLuint attachedDepth = 0;   // its renderbuffer, 0 for none
   GLuint resolveTexture = 0;  // kMultisampleColor: the single-sampled copy
   GLuint resolveFbo = 0;
 };

@@ -360,10 +360,13 @@ void Renderer::BindTarget(GlSurface& target, GlSurface* depth) {
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   // A depth buffer joins only a colour buffer with its sample count; Direct3D refuses the
   // mismatch, we draw without depth.
-  GLuint wanted = depth && depth->samples == target.samples ? depth->renderbuffer : 0;
-  if (target.attachedDepth != wanted) {
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, wanted);
-    target.attachedDepth = wanted;
+  bool fits = depth && depth->samples == target.samples;
+  std::uint64_t wanted = fits ? depth->serial : 0;
+  if (target.attachedDepthSerial != wanted) {
+    GLuint renderbuffer = fits ? depth->renderbuffer : 0;
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffer);
+    target.attachedDepthSerial = wanted;
+    target.attachedDepth = renderbuffer;
   }
 }
 
