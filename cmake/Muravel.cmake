@@ -73,12 +73,14 @@ function(muravel_program target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
 endfunction()
 
-# muravel_test(TARGET LABELS <module> [display] SOURCES ... LIBS ... [TIMEOUT s])
+# muravel_test(TARGET LABELS <module> [display] SOURCES ... LIBS ... [TIMEOUT s] [SERIAL])
 # A GoogleTest program; each of its tests becomes a CTest test carrying the labels, so one
 # module runs alone with `ctest -L NAME`. Tests that need an X display carry the label display.
+# SERIAL: the tests run alone (they cover the shared test display, read it back, move the
+# pointer or restart the compositor).
 include(GoogleTest)
 function(muravel_test target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -96,10 +98,14 @@ function(muravel_test target)
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "MURAVEL_APP_DIR=${MURAVEL_APP_DIR}")
   # Labels are set after discovery: passed through gtest_discover_tests, a list of several
   # labels is flattened into the property list and every label after the first is lost.
+  set(serial "")
+  if(ARG_SERIAL)
+    set(serial " RUN_SERIAL TRUE")
+  endif()
   set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
   file(WRITE ${label_file}
     "if(${target}_discovered)\n"
-    "  set_tests_properties(\${${target}_discovered} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+    "  set_tests_properties(\${${target}_discovered} PROPERTIES LABELS \"${ARG_LABELS}\"${serial})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()

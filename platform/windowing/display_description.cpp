@@ -69,6 +69,9 @@ std::optional<MonitorDescription> ParseMonitor(std::string_view text, int index)
 
 }  // namespace
 
+// Far beyond any real desk, but above the engine's 16 so that its limit can be tested.
+constexpr size_t kMaxDescribedMonitors = 64;
+
 std::optional<std::vector<MonitorDescription>> ParseDisplayDescription(std::string_view text) {
   std::vector<MonitorDescription> monitors;
   while (!text.empty()) {
@@ -81,7 +84,7 @@ std::optional<std::vector<MonitorDescription>> ParseDisplayDescription(std::stri
     text.remove_prefix(comma + 1);
     if (text.empty()) return std::nullopt;  // a trailing comma is a typo, not a monitor
   }
-  if (monitors.empty() || monitors.size() > 16) return std::nullopt;
+  if (monitors.empty() || monitors.size() > kMaxDescribedMonitors) return std::nullopt;
   return monitors;
 }
 

@@ -18,7 +18,8 @@
 // The first monitor is the primary one. Example: "1920x1080+0+0@60,1280x1024+1920+0@0" is two
 // monitors side by side on two adapters; "1920x1080+0+0@60#0.0,1920x1080+1920+0@60#0.1" is one
 // adapter with two heads. A description that does not parse is ignored as a whole (the server's
-// monitors are used), so a typo can never leave the system with no monitor.
+// monitors are used), so a typo can never leave the system with no monitor. Up to 64 monitors
+// may be described: more than the engine uses (16), so tests can show that it stops there.
 //
 // Work areas are the monitor rectangles minus the struts that docked windows (the taskbar)
 // reserve; they are computed on both paths.
@@ -71,7 +72,8 @@ MV_EXPORT bool GetMonitorInfo(HMONITOR monitor, MONITORINFO* info);
 // The monitors in the order of DescribeDisplays().
 MV_EXPORT std::vector<HMONITOR> EnumDisplayMonitors();
 
-// SM_CXSCREEN, SM_CYSCREEN (primary), SM_*VIRTUALSCREEN, SM_CMONITORS; SM_CLEANBOOT is 0.
+// SM_CXSCREEN, SM_CYSCREEN (primary), SM_*VIRTUALSCREEN, SM_CMONITORS; SM_CLEANBOOT is 1 in a
+// safe-mode platform profile.
 MV_EXPORT int GetSystemMetrics(int index);
 
 // The work area of the primary monitor (SystemParametersInfo SPI_GETWORKAREA).

@@ -71,14 +71,15 @@ TEST(AdaptersTest, HeadsOfOneAdapterFormAGroup) {
   EXPECT_EQ(15u, other.masterAdapterOrdinal);
 }
 
-// Whatever the window layer makes of a description (it refuses one of more than 16 monitors
-// and falls back to the server's), the adapters are its monitors.
+// The adapters are the window layer's monitors, one per head: 17 heads give 17 adapters (the
+// engine keeps the first 16).
 TEST(AdaptersTest, AdaptersAreAlwaysTheWindowLayersMonitors) {
   for (int count : {1, 3, 17}) {
     DisplaysVariable displays(Heads(count));
     Held<Graphics> graphics;
     ASSERT_EQ(kOk, CreateGraphics(kSdkVersion, graphics.out()));
     std::vector<MonitorDescription> monitors = DescribeDisplays();
+    ASSERT_EQ(monitors.size(), static_cast<size_t>(count));
     ASSERT_EQ(monitors.size(), graphics->GetAdapterCount()) << count;
     DisplayMode mode;
     graphics->GetAdapterDisplayMode(0, &mode);

@@ -29,11 +29,23 @@ TEST(DisplayDescription, RefusesAnythingMalformedAsAWhole) {
   for (const char* text :
        {"", "1920x1080", "1920x1080+0", "0x1080+0+0", "1920x-5+0+0", "1920x1080+0+0@",
         "1920x1080+0+0@60Hz", "1920x1080+0+0,", ",1920x1080+0+0", "1920x1080+0+0#",
-        "1920x1080+0+0#1.", "99999x1080+0+0", "1920x1080+0+0@60,garbage", "1920 x1080+0+0",
-        "1x1+0+0,1x1+0+0,1x1+0+0,1x1+0+0,1x1+0+0,1x1+0+0,1x1+0+0,1x1+0+0,1x1+0+0,1x1+0+0,"
-        "1x1+0+0,1x1+0+0,1x1+0+0,1x1+0+0,1x1+0+0,1x1+0+0,1x1+0+0"}) {
+        "1920x1080+0+0#1.", "99999x1080+0+0", "1920x1080+0+0@60,garbage", "1920 x1080+0+0"}) {
     EXPECT_FALSE(ParseDisplayDescription(text)) << text;
   }
+}
+
+// More monitors than the engine drives (16) are described as they are, so its limit shows;
+// an absurd count is refused.
+TEST(DisplayDescription, TakesSeventeenMonitorsButNotAnAbsurdCount) {
+  auto monitors = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += (i ? ",1x1+" : "1x1+") + std::to_string(i) + "+0";
+    return text;
+  };
+  auto seventeen = ParseDisplayDescription(monitors(17));
+  ASSERT_TRUE(seventeen);
+  EXPECT_EQ(seventeen->size(), 17u);
+  EXPECT_FALSE(ParseDisplayDescription(monitors(65)));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/base/platform_profile.h"
 #include "platform/windowing/displays.h"
 #include "platform/windowing/windowing.h"
 #include "platform/windowing/x11/display.h"
@@ -254,6 +255,8 @@ int GetSystemMetrics(int index) {
       return VirtualScreenRect().height();
     case SM_CMONITORS:
       return static_cast<int>(DescribeDisplays().size());
+    case SM_CLEANBOOT:
+      return CurrentPlatformProfile().safeMode ? 1 : 0;
     default:
       return 0;
   }
