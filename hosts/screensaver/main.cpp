@@ -119,7 +119,7 @@ bool CreateSaverWindow() {
   windowClass.className = kSaverClass;
   windowClass.procedure = SaverProc;
   windowClass.style = mv::CS_HREDRAW | mv::CS_VREDRAW;
-  windowClass.cursor = mv::Cursor::None;  // the pointer is invisible over the saver
+  windowClass.cursor = mv::Cursor::Hidden;  // the engine's windows inside take it over
   mv::RegisterClass(windowClass);
   mv::RECT screen = mv::VirtualScreenRect();
   g_saver.window =

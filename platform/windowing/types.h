@@ -79,7 +79,9 @@ struct MSG {
 using WNDPROC = LRESULT (*)(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 using TIMERPROC = void (*)(HWND hwnd, UINT message, uintptr_t id, uint32_t time);
 
-enum class Cursor { None, Arrow, Wait, Hand, IBeam, Cross };
+// The pointer's shape over a window. None takes the parent's pointer (for a top-level window the
+// desktop's), as a class without a cursor does on Windows; Hidden shows no pointer at all.
+enum class Cursor { None, Arrow, Wait, Hand, IBeam, Cross, Hidden };
 
 // A window class of this process. The class name is what other processes see of it (the class
 // part of WM_CLASS) and what FindWindow compares without regard to case.

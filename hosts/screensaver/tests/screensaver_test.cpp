@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <filesystem>
 #include <string>
@@ -128,6 +130,53 @@ TEST_F(ScreensaverTest, ShowsThePatternOnEveryMonitorAndEndsOnTheSecondMove) {
   EXPECT_EQ(EndedWith(0), -1) << "the first move does not end the saver";
   SetCursorPos(400, 300);
   EXPECT_EQ(EndedWith(10000), 0);
+}
+
+// The display as another client sees it: the pointer's picture.
+class DisplayClient {
+ public:
+  DisplayClient() : connection_(xcb_connect(nullptr, nullptr)) {
+    // XFixes answers only clients that said which version they speak.
+    free(xcb_xfixes_query_version_reply(connection_, xcb_xfixes_query_version(connection_, 4, 0),
+                                        nullptr));
+  }
+  ~DisplayClient() { xcb_disconnect(connection_); }
+
+  // Pixels of the pointer's picture that are not fully transparent; -1 when unknown.
+  int VisiblePointerPixels() {
+    auto reply = xcb_xfixes_get_cursor_image_reply(
+        connection_, xcb_xfixes_get_cursor_image(connection_), nullptr);
+    if (!reply) return -1;
+    const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply);
+    int count = xcb_xfixes_get_cursor_image_cursor_image_length(reply), visible = 0;
+    for (int i = 0; i < count; ++i) visible += (pixels[i] >> 24) != 0 ? 1 : 0;
+    free(reply);
+    return visible;
+  }
+
+ private:
+  xcb_connection_t* connection_;
+};
+
+TEST_F(ScreensaverTest, ItsWindowHidesThePointer) {
+  if (!HasDisplay()) GTEST_SKIP() << "needs an X display";
+  WriteSetting(settings::kScreensaverPlugin, AppFile("TestPattern.dll"));
+  DisplayClient display;
+  SetCursorPos(5, 5);
+  ASSERT_GT(display.VisiblePointerPixels(), 0) << "the desktop shows a pointer";
+  Run({"/s"});
+  HWND saver, monitor;
+  for (uint32_t start = TickCount(); !monitor && TickCount() - start < 15000; SleepMs(100)) {
+    saver = FindWindow("MVHOST", "MVHost");
+    if (saver) monitor = FindWindowEx(saver, HWND(), control::kScreenWindowClass, nullptr);
+  }
+  ASSERT_TRUE(monitor) << "the engine's window inside the saver";
+  int visible = -1;
+  for (uint32_t start = TickCount(); visible != 0 && TickCount() - start < 5000; SleepMs(100)) {
+    visible = display.VisiblePointerPixels();
+  }
+  EXPECT_EQ(visible, 0) << "the pointer over the saver is invisible";
+  EXPECT_EQ(EndedWith(0), -1) << "still running: the pointer never moved";
 }
 
 }  // namespace

@@ -24,12 +24,34 @@ uint32_t PixelOf(COLORREF color, bool withAlpha) {
   return (withAlpha ? 0xFF000000u : 0u) | (r << 16) | (g << 8) | b;
 }
 
+// A cursor whose one pixel is masked out. The server has no "no cursor" for a window (none means
+// the parent's), so an invisible pointer is an ordinary cursor that draws nothing.
+xcb_cursor_t MakeHiddenCursor(Display* d) {
+  xcb_pixmap_t pixmap = xcb_generate_id(d->conn);
+  xcb_create_pixmap(d->conn, 1, pixmap, d->root, 1, 1);
+  // A new pixmap's contents are undefined: clear the mask, or the pixel might show.
+  xcb_gcontext_t gc = xcb_generate_id(d->conn);
+  uint32_t black = 0;
+  xcb_create_gc(d->conn, gc, pixmap, XCB_GC_FOREGROUND, &black);
+  xcb_rectangle_t all{0, 0, 1, 1};
+  xcb_poly_fill_rectangle(d->conn, pixmap, gc, 1, &all);
+  xcb_cursor_t id = xcb_generate_id(d->conn);
+  xcb_create_cursor(d->conn, id, pixmap, pixmap, 0, 0, 0, 0, 0, 0, 0, 0);
+  // The cursor keeps what it needs of the pixmap.
+  xcb_free_gc(d->conn, gc);
+  xcb_free_pixmap(d->conn, pixmap);
+  return id;
+}
+
 xcb_cursor_t CursorFor(Display* d, Cursor cursor) {
-  // Glyphs of the server's standard cursor font.
+  // Glyphs of the server's standard cursor font; the hidden cursor is kept under glyph -1.
   int glyph = 0;
   switch (cursor) {
     case Cursor::None:
       return XCB_NONE;
+    case Cursor::Hidden:
+      glyph = -1;
+      break;
     case Cursor::Arrow:
       glyph = 68;
       break;
@@ -52,6 +74,7 @@ xcb_cursor_t CursorFor(Display* d, Cursor cursor) {
   std::lock_guard lock(mutex);
   auto it = cursors->find(glyph);
   if (it != cursors->end()) return it->second;
+  if (glyph < 0) return (*cursors)[glyph] = MakeHiddenCursor(d);
   if (!font) {
     font = xcb_generate_id(d->conn);
     xcb_open_font(d->conn, font, 6, "cursor");

@@ -1,9 +1,11 @@
 // What only the display-server side can show: composition following the compositing manager,
-// registered messages whose atom collides with a fixed message number, the glass visual.
+// registered messages whose atom collides with a fixed message number, the glass visual, the
+// pointer's shape.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 #include <xcb/xtest.h>
 
 #include "platform/base/ticks.h"
@@ -193,6 +195,60 @@ TEST_F(Backend, GlassWindowsUseTheArgbVisual) {
   EXPECT_TRUE(child) << "an opaque child inside glass";
   DestroyWindow(glass);
   DestroyWindow(plain);
+}
+
+// Pixels of the pointer the server draws at the moment that are not fully transparent.
+int VisiblePointerPixels() {
+  xcb_connection_t* c = x11::Connection();
+  auto reply = xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr);
+  if (!reply) return -1;
+  const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply);
+  int count = xcb_xfixes_get_cursor_image_cursor_image_length(reply), visible = 0;
+  for (int i = 0; i < count; ++i) visible += (pixels[i] >> 24) != 0 ? 1 : 0;
+  free(reply);
+  return visible;
+}
+
+TEST_F(Backend, TheClassCursorDecidesWhatPointerShowsOverAWindow) {
+  struct Case {
+    const char* name;
+    Cursor top;
+    bool withChild;  // a child of class cursor None, under the pointer
+    bool pointerShown;
+  };
+  const Case cases[] = {
+      {"arrow", Cursor::Arrow, false, true},
+      {"hidden", Cursor::Hidden, false, false},
+      {"none inside hidden", Cursor::Hidden, true, false},
+      {"none inside arrow", Cursor::Arrow, true, true},
+  };
+  WNDCLASS inherit;
+  inherit.className = "MvCursorInherit";
+  inherit.procedure = DefWindowProc;
+  inherit.cursor = Cursor::None;
+  RegisterClass(inherit);
+  for (const Case& c : cases) {
+    WNDCLASS wc;
+    wc.className = std::string("MvCursor ") + c.name;
+    wc.procedure = DefWindowProc;
+    wc.cursor = c.top;
+    RegisterClass(wc);
+    HWND top =
+        CreateWindowEx(0, wc.className, "", WS_POPUP | WS_VISIBLE, 600, 420, 80, 80, nullptr);
+    ASSERT_TRUE(top);
+    if (c.withChild) {
+      ASSERT_TRUE(
+          CreateWindowEx(0, "MvCursorInherit", "", WS_CHILD | WS_VISIBLE, 10, 10, 60, 60, top));
+    }
+    // Over the window, then over its middle: the server picks the cursor when the pointer
+    // crosses into a window.
+    SetCursorPos(605, 425);
+    SetCursorPos(640, 460);
+    int visible = VisiblePointerPixels();
+    ASSERT_GE(visible, 0) << "the display answers cursor questions";
+    EXPECT_EQ(visible > 0, c.pointerShown) << c.name << ": " << visible << " visible pixels";
+    DestroyWindow(top);
+  }
 }
 
 }  // namespace
