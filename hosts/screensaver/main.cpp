@@ -122,10 +122,11 @@ bool CreateSaverWindow() {
   windowClass.cursor = mv::Cursor::Hidden;  // the engine's windows inside take it over
   mv::RegisterClass(windowClass);
   mv::RECT screen = mv::VirtualScreenRect();
-  g_saver.window =
-      mv::CreateWindowEx(mv::WS_EX_TOOLWINDOW | mv::WS_EX_TOPMOST, kSaverClass, kSaverTitle,
-                         mv::WS_POPUP | mv::WS_CLIPSIBLINGS | mv::WS_CLIPCHILDREN, screen.left,
-                         screen.top, screen.width(), screen.height(), mv::HWND());
+  // Unmanaged: a window manager would frame it, or move it into a work area.
+  g_saver.window = mv::CreateWindowEx(
+      mv::WS_EX_TOOLWINDOW | mv::WS_EX_TOPMOST | mv::WS_EX_UNMANAGED, kSaverClass, kSaverTitle,
+      mv::WS_POPUP | mv::WS_CLIPSIBLINGS | mv::WS_CLIPCHILDREN, screen.left, screen.top,
+      screen.width(), screen.height(), mv::HWND());
   if (!g_saver.window) return false;
   mv::ShowWindow(g_saver.window, mv::SW_SHOWNORMAL);
   mv::UpdateWindow(g_saver.window);

@@ -223,6 +223,10 @@ inline constexpr uint32_t WS_EX_NOACTIVATE = 0x08000000;
 // desktop show through (what extending the glass frame does on Windows). It must be chosen when
 // the window is created, since a window's visual cannot change afterwards.
 inline constexpr uint32_t WS_EX_GLASS = 0x10000000;
+// Our own: a top-level pop-up that no window manager frames, moves, resizes or focuses; it stays
+// exactly where and as large as the program puts it (a cover over the whole virtual screen).
+// It must be chosen when the window is created; on a child window it means nothing.
+inline constexpr uint32_t WS_EX_UNMANAGED = 0x20000000;
 
 inline constexpr UINT CS_VREDRAW = 0x0001;
 inline constexpr UINT CS_HREDRAW = 0x0002;

@@ -132,7 +132,7 @@ TEST_F(ScreensaverTest, ShowsThePatternOnEveryMonitorAndEndsOnTheSecondMove) {
   EXPECT_EQ(EndedWith(10000), 0);
 }
 
-// The display as another client sees it: the pointer's picture.
+// The display as another client sees it: window attributes and the pointer's picture.
 class DisplayClient {
  public:
   DisplayClient() : connection_(xcb_connect(nullptr, nullptr)) {
@@ -141,6 +141,14 @@ class DisplayClient {
                                         nullptr));
   }
   ~DisplayClient() { xcb_disconnect(connection_); }
+
+  int OverrideRedirect(HWND hwnd) {
+    auto reply = xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, hwnd.id), nullptr);
+    int value = reply ? reply->override_redirect : -1;
+    free(reply);
+    return value;
+  }
 
   // Pixels of the pointer's picture that are not fully transparent; -1 when unknown.
   int VisiblePointerPixels() {
@@ -158,7 +166,7 @@ class DisplayClient {
   xcb_connection_t* connection_;
 };
 
-TEST_F(ScreensaverTest, ItsWindowHidesThePointer) {
+TEST_F(ScreensaverTest, ItsWindowIsKeptFromWindowManagersAndHidesThePointer) {
   if (!HasDisplay()) GTEST_SKIP() << "needs an X display";
   WriteSetting(settings::kScreensaverPlugin, AppFile("TestPattern.dll"));
   DisplayClient display;
@@ -171,6 +179,7 @@ TEST_F(ScreensaverTest, ItsWindowHidesThePointer) {
     if (saver) monitor = FindWindowEx(saver, HWND(), control::kScreenWindowClass, nullptr);
   }
   ASSERT_TRUE(monitor) << "the engine's window inside the saver";
+  EXPECT_EQ(display.OverrideRedirect(saver), 1);
   int visible = -1;
   for (uint32_t start = TickCount(); visible != 0 && TickCount() - start < 5000; SleepMs(100)) {
     visible = display.VisiblePointerPixels();

@@ -130,7 +130,7 @@ uint32_t CreateServerWindow(Display* d, const WindowRecord& record, HWND parent,
   const auto& background = record.windowClass->cls.background;
 
   uint32_t mask = 0;
-  uint32_t values[6];
+  uint32_t values[7];
   int n = 0;
   if (glass) {
     mask |= XCB_CW_BACK_PIXEL;
@@ -144,6 +144,10 @@ uint32_t CreateServerWindow(Display* d, const WindowRecord& record, HWND parent,
   }
   mask |= XCB_CW_BORDER_PIXEL;
   values[n++] = 0;
+  if ((record.exStyle & WS_EX_UNMANAGED) && !parent) {
+    mask |= XCB_CW_OVERRIDE_REDIRECT;
+    values[n++] = 1;
+  }
   mask |= XCB_CW_EVENT_MASK;
   values[n++] = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                 XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |

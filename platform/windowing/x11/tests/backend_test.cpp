@@ -1,6 +1,6 @@
 // What only the display-server side can show: composition following the compositing manager,
 // registered messages whose atom collides with a fixed message number, the glass visual, the
-// pointer's shape.
+// pointer's shape and windows kept from the window manager.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -249,6 +249,26 @@ TEST_F(Backend, TheClassCursorDecidesWhatPointerShowsOverAWindow) {
     EXPECT_EQ(visible > 0, c.pointerShown) << c.name << ": " << visible << " visible pixels";
     DestroyWindow(top);
   }
+}
+
+TEST_F(Backend, UnmanagedPopupsAreKeptFromTheWindowManager) {
+  HWND unmanaged = MakeRecorder("MvUnmanaged", WS_EX_UNMANAGED);
+  HWND managed = MakeRecorder("MvPlain");
+  HWND child = CreateWindowEx(WS_EX_UNMANAGED, "MvPlain", "", WS_CHILD, 0, 0, 5, 5, managed);
+  ASSERT_TRUE(unmanaged && managed && child);
+  auto overrideRedirect = [](HWND hwnd) {
+    xcb_connection_t* c = x11::Connection();
+    auto reply = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, hwnd.id), nullptr);
+    int value = reply ? reply->override_redirect : -1;
+    free(reply);
+    return value;
+  };
+  EXPECT_EQ(overrideRedirect(unmanaged), 1);
+  EXPECT_EQ(overrideRedirect(managed), 0);
+  EXPECT_EQ(overrideRedirect(child), 0) << "only top-level windows";
+  EXPECT_EQ(GetWindowLongPtr(unmanaged, GWL_EXSTYLE) & WS_EX_UNMANAGED, WS_EX_UNMANAGED);
+  DestroyWindow(unmanaged);
+  DestroyWindow(managed);
 }
 
 }  // namespace
