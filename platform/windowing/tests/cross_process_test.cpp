@@ -165,16 +165,24 @@ TEST_F(CrossProcess, TenThousandRoundTripsAndPostsArriveInOrder) {
   g_received.clear();
   ChildProcess poster(AppProgram("winmsg"), {"post", "--window", Hex(own), "1030", "0", "9",
                                              "--count", std::to_string(kCount)});
-  EXPECT_EQ(poster.Wait(60000), 0);
-  uint64_t end = TickCount64() + 20000;
+  // Taken while they arrive: a queue holds 10,000 messages, and other tests running beside this
+  // one may broadcast to our window too, so only message 1030 counts.
+  std::vector<MSG> posts;
+  uint64_t end = TickCount64() + 60000;
   MSG msg;
-  while (g_received.size() < static_cast<size_t>(kCount) && TickCount64() < end) {
-    if (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
+  while (posts.size() < static_cast<size_t>(kCount) && TickCount64() < end) {
+    if (!WaitMessage(200)) continue;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    for (const MSG& m : g_received) {
+      if (m.message == 1030) posts.push_back(m);
+    }
+    g_received.clear();
   }
-  ASSERT_EQ(g_received.size(), static_cast<size_t>(kCount));
+  EXPECT_EQ(poster.Wait(60000), 0);
+  ASSERT_EQ(posts.size(), static_cast<size_t>(kCount));
   int outOfOrder = 0;
   for (int i = 0; i < kCount; ++i) {
-    if (g_received[i].wParam != static_cast<WPARAM>(i) || g_received[i].lParam != 9) ++outOfOrder;
+    if (posts[i].wParam != static_cast<WPARAM>(i) || posts[i].lParam != 9) ++outOfOrder;
   }
   EXPECT_EQ(outOfOrder, 0);
   DestroyWindow(own);
