@@ -45,5 +45,6 @@ bool ProbeBackend(BackendLimits* limits);
 Result CreateBackendDevice(const DeviceSetup& setup, std::uint32_t flags, PresentParameters* params,
                            Device** device);
 void ForgetBackendWindow(WindowHandle window);
+bool BackendHoldsWindow(WindowHandle window);
 
 }  // namespace mv::gfx

@@ -6,10 +6,22 @@
 #include <vector>
 
 #include "platform/gfx/backend.h"
+#include "platform/windowing/windowing.h"
 
 namespace mv::gfx {
 
 namespace {
+
+void ForgetDestroyedWindow(HWND hwnd) { ForgetBackendWindow(hwnd.id); }
+
+// A window's presentation surface goes with the window, so that neither a present into a window
+// that has gone nor a new window that gets the same id meets it. Watched from the first device
+// on, as long as this library is loaded.
+struct DestroyedWindowWatch {
+  DestroyedWindowWatch() { AddWindowDestroyedHook(ForgetDestroyedWindow); }
+  ~DestroyedWindowWatch() { RemoveWindowDestroyedHook(ForgetDestroyedWindow); }
+};
+void WatchDestroyedWindows() { static DestroyedWindowWatch watch; }
 
 void CopyText(char* to, std::size_t size, const std::string& from) {
   std::snprintf(to, size, "%s", from.c_str());
@@ -76,6 +88,7 @@ class GraphicsImpl final : public Graphics {
     setup.displayMode = ModeOf(info);
     setup.monitor = info.monitor;
     setup.monitorRect = info.rect;
+    WatchDestroyedWindows();
     return CreateBackendDevice(setup, flags, params, device);
   }
 
@@ -129,5 +142,7 @@ Result CreateGraphics(std::uint32_t sdkVersion, Graphics** graphics) {
 }
 
 void ForgetWindow(WindowHandle window) { ForgetBackendWindow(window); }
+
+bool HoldsWindowSurface(WindowHandle window) { return BackendHoldsWindow(window); }
 
 }  // namespace mv::gfx

@@ -35,9 +35,13 @@ inline constexpr std::uint32_t kSdkVersion = 32;
 // version number.
 MV_EXPORT Result CreateGraphics(std::uint32_t sdkVersion, Graphics** graphics);
 
-// Drops the process's cached presentation surface of a window that is being destroyed; the next
-// present into a window of that id makes a new one.
+// Drops the process's cached presentation surface of a window; the next present into a window
+// of that id makes a new one. Windows of this process need no call: their surfaces go when the
+// window layer destroys them or learns they were destroyed. Other processes' windows inside
+// them go too; a foreign window destroyed on its own is noticed at the next present into it.
 MV_EXPORT void ForgetWindow(WindowHandle window);
+// Whether the process holds a presentation surface for the window (for tests).
+MV_EXPORT bool HoldsWindowSurface(WindowHandle window);
 
 // ---------------------------------------------------------------------------------------------
 // Textures from picture files, and surfaces into files

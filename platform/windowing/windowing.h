@@ -234,6 +234,22 @@ struct WindowOwner {
 // fake this the way it could fake a property.
 MV_EXPORT Expected<WindowOwner> GetWindowOwner(HWND hwnd);
 
+// ---- Watching windows go -------------------------------------------------------------------
+
+// Layers that keep something per window (the graphics layer's presentation surfaces) learn
+// here that a window is going. A hook is called with the window:
+// - while DestroyWindow runs, or the thread owning the window ends, for the window and every
+//   window inside it, before the display server lets them go;
+// - when the display server reports one of this process's windows destroyed (also when another
+//   process destroyed it), on the layer's event thread.
+// So the same window may be reported twice. Hooks run without the layer's locks held; they
+// must return soon, must not wait for messages or for another thread that handles them, and
+// must not destroy windows or add or remove hooks. Removing a hook waits for its calls that
+// are under way, so a library that is unloaded removes its hook first.
+using WindowDestroyedHook = void (*)(HWND hwnd);
+MV_EXPORT void AddWindowDestroyedHook(WindowDestroyedHook hook);
+MV_EXPORT void RemoveWindowDestroyedHook(WindowDestroyedHook hook);
+
 // ---- Layer ----------------------------------------------------------------------------------
 
 // Whether the layer talks to a display server in this process.

@@ -64,4 +64,9 @@ void ForgetBackendWindow(WindowHandle window) {
   if (gles::EglPlatform* platform = gles::EglPlatform::Get()) platform->Forget(window);
 }
 
+bool BackendHoldsWindow(WindowHandle window) {
+  gles::EglPlatform* platform = gles::EglPlatform::Get();
+  return platform && platform->Holds(window);
+}
+
 }  // namespace mv::gfx

@@ -141,6 +141,11 @@ void EglPlatform::Forget(WindowHandle window) {
   gone->surface = EGL_NO_SURFACE;
 }
 
+bool EglPlatform::Holds(WindowHandle window) {
+  std::lock_guard lock(mutex_);
+  return surfaces_.count(window) != 0;
+}
+
 bool EglPlatform::WindowSize(WindowHandle window, std::uint32_t* width, std::uint32_t* height) {
   if (!connection_) return false;
   auto* connection = Xcb(connection_);

@@ -43,6 +43,7 @@ class EglPlatform {
   std::shared_ptr<WindowSurface> SurfaceFor(WindowHandle window);
   // Drops the surface of a window that is gone (or refused a present).
   void Forget(WindowHandle window);
+  bool Holds(WindowHandle window);
 
   // The size of a window's inside, asked of the X server; false when the window is gone.
   bool WindowSize(WindowHandle window, std::uint32_t* width, std::uint32_t* height);

@@ -193,7 +193,6 @@ TEST_F(WindowTest, EachSwapChainShowsItsOwnClearColourInItsWindow) {
       foreign, 64, 48, [](const Pixels& p) { return AllAre(p, 0x1030C0); }, &last))
       << std::hex << (last.empty() ? 0 : last[0]);
   DestroyWindow(own);
-  ForgetWindow(own.id);
 }
 
 TEST_F(WindowTest, TheServerShowsExactlyTheBackBufferWhichKeepsItsPicture) {
@@ -348,6 +347,55 @@ TEST_F(WindowTest, WindowsDestroyedWhilePresentsAreQueuedDoNotBringTheDeviceDown
   EXPECT_TRUE(other_.WaitFor(first, 32, 32, [](const Pixels& p) { return AllAre(p, 0x405060); }));
   other_.Destroy(first);
   ForgetWindow(first);
+}
+
+// A window's surface goes with the window: at once when this process destroys it, soon when
+// another client does, and also while another thread keeps presenting into it.
+TEST_F(WindowTest, AWindowsSurfaceGoesWithTheWindow) {
+  HWND own = OwnWindow(0, 0, 32, 32);
+  MakeDeviceFor(own.id, 32, 32);
+  device_->Clear(0, nullptr, kClearTarget, 0xFF204060, 1.0f, 0);
+  // Presents are queued: the picture on the screen says this one has run.
+  auto shown = [](const Pixels& p) { return AllAre(p, 0x204060); };
+  ASSERT_EQ(kOk, device_->Present(nullptr, nullptr, 0, nullptr));
+  ASSERT_TRUE(other_.WaitFor(own.id, 32, 32, shown));
+  EXPECT_TRUE(HoldsWindowSurface(own.id));
+  DestroyWindow(own);
+  EXPECT_FALSE(HoldsWindowSurface(own.id)) << "destroyed here";
+
+  HWND killed = OwnWindow(40, 0, 32, 32);
+  ASSERT_EQ(kOk, device_->Present(nullptr, nullptr, killed.id, nullptr));
+  ASSERT_TRUE(other_.WaitFor(killed.id, 32, 32, shown));
+  ASSERT_TRUE(HoldsWindowSurface(killed.id));
+  other_.Destroy(killed.id);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (HoldsWindowSurface(killed.id) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(HoldsWindowSurface(killed.id)) << "destroyed by another client";
+
+  for (int round = 0; round < 20; ++round) {
+    HWND window = OwnWindow(80, 0, 32, 32);
+    std::atomic<int> presented{0};
+    std::atomic<bool> stop{false};
+    std::thread presenter([&] {
+      while (!stop) {
+        device_->Present(nullptr, nullptr, window.id, nullptr);
+        ++presented;
+      }
+    });
+    while (presented < 1 + round % 4) std::this_thread::yield();
+    DestroyWindow(window);
+    int after = presented;
+    while (presented < after + 3) std::this_thread::yield();
+    stop = true;
+    presenter.join();
+  }
+  HWND last = OwnWindow(120, 0, 32, 32);
+  device_->Clear(0, nullptr, kClearTarget, 0xFF102030, 1.0f, 0);
+  ASSERT_EQ(kOk, device_->Present(nullptr, nullptr, last.id, nullptr));
+  EXPECT_TRUE(other_.WaitFor(last.id, 32, 32, [](const Pixels& p) { return AllAre(p, 0x102030); }));
+  DestroyWindow(last);
 }
 
 TEST_F(WindowTest, AFullScreenWindowOccludesTheDevicesMonitor) {

@@ -166,6 +166,9 @@ void OnInput(uint32_t window, UINT message, WPARAM wParam, int x, int y, int roo
 UINT NumberForAtom(uint32_t atom);
 uint32_t AtomForNumber(UINT number);
 
+// Calls every WindowDestroyedHook with the window.
+void NotifyWindowDestroyed(HWND hwnd);
+
 // Writes _MV_WINDOW for one of our windows.
 void PublishWindowState(const WindowRecord& record);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <shared_mutex>
 
 #include "platform/base/modules.h"
 #include "platform/base/paths.h"
@@ -165,8 +166,10 @@ uint32_t CreateServerWindow(Display* d, const WindowRecord& record, HWND parent,
   return id;
 }
 
-void CollectLocalDescendants(HWND hwnd, std::vector<std::shared_ptr<WindowRecord>>* out) {
-  std::vector<HWND> children;
+// Every window inside hwnd; the records among them are this process's.
+void CollectDescendants(HWND hwnd, std::vector<std::shared_ptr<WindowRecord>>* records,
+                        std::vector<HWND>* all) {
+  std::vector<HWND>& children = *all;
   if (GetDisplay()) {
     children = EnumChildWindows(hwnd);
   } else {
@@ -185,8 +188,18 @@ void CollectLocalDescendants(HWND hwnd, std::vector<std::shared_ptr<WindowRecord
     }
   }
   for (HWND child : children) {
-    if (auto record = FindRecord(child)) out->push_back(record);
+    if (auto record = FindRecord(child)) records->push_back(record);
   }
+}
+
+struct DestroyHooks {
+  std::shared_mutex mutex;  // held shared while hooks run, so removal waits for them
+  std::vector<WindowDestroyedHook> hooks;
+};
+DestroyHooks& Hooks() {
+  // Never destroyed: threads may still end, and report their windows, while the process exits.
+  static DestroyHooks* hooks = new DestroyHooks;
+  return *hooks;
 }
 
 void ForgetWindow(const std::shared_ptr<WindowRecord>& record) {
@@ -256,6 +269,12 @@ std::vector<std::string> ClassNamesOf(const std::vector<HWND>& windows) {
 }
 
 }  // namespace
+
+void NotifyWindowDestroyed(HWND hwnd) {
+  DestroyHooks& hooks = Hooks();
+  std::shared_lock lock(hooks.mutex);
+  for (WindowDestroyedHook hook : hooks.hooks) hook(hwnd);
+}
 
 void PublishWindowState(const WindowRecord& record) {
   Display* d = GetDisplay();
@@ -375,12 +394,16 @@ bool DestroyWindow(HWND hwnd) {
   auto record = FindRecord(hwnd);
   if (!record) return false;
   std::vector<std::shared_ptr<x11::WindowRecord>> family{record};
-  x11::CollectLocalDescendants(hwnd, &family);
+  std::vector<HWND> inside;
+  x11::CollectDescendants(hwnd, &family, &inside);
   for (auto& member : family) x11::CallProcedure(member, WM_DESTROY, 0, 0);
   for (auto it = family.rbegin(); it != family.rend(); ++it) {
     x11::CallProcedure(*it, WM_NCDESTROY, 0, 0);
     x11::ForgetWindow(*it);
   }
+  // While the windows still exist on the server: whatever draws into them stops first.
+  for (auto it = inside.rbegin(); it != inside.rend(); ++it) x11::NotifyWindowDestroyed(*it);
+  x11::NotifyWindowDestroyed(hwnd);
   if (Display* d = GetDisplay()) {
     xcb_destroy_window(d->conn, hwnd.id);
     xcb_flush(d->conn);
@@ -742,5 +765,20 @@ pid_t GetWindowThreadProcessId(HWND hwnd, pid_t* processId) {
 }
 
 bool HasDisplay() { return GetDisplay() != nullptr; }
+
+void AddWindowDestroyedHook(WindowDestroyedHook hook) {
+  if (!hook) return;
+  x11::DestroyHooks& hooks = x11::Hooks();
+  std::unique_lock lock(hooks.mutex);
+  if (std::find(hooks.hooks.begin(), hooks.hooks.end(), hook) == hooks.hooks.end()) {
+    hooks.hooks.push_back(hook);
+  }
+}
+
+void RemoveWindowDestroyedHook(WindowDestroyedHook hook) {
+  x11::DestroyHooks& hooks = x11::Hooks();
+  std::unique_lock lock(hooks.mutex);
+  hooks.hooks.erase(std::remove(hooks.hooks.begin(), hooks.hooks.end(), hook), hooks.hooks.end());
+}
 
 }  // namespace mv
