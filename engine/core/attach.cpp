@@ -6,7 +6,6 @@
 #include "engine/control_names.h"
 #include "engine/core/engine_start.h"
 #include "engine/core/engine_state.h"
-#include "engine/core/graphics_glue.h"
 #include "engine/core/seams.h"
 #include "platform/windowing/displays.h"
 #include "platform/windowing/windowing.h"
@@ -74,7 +73,6 @@ void DetachEngine(bool final) {
   for (ScreenSlot& slot : s.slots) {
     if (!slot.window) continue;
     ShowWindow(AsHwnd(slot.window), SW_HIDE);
-    ForgetPresentTarget(slot.window);
     DestroyWindow(AsHwnd(slot.window));
     slot.window = 0;
   }

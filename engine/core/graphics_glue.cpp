@@ -10,6 +10,4 @@ gfx::Graphics* CreateGraphicsObject() {
   return graphics;
 }
 
-void ForgetPresentTarget(Window window) { gfx::ForgetWindow(window); }
-
 }  // namespace mv::engine

@@ -10,7 +10,4 @@ namespace mv::engine {
 // A new reference to a graphics object, or null when the system has none to give.
 gfx::Graphics* CreateGraphicsObject();
 
-// Drops what the graphics layer keeps for presenting into a window that is being destroyed.
-void ForgetPresentTarget(Window window);
-
 }  // namespace mv::engine
