@@ -45,6 +45,8 @@ bool ProbeBackend(BackendLimits* limits);
 Result CreateBackendDevice(const DeviceSetup& setup, std::uint32_t flags, PresentParameters* params,
                            Device** device);
 void ForgetBackendWindow(WindowHandle window);
+// A window of this process is about to be destroyed (going) or has been (gone).
+void BackendWindowEnds(WindowHandle window, bool gone);
 bool BackendHoldsWindow(WindowHandle window);
 
 }  // namespace mv::gfx

@@ -12,7 +12,9 @@ namespace mv::gfx {
 
 namespace {
 
-void ForgetDestroyedWindow(HWND hwnd) { ForgetBackendWindow(hwnd.id); }
+void ForgetDestroyedWindow(HWND hwnd, WindowEnd end) {
+  BackendWindowEnds(hwnd.id, end == WindowEnd::kGone);
+}
 
 // A window's presentation surface goes with the window, so that neither a present into a window
 // that has gone nor a new window that gets the same id meets it. Watched from the first device

@@ -237,16 +237,18 @@ MV_EXPORT Expected<WindowOwner> GetWindowOwner(HWND hwnd);
 // ---- Watching windows go -------------------------------------------------------------------
 
 // Layers that keep something per window (the graphics layer's presentation surfaces) learn
-// here that a window is going. A hook is called with the window:
-// - while DestroyWindow runs, or the thread owning the window ends, for the window and every
-//   window inside it, before the display server lets them go;
-// - when the display server reports one of this process's windows destroyed (also when another
-//   process destroyed it), on the layer's event thread.
-// So the same window may be reported twice. Hooks run without the layer's locks held; they
-// must return soon, must not wait for messages or for another thread that handles them, and
-// must not destroy windows or add or remove hooks. Removing a hook waits for its calls that
-// are under way, so a library that is unloaded removes its hook first.
-using WindowDestroyedHook = void (*)(HWND hwnd);
+// here that a window is going. A hook is called with the window and
+// - kGoing while DestroyWindow runs, for the window and every window inside it, and when a
+//   thread ends, for the windows it owned: the window still exists and is destroyed once the
+//   hooks return, so whatever draws into it stops here and makes nothing new for it;
+// - kGone when the display server reports one of this process's windows destroyed (also when
+//   another process destroyed it), on the layer's event thread.
+// A window of this process is mostly reported both ways. Hooks run without the layer's locks
+// held; they must return soon, must not wait for messages or for another thread that handles
+// them, and must not destroy windows or add or remove hooks. Removing a hook waits for its
+// calls that are under way, so a library that is unloaded removes its hook first.
+enum class WindowEnd { kGoing, kGone };
+using WindowDestroyedHook = void (*)(HWND hwnd, WindowEnd end);
 MV_EXPORT void AddWindowDestroyedHook(WindowDestroyedHook hook);
 MV_EXPORT void RemoveWindowDestroyedHook(WindowDestroyedHook hook);
 

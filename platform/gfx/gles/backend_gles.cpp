@@ -64,6 +64,16 @@ void ForgetBackendWindow(WindowHandle window) {
   if (gles::EglPlatform* platform = gles::EglPlatform::Get()) platform->Forget(window);
 }
 
+void BackendWindowEnds(WindowHandle window, bool gone) {
+  gles::EglPlatform* platform = gles::EglPlatform::Get();
+  if (!platform) return;
+  if (gone) {
+    platform->Gone(window);
+  } else {
+    platform->Retire(window);
+  }
+}
+
 bool BackendHoldsWindow(WindowHandle window) {
   gles::EglPlatform* platform = gles::EglPlatform::Get();
   return platform && platform->Holds(window);

@@ -3,6 +3,7 @@
 #include <EGL/eglext.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -107,6 +108,7 @@ std::shared_ptr<WindowSurface> EglPlatform::SurfaceFor(WindowHandle window) {
   std::lock_guard lock(mutex_);
   auto found = surfaces_.find(window);
   if (found != surfaces_.end()) return found->second;
+  if (std::find(retired_.begin(), retired_.end(), window) != retired_.end()) return nullptr;
   // Mesa crashes when the window goes while it makes the surface. Holding the server for these
   // few requests keeps other clients (the window's owner among them) from destroying it
   // between our check that it exists and Mesa's own questions about it.
@@ -126,19 +128,53 @@ std::shared_ptr<WindowSurface> EglPlatform::SurfaceFor(WindowHandle window) {
   return made;
 }
 
+std::shared_ptr<WindowSurface> EglPlatform::TakeLocked(WindowHandle window) {
+  auto found = surfaces_.find(window);
+  if (found == surfaces_.end()) return nullptr;
+  std::shared_ptr<WindowSurface> taken = std::move(found->second);
+  surfaces_.erase(found);
+  return taken;
+}
+
+void EglPlatform::Destroy(std::shared_ptr<WindowSurface> surface) {
+  if (!surface) return;
+  // A device still presenting into it finishes first.
+  std::lock_guard inUse(surface->mutex);
+  eglDestroySurface(display_, surface->surface);
+  surface->surface = EGL_NO_SURFACE;
+}
+
 void EglPlatform::Forget(WindowHandle window) {
-  std::shared_ptr<WindowSurface> gone;
+  std::shared_ptr<WindowSurface> taken;
   {
     std::lock_guard lock(mutex_);
-    auto found = surfaces_.find(window);
-    if (found == surfaces_.end()) return;
-    gone = std::move(found->second);
-    surfaces_.erase(found);
+    taken = TakeLocked(window);
   }
-  // A device still presenting into it finishes first.
-  std::lock_guard inUse(gone->mutex);
-  eglDestroySurface(display_, gone->surface);
-  gone->surface = EGL_NO_SURFACE;
+  Destroy(std::move(taken));
+}
+
+void EglPlatform::Retire(WindowHandle window) {
+  constexpr std::size_t kMostRetired = 1024;
+  std::shared_ptr<WindowSurface> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken = TakeLocked(window);
+    if (std::find(retired_.begin(), retired_.end(), window) == retired_.end()) {
+      retired_.push_back(window);
+      if (retired_.size() > kMostRetired) retired_.pop_front();
+    }
+  }
+  Destroy(std::move(taken));
+}
+
+void EglPlatform::Gone(WindowHandle window) {
+  std::shared_ptr<WindowSurface> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken = TakeLocked(window);
+    retired_.erase(std::remove(retired_.begin(), retired_.end(), window), retired_.end());
+  }
+  Destroy(std::move(taken));
 }
 
 bool EglPlatform::Holds(WindowHandle window) {

@@ -10,6 +10,7 @@
 #include <EGL/egl.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,12 @@ class EglPlatform {
   std::shared_ptr<WindowSurface> SurfaceFor(WindowHandle window);
   // Drops the surface of a window that is gone (or refused a present).
   void Forget(WindowHandle window);
+  // Drops the surface of a window this process is about to destroy, and makes none for it any
+  // more: the destruction travels on the same connection as our requests, so holding the server
+  // while a surface is made would not keep it off, and Mesa crashes when the window goes while
+  // it makes one. Gone lifts that once the server has destroyed the window.
+  void Retire(WindowHandle window);
+  void Gone(WindowHandle window);
   bool Holds(WindowHandle window);
 
   // The size of a window's inside, asked of the X server; false when the window is gone.
@@ -62,8 +69,15 @@ class EglPlatform {
   void* connection_ = nullptr;  // xcb_connection_t*, when there is an X display
   EGLDisplay display_ = EGL_NO_DISPLAY;
   bool clipControl_ = false;
+  // Takes the window's surface out of the cache; destroy it with Destroy, without mutex_.
+  std::shared_ptr<WindowSurface> TakeLocked(WindowHandle window);
+  void Destroy(std::shared_ptr<WindowSurface> surface);
+
   std::mutex mutex_;
   std::map<WindowHandle, std::shared_ptr<WindowSurface>> surfaces_;  // guarded by mutex_
+  // Retired windows, oldest first; bounded, as windows of other processes inside ours are never
+  // reported gone.
+  std::deque<WindowHandle> retired_;  // guarded by mutex_
 };
 
 }  // namespace mv::gfx::gles

@@ -349,8 +349,9 @@ TEST_F(WindowTest, WindowsDestroyedWhilePresentsAreQueuedDoNotBringTheDeviceDown
   ForgetWindow(first);
 }
 
-// A window's surface goes with the window: at once when this process destroys it, soon when
-// another client does, and also while another thread keeps presenting into it.
+// A window's surface goes with the window: at once when this process destroys it or the thread
+// that owned it ends, soon when another client destroys it, and also while another thread keeps
+// presenting into it.
 TEST_F(WindowTest, AWindowsSurfaceGoesWithTheWindow) {
   HWND own = OwnWindow(0, 0, 32, 32);
   MakeDeviceFor(own.id, 32, 32);
@@ -373,6 +374,16 @@ TEST_F(WindowTest, AWindowsSurfaceGoesWithTheWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_FALSE(HoldsWindowSurface(killed.id)) << "destroyed by another client";
+
+  HWND orphan;
+  bool heldByThread = false;
+  std::thread([&] {
+    orphan = OwnWindow(80, 40, 32, 32);
+    device_->Present(nullptr, nullptr, orphan.id, nullptr);
+    heldByThread = other_.WaitFor(orphan.id, 32, 32, shown) && HoldsWindowSurface(orphan.id);
+  }).join();
+  EXPECT_TRUE(heldByThread);
+  EXPECT_FALSE(HoldsWindowSurface(orphan.id)) << "gone with the thread that owned it";
 
   for (int round = 0; round < 20; ++round) {
     HWND window = OwnWindow(80, 0, 32, 32);

@@ -74,9 +74,8 @@ std::optional<pid_t> PidOfWindow(Display* d, HWND hwnd) {
 }  // namespace
 
 void OnDestroyNotify(uint32_t window) {
-  // Also for our own DestroyWindow, which told the hooks already: something may have been made
-  // for the window again between that and the server's destruction.
-  NotifyWindowDestroyed(HWND(window));
+  // Also after our own DestroyWindow, which told the hooks the window was going.
+  NotifyWindowDestroyed(HWND(window), WindowEnd::kGone);
   // Destroyed by someone else (our own DestroyWindow forgets the record first).
   auto record = FindRecord(HWND(window));
   if (!record) return;

@@ -119,7 +119,7 @@ struct QueueHolder {
         }
       }
     }
-    for (uint32_t window : orphans) NotifyWindowDestroyed(HWND(window));
+    for (uint32_t window : orphans) NotifyWindowDestroyed(HWND(window), WindowEnd::kGoing);
     Display* d = GetDisplay();
     if (!d || orphans.empty()) return;
     for (uint32_t window : orphans) xcb_destroy_window(d->conn, window);

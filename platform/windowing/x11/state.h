@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/windowing/types.h"
+#include "platform/windowing/windowing.h"
 
 namespace mv::x11 {
 
@@ -167,7 +168,7 @@ UINT NumberForAtom(uint32_t atom);
 uint32_t AtomForNumber(UINT number);
 
 // Calls every WindowDestroyedHook with the window.
-void NotifyWindowDestroyed(HWND hwnd);
+void NotifyWindowDestroyed(HWND hwnd, WindowEnd end);
 
 // Writes _MV_WINDOW for one of our windows.
 void PublishWindowState(const WindowRecord& record);

@@ -270,10 +270,10 @@ std::vector<std::string> ClassNamesOf(const std::vector<HWND>& windows) {
 
 }  // namespace
 
-void NotifyWindowDestroyed(HWND hwnd) {
+void NotifyWindowDestroyed(HWND hwnd, WindowEnd end) {
   DestroyHooks& hooks = Hooks();
   std::shared_lock lock(hooks.mutex);
-  for (WindowDestroyedHook hook : hooks.hooks) hook(hwnd);
+  for (WindowDestroyedHook hook : hooks.hooks) hook(hwnd, end);
 }
 
 void PublishWindowState(const WindowRecord& record) {
@@ -402,8 +402,10 @@ bool DestroyWindow(HWND hwnd) {
     x11::ForgetWindow(*it);
   }
   // While the windows still exist on the server: whatever draws into them stops first.
-  for (auto it = inside.rbegin(); it != inside.rend(); ++it) x11::NotifyWindowDestroyed(*it);
-  x11::NotifyWindowDestroyed(hwnd);
+  for (auto it = inside.rbegin(); it != inside.rend(); ++it) {
+    x11::NotifyWindowDestroyed(*it, WindowEnd::kGoing);
+  }
+  x11::NotifyWindowDestroyed(hwnd, WindowEnd::kGoing);
   if (Display* d = GetDisplay()) {
     xcb_destroy_window(d->conn, hwnd.id);
     xcb_flush(d->conn);
