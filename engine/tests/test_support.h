@@ -8,10 +8,12 @@
 #include <stdlib.h>
 
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/base/testing/private_home.h"
 
 namespace mv::engine::testing {
 
@@ -26,20 +28,13 @@ inline std::string BarePlugin() { return AppFile("TestPatternBare.dll"); }
 class PrivateHome : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/muravel-engine-test-XXXXXX";
-    root_ = mkdtemp(pattern);
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-      std::string folder = root_ + "/" + name;
-      std::filesystem::create_directories(folder);
-      setenv(name, folder.c_str(), 1);
-    }
+    home_ = std::make_unique<mv::testing::PrivateHome>("muravel-engine-test");
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-  const std::string& root() const { return root_; }
+  void TearDown() override { home_.reset(); }
+  const std::string& root() const { return home_->root(); }
 
  private:
-  std::string root_;
+  std::unique_ptr<mv::testing::PrivateHome> home_;
 };
 
 // Functions of a plug-in library already loaded in this process (found without loading it).

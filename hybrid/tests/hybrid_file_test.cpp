@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/settings_names.h"
+#include "platform/base/testing/private_home.h"
 #include "platform/registry/hive.h"
 
 namespace mv::hybrid {
@@ -18,16 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HybridFileTest : public testing::Test {
+class HybridFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/hybrid-file-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    fs::create_directories(root_ / "scene");
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(root_ / "scene"); }
 
   std::string WriteSettings(const std::string& text) {
     const fs::path path = root_ / "scene" / "forest.hybrid";
@@ -35,7 +29,8 @@ class HybridFileTest : public testing::Test {
     return path.string();
   }
 
-  fs::path root_;
+  mv::testing::PrivateHome home_{"hybrid-file-test"};
+  fs::path root_ = home_.root();
 };
 
 // Every layer key by name, so a misspelt key or a wrong default shows.

@@ -17,25 +17,6 @@
 
 namespace mv::nuvra::testing {
 
-void TempHome::SetUp() {
-  char pattern[] = "/tmp/nuvra-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  home_ = pattern;
-  setenv("HOME", home_.c_str(), 1);
-  setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
-  setenv("XDG_STATE_HOME", (home_ + "/state").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (home_ + "/run").c_str(), 1);
-  mkdir((home_ + "/run").c_str(), 0700);
-}
-
-void TempHome::TearDown() {
-  if (home_.empty()) return;
-  std::string command = "rm -rf '" + home_ + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-}
-
 std::string TempHome::Path(const std::string& relative) const { return home_ + "/" + relative; }
 
 std::string TempHome::WriteFile(const std::string& relative, const std::string& bytes) {

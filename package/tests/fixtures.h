@@ -11,15 +11,13 @@
 
 #include "package/builder.h"
 #include "package/format.h"
+#include "platform/base/testing/private_home.h"
 
 namespace mv::nuvra::testing {
 
 // A temporary home; HOME and the XDG folders point into it for the test's lifetime.
 class TempHome : public ::testing::Test {
  protected:
-  void SetUp() override;
-  void TearDown() override;
-
   std::string Path(const std::string& relative) const;
   // Writes a file (creating folders) and returns its full path.
   std::string WriteFile(const std::string& relative, const std::string& bytes);
@@ -27,7 +25,8 @@ class TempHome : public ::testing::Test {
   // Every regular file below a folder with its contents, relative names sorted.
   static std::vector<std::pair<std::string, std::string>> Snapshot(const std::string& folder);
 
-  std::string home_;
+  mv::testing::PrivateHome privateHome_{"nuvra-test"};
+  std::string home_ = privateHome_.root();
 };
 
 // n bytes that differ from file to file and from place to place.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/settings_names.h"
+#include "platform/base/testing/private_home.h"
 #include "platform/base/text.h"
 
 namespace mv {
@@ -16,13 +17,6 @@ const KeyPath kProductKey(settings::kProductKeyPath);
 
 class SettingsStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/store_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
-  }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
 
   // What the hive holds, bypassing the store's rules.
   static std::optional<std::string> Stored(const KeyPath& key, std::string_view name) {
@@ -33,7 +27,7 @@ class SettingsStore : public ::testing::Test {
     ASSERT_TRUE(SetValue(kUser, kProductKey, name, HiveValue::Text(data)).ok());
   }
 
-  std::string folder_;
+  testing::PrivateHome home_{"store-test"};
 };
 
 TEST_F(SettingsStore, ReadersFollowTheEncodingRules) {

@@ -13,6 +13,7 @@
 #include "engine/settings_names.h"
 #include "engine/store/settings_store.h"
 #include "platform/base/process.h"
+#include "platform/base/testing/private_home.h"
 #include "platform/base/ticks.h"
 #include "platform/windowing/windowing.h"
 #include "platform/windowing/x11/capture/capture.h"
@@ -27,17 +28,13 @@ std::string AppFile(const std::string& name) { return std::string(MURAVEL_APP_DI
 class ScreensaverTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/muravel-saver-test-XXXXXX";
-    root_ = mkdtemp(pattern);
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-      std::string folder = root_ + "/" + name;
-      std::filesystem::create_directories(folder);
-      setenv(name, folder.c_str(), 1);
-    }
+    home_ = new mv::testing::PrivateHome("muravel-saver-test");
     setenv("MURAVEL_DISPLAYS", kTwoMonitors, 1);
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(root_); }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+  }
 
   void TearDown() override {
     if (pid_ > 0) {
@@ -61,10 +58,10 @@ class ScreensaverTest : public ::testing::Test {
     return code.value();
   }
 
-  static std::string root_;
+  static mv::testing::PrivateHome* home_;
   pid_t pid_ = -1;
 };
-std::string ScreensaverTest::root_;
+mv::testing::PrivateHome* ScreensaverTest::home_ = nullptr;
 
 // Share of the pixels of a region that have about the given colour.
 double ShareOf(const Picture& picture, const RECT& region, uint32_t rgb) {

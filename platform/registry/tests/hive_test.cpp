@@ -11,6 +11,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/base/platform_profile.h"
+#include "platform/base/testing/private_home.h"
 #include "platform/base/process.h"
 #include "platform/base/ticks.h"
 
@@ -22,15 +23,9 @@ constexpr HiveRoot kUser = HiveRoot::kCurrentUser;
 // Each test gets its own configuration folder and so its own hive.
 class Hive : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/hive_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+  ProcessOptions ChildOptions() const {
+    return {{{"XDG_CONFIG_HOME", home_.Folder("config")}}, {}};
   }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
-
-  ProcessOptions ChildOptions() const { return {{{"XDG_CONFIG_HOME", folder_}}, {}}; }
 
   std::set<std::string> ValueNames(const KeyPath& key) {
     std::set<std::string> names;
@@ -40,7 +35,8 @@ class Hive : public ::testing::Test {
     return names;
   }
 
-  std::string folder_;
+  testing::PrivateHome home_{"hive-test"};
+  std::string folder_ = home_.root();
 };
 
 std::string TextOf(const KeyPath& key, std::string_view name) {
