@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
@@ -37,8 +38,10 @@ int ShowMessage(const std::string& caption, const std::string& text, int style) 
 void OpenMakerSite() {
   for (const char* opener : {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open"}) {
     if (FileExists(opener)) {
-      (void)StartProcess(opener, {opener, kMakerSite});
-      ReapEndedChildren();
+      // The opener hands the address to the browser and ends; a waiting thread reaps it, so
+      // it neither lingers as a zombie nor makes the caller wait.
+      auto pid = StartProcess(opener, {kMakerSite});
+      if (pid) std::thread([child = *pid] { (void)WaitProcess(child, -1); }).detach();
       return;
     }
   }

@@ -116,12 +116,6 @@ Expected<int> WaitProcess(pid_t pid, int timeoutMs) {
   return ExitCodeOf(status);
 }
 
-void ReapEndedChildren() {
-  int status = 0;
-  while (waitpid(-1, &status, WNOHANG) > 0) {
-  }
-}
-
 bool ProcessExists(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
 }  // namespace mv

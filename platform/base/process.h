@@ -28,9 +28,6 @@ MV_EXPORT Expected<pid_t> StartProcess(const std::string& program,
 // is its exit code, or 128 + the signal that ended it; ETIMEDOUT when it still runs.
 MV_EXPORT Expected<int> WaitProcess(pid_t pid, int timeoutMs);
 
-// Reaps every child that has ended without waiting, so none lingers as a zombie.
-MV_EXPORT void ReapEndedChildren();
-
 // Whether a process of this id exists (it may belong to anybody).
 MV_EXPORT bool ProcessExists(pid_t pid);
 
