@@ -174,7 +174,7 @@ std::string MakeTga(const Picture& picture, int bits, bool rle, bool topDown) {
   out += '\0';                             // no image id
   out += '\0';                             // no colour map
   out += static_cast<char>(rle ? 10 : 2);  // true colour
-  out += std::string(5, '\0');             // colour map specification
+  out += std::string(5, '\0');             // colour map fields
   Put16(out, 0);
   Put16(out, 0);
   Put16(out, picture.width);

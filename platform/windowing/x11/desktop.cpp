@@ -55,9 +55,9 @@ uint16_t PointerMask() {
 
 std::optional<pid_t> PidOfWindow(Display* d, HWND hwnd) {
   if (!d->hasRes) return std::nullopt;
-  xcb_res_client_id_spec_t spec{hwnd.id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  xcb_res_client_id_spec_t wanted{hwnd.id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   auto reply =
-      xcb_res_query_client_ids_reply(d->conn, xcb_res_query_client_ids(d->conn, 1, &spec), nullptr);
+      xcb_res_query_client_ids_reply(d->conn, xcb_res_query_client_ids(d->conn, 1, &wanted), nullptr);
   if (!reply) return std::nullopt;
   std::optional<pid_t> pid;
   for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem;

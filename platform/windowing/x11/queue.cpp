@@ -74,15 +74,15 @@ void ThreadQueue::Wait(int timeoutMs, int spinMicroseconds) {
 void ThreadQueue::ArmTimerLocked() {
   uint64_t earliest = UINT64_MAX;
   for (const Timer& timer : timers) earliest = std::min(earliest, timer.dueMs);
-  itimerspec spec{};
+  itimerspec deadline{};
   if (earliest != UINT64_MAX) {
     // Absolute on the monotonic clock, the same clock as TickCount64. A due time already past
     // still needs a non-zero value, or the descriptor would be disarmed instead.
     uint64_t when = std::max<uint64_t>(earliest, 1);
-    spec.it_value.tv_sec = static_cast<time_t>(when / 1000);
-    spec.it_value.tv_nsec = static_cast<long>(when % 1000) * 1000000L;
+    deadline.it_value.tv_sec = static_cast<time_t>(when / 1000);
+    deadline.it_value.tv_nsec = static_cast<long>(when % 1000) * 1000000L;
   }
-  timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+  timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &deadline, nullptr);
 }
 
 State& GetState() {
