@@ -42,10 +42,11 @@ class CrossProcess : public ::testing::Test {
   }
 };
 
-// Messages the test's own window received, in order.
+// Messages the test's own window received, in order. The broadcast test, which may run beside
+// these in another process, reaches every window of the system: its probe is not recorded.
 std::vector<MSG> g_received;
 LRESULT Recorder(HWND h, UINT m, WPARAM w, LPARAM l) {
-  if (m >= WM_USER) {
+  if (m >= WM_USER && RegisteredMessageName(m) != "MV_BROADCAST_PROBE") {
     g_received.push_back(MSG{h, m, w, l, 0, {}});
     return static_cast<LRESULT>(w) + 1;
   }

@@ -187,7 +187,9 @@ bool SetProp(HWND hwnd, std::string_view name, intptr_t value) {
   Display* d = GetDisplay();
   if (!d || !x11::WindowExists(hwnd)) return false;
   x11::SetProperty32(hwnd.id, x11::InternAtom(key), XCB_ATOM_INTEGER, x11::EncodeInteger(value));
-  xcb_flush(d->conn);
+  // A round trip, so every other process reads the new value once this returns (a process that
+  // sets a property and ends at once would otherwise race readers at the server).
+  x11::Sync();
   return true;
 }
 
@@ -244,10 +246,10 @@ intptr_t RemoveProp(HWND hwnd, std::string_view name) {
     record->pointerProps.erase(key);
     record->integerProps.erase(key);
   }
-  if (Display* d = GetDisplay()) {
+  if (GetDisplay()) {
     if (xcb_atom_t atom = x11::InternAtom(key, true)) {
       x11::DeleteProperty(hwnd.id, atom);
-      xcb_flush(d->conn);
+      x11::Sync();
     }
   }
   return previous;
