@@ -110,30 +110,37 @@ function(muravel_test target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
-# muravel_fuzz(TARGET SOURCES ... LIBS ... SEEDS <dir-making target or folder>)
-# A libFuzzer target, built only with MURAVEL_FUZZ (clang). Under CTest it runs for a fixed
-# budget (MURAVEL_FUZZ_SECONDS) from its seed corpus; by hand it runs as long as one likes.
+# muravel_fuzz(TARGET LABEL <module> SOURCES ... LIBS ... [DEFINITIONS ...]
+#              SEED_SOURCES ... [SEED_LIBS ...])
+# A libFuzzer target, built only with MURAVEL_FUZZ (clang). Its seed writer TARGET_seeds is
+# built from SEED_SOURCES: one of our own writers, called with the corpus folder to fill. Under
+# CTest the target runs for a fixed budget (MURAVEL_FUZZ_SECONDS) from those seeds; by hand it
+# runs as long as one likes.
 set(MURAVEL_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz target runs under CTest")
 function(muravel_fuzz target)
-  cmake_parse_arguments(ARG "" "LABEL;SEED_COMMAND" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;DEFINITIONS;SEED_SOURCES;SEED_LIBS" ${ARGN})
   if(NOT MURAVEL_FUZZ)
     return()
   endif()
+  set(seeds ${target}_seeds)
+  add_executable(${seeds} ${ARG_SEED_SOURCES})
   add_executable(${target} ${ARG_SOURCES})
-  set_target_properties(${target} PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
-    BUILD_RPATH "${MURAVEL_APP_DIR}")
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  foreach(program ${target} ${seeds})
+    set_target_properties(${program} PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
+      BUILD_RPATH "${MURAVEL_APP_DIR}")
+    target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR})
+  endforeach()
+  target_link_libraries(${seeds} PRIVATE ${ARG_SEED_LIBS})
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   target_compile_definitions(${target} PRIVATE MURAVEL_FUZZING=1 ${ARG_DEFINITIONS})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  add_dependencies(${target} ${seeds})
   set(corpus ${CMAKE_BINARY_DIR}/fuzz/${target}-corpus)
-  # The seed command (one of our own writers) fills the corpus before the run.
   add_test(NAME fuzz.${target}
-    COMMAND ${CMAKE_COMMAND} -E env MURAVEL_FUZZ_CORPUS=${corpus}
-            ${PROJECT_SOURCE_DIR}/scripts/run-fuzz $<TARGET_FILE:${target}> ${corpus}
-            ${MURAVEL_FUZZ_SECONDS} ${ARG_SEED_COMMAND})
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-fuzz $<TARGET_FILE:${target}> ${corpus}
+            ${MURAVEL_FUZZ_SECONDS} $<TARGET_FILE:${seeds}>)
   set_tests_properties(fuzz.${target} PROPERTIES
     LABELS "fuzz;${ARG_LABEL}" TIMEOUT 600)
 endfunction()

@@ -27,7 +27,7 @@ std::string Write(const std::string& folder, const std::string& name, const std:
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: nuvra_fuzz_seeds CORPUS\n");
+    std::fprintf(stderr, "usage: nuvra_reader_fuzz_seeds CORPUS\n");
     return 2;
   }
   std::string corpus = argv[1];
