@@ -356,23 +356,31 @@ Result DeviceImpl::CreateVertexBuffer(std::uint32_t length, std::uint32_t, std::
   return kOk;
 }
 
+Result DeviceImpl::CheckSurfaceRequest(std::uint32_t width, std::uint32_t height,
+                                       MultisampleType multisample) const {
+  if (width == 0 || height == 0 || width > limits_.maxTextureSize ||
+      height > limits_.maxTextureSize) {
+    return kInvalidCall;
+  }
+  if (multisample == 1 || multisample > limits_.maxSamples) return kNotAvailable;
+  return kOk;
+}
+
 Result DeviceImpl::CreateRenderTarget(std::uint32_t width, std::uint32_t height, Format format,
                                       MultisampleType multisample, std::uint32_t, std::int32_t,
                                       Surface** surface, void* sharedHandle) {
   if (!surface || sharedHandle) return kInvalidCall;
   *surface = nullptr;
   Format stored = StoredFormat(format);
-  if (width == 0 || height == 0 || width > limits_.maxTextureSize ||
-      height > limits_.maxTextureSize || stored == kFormatUnknown) {
-    return kInvalidCall;
+  if (stored == kFormatUnknown) return kInvalidCall;
+  if (Result checked = CheckSurfaceRequest(width, height, multisample); checked != kOk) {
+    return checked;
   }
-  if (multisample == 1 || multisample > limits_.maxSamples) return kNotAvailable;
-  SurfaceDesc desc;
-  desc.format = stored;
-  desc.usage = kUsageRenderTarget;
-  desc.multiSampleType = multisample;
-  desc.width = width;
-  desc.height = height;
+  SurfaceDesc desc{.format = stored,
+                   .usage = kUsageRenderTarget,
+                   .multiSampleType = multisample,
+                   .width = width,
+                   .height = height};
   *surface = new SurfaceImpl(this, desc,
                              MakeGlColorSurface(this, width, height, stored, multisample), nullptr);
   return kOk;
@@ -384,17 +392,15 @@ Result DeviceImpl::CreateDepthStencilSurface(std::uint32_t width, std::uint32_t 
                                              void* sharedHandle) {
   if (!surface || sharedHandle) return kInvalidCall;
   *surface = nullptr;
-  if (width == 0 || height == 0 || width > limits_.maxTextureSize ||
-      height > limits_.maxTextureSize || !IsDepthFormat(format)) {
-    return kInvalidCall;
+  if (!IsDepthFormat(format)) return kInvalidCall;
+  if (Result checked = CheckSurfaceRequest(width, height, multisample); checked != kOk) {
+    return checked;
   }
-  if (multisample == 1 || multisample > limits_.maxSamples) return kNotAvailable;
-  SurfaceDesc desc;
-  desc.format = kFormatD16;
-  desc.usage = kUsageDepthStencil;
-  desc.multiSampleType = multisample;
-  desc.width = width;
-  desc.height = height;
+  SurfaceDesc desc{.format = kFormatD16,
+                   .usage = kUsageDepthStencil,
+                   .multiSampleType = multisample,
+                   .width = width,
+                   .height = height};
   *surface =
       new SurfaceImpl(this, desc, MakeGlDepthSurface(this, width, height, multisample), nullptr);
   return kOk;

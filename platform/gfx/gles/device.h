@@ -146,6 +146,9 @@ class DeviceImpl final : public Device {
   void ReleaseBindings();
   void MaybeDelete();
   void ResetViewportTo(const SurfaceDesc& desc);
+  // Checks the size and sample count of a render-target or depth surface request.
+  Result CheckSurfaceRequest(std::uint32_t width, std::uint32_t height,
+                             MultisampleType multisample) const;
   Result QueueDraw(PrimitiveType type, std::uint32_t startVertex, std::uint32_t vertexCount,
                    std::vector<std::uint8_t> inlineVertices, std::uint32_t inlineStride);
 
