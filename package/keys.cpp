@@ -4,8 +4,8 @@
 #include <string>
 
 #ifndef MURAVEL_FUZZING
-#include "engine/settings_names.h"
-#include "engine/store/settings_store.h"
+#include "common/settings_names.h"
+#include "common/store/settings_store.h"
 #endif
 
 namespace mv::nuvra {

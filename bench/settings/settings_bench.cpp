@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/settings_names.h"
-#include "engine/store/settings_store.h"
+#include "common/settings_names.h"
+#include "common/store/settings_store.h"
 #include "platform/base/paths.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include "engine/control_names.h"
+#include "common/control_names.h"
 #include "engine/core/engine_start.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/seams.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "engine/control_names.h"
+#include "common/control_names.h"
 #include "engine/core/attach.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/graphics_glue.h"
@@ -14,7 +14,7 @@
 #include "engine/core/screen_window.h"
 #include "engine/core/seams.h"
 #include "engine/core/settings_access.h"
-#include "engine/settings_names.h"
+#include "common/settings_names.h"
 #include "platform/base/modules.h"
 #include "platform/base/paths.h"
 #include "platform/base/platform_profile.h"

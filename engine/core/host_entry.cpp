@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "engine/control_names.h"
+#include "common/control_names.h"
 #include "engine/core/engine_start.h"
 #include "engine/core/render_loop.h"
 #include "platform/base/platform_profile.h"

@@ -1,6 +1,6 @@
 #include "engine/core/platform_glue.h"
 
-#include "engine/control_names.h"
+#include "common/control_names.h"
 #include "engine/core/engine_error.h"
 #include "platform/windowing/displays.h"
 #include "platform/windowing/windowing.h"

@@ -8,8 +8,8 @@
 #include "engine/core/plugin_host.h"
 #include "engine/core/render_loop.h"
 #include "engine/core/seams.h"
-#include "engine/settings_names.h"
-#include "engine/store/settings_store.h"
+#include "common/settings_names.h"
+#include "common/store/settings_store.h"
 #include "platform/base/ticks.h"
 #include "platform/windowing/windowing.h"
 

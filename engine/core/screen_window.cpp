@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "engine/control_names.h"
+#include "common/control_names.h"
 #include "engine/core/plugin_host.h"
 #include "engine/core/reload.h"
 #include "engine/core/render_loop.h"

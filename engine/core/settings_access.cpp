@@ -1,6 +1,6 @@
 #include "engine/core/settings_access.h"
 
-#include "engine/settings_names.h"
+#include "common/settings_names.h"
 
 namespace mv::engine {
 namespace {

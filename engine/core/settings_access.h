@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/core/engine_state.h"
-#include "engine/store/settings_store.h"
+#include "common/store/settings_store.h"
 
 namespace mv::engine {
 

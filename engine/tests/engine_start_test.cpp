@@ -12,7 +12,7 @@
 #include <sstream>
 #include <utility>
 
-#include "engine/control_names.h"
+#include "common/control_names.h"
 #include "engine/core/attach.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/host_entry.h"
@@ -20,8 +20,8 @@
 #include "engine/core/reload.h"
 #include "engine/core/render_loop.h"
 #include "engine/core/screen_window.h"
-#include "engine/settings_names.h"
-#include "engine/store/settings_store.h"
+#include "common/settings_names.h"
+#include "common/store/settings_store.h"
 #include "engine/tests/test_support.h"
 #include "platform/base/ticks.h"
 #include "platform/windowing/windowing.h"

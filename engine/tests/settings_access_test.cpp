@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/store/settings_store.h"
+#include "common/store/settings_store.h"
 
 namespace mv::engine {
 namespace {

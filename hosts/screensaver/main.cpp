@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/control_names.h"
+#include "common/control_names.h"
 #include "platform/base/modules.h"
 #include "platform/base/paths.h"
 #include "platform/base/process.h"

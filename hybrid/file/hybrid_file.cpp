@@ -1,7 +1,7 @@
 #include "hybrid/file/hybrid_file.h"
 
-#include "engine/settings_names.h"
-#include "engine/store/settings_store.h"
+#include "common/settings_names.h"
+#include "common/store/settings_store.h"
 #include "platform/base/ini.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/settings_names.h"
+#include "common/settings_names.h"
 #include "platform/base/testing/private_home.h"
 #include "platform/registry/hive.h"
 

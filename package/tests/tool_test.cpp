@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "engine/store/settings_store.h"
+#include "common/store/settings_store.h"
 #include "package/extract.h"
 #include "package/keys.h"
 #include "package/tests/fixtures.h"

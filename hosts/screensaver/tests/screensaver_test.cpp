@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/control_names.h"
-#include "engine/settings_names.h"
-#include "engine/store/settings_store.h"
+#include "common/control_names.h"
+#include "common/settings_names.h"
+#include "common/store/settings_store.h"
 #include "platform/base/process.h"
 #include "platform/base/testing/private_home.h"
 #include "platform/base/ticks.h"

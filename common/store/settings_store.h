@@ -1,7 +1,7 @@
 #pragma once
 
 // The settings store: every component's settings as text values below the current user's
-// settings root (SOFTWARE\Halvorne, names in engine/settings_names.h). One shared module that
+// settings root (SOFTWARE\Halvorne, names in common/settings_names.h). One shared module that
 // every component links, so every reader and writer keeps the same rules:
 //
 // - A reader gets at most 255 bytes: a value of 255 bytes or more reads as the default, so a

@@ -1,11 +1,11 @@
-#include "engine/store/settings_store.h"
+#include "common/store/settings_store.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <optional>
 
-#include "engine/settings_names.h"
+#include "common/settings_names.h"
 #include "platform/base/testing/private_home.h"
 #include "platform/base/text.h"
 

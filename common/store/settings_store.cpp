@@ -1,6 +1,6 @@
-#include "engine/store/settings_store.h"
+#include "common/store/settings_store.h"
 
-#include "engine/settings_names.h"
+#include "common/settings_names.h"
 #include "platform/base/text.h"
 
 namespace mv {
