@@ -7,12 +7,16 @@
 //                         while another thread keeps a core busy: mean and standard deviation
 //   engine_bench jitter-drawn   the same, measured after each frame was drawn and presented by
 //                         the test pattern plug-in on a 1920x1080 monitor (needs an X display)
+//   engine_bench          all three, each in a process of its own
 //
-// Both print one line per figure.
+// Each prints one line per figure and a summary row for scripts/bench. The baselines run in the
+// same process at the same time: a bare loop that wakes at 60 Hz and does nothing else, the
+// least any 60 Hz program costs and the steadiest it can be.
 
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,12 +30,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/report.h"
+#include "common/settings_names.h"
+#include "common/store/settings_store.h"
 #include "engine/core/engine_start.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/plugin_host.h"
 #include "engine/core/render_loop.h"
-#include "common/settings_names.h"
-#include "common/store/settings_store.h"
 #include "platform/base/process.h"
 #include "platform/base/ticks.h"
 #include "platform/windowing/windowing.h"
@@ -67,6 +72,37 @@ void PrivateHome() {
   }
 }
 
+// Wakes on absolute 60 Hz deadlines until told to stop, stamping each wake-up when asked.
+void BareSixtyHertzLoop(const std::atomic<bool>& run, std::vector<double>* stamps) {
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  const auto origin = std::chrono::steady_clock::now();
+  while (run.load(std::memory_order_relaxed)) {
+    next.tv_nsec += 16666667;
+    if (next.tv_nsec >= 1000000000) {
+      next.tv_nsec -= 1000000000;
+      ++next.tv_sec;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    if (stamps && stamps->size() < stamps->capacity()) {
+      stamps->push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin)
+              .count());
+    }
+  }
+}
+
+// The bare loop's share of one core over the same ten seconds, in a child of its own.
+pid_t StartBareLoopProcess() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::atomic<bool> run{true};
+    BareSixtyHertzLoop(run, nullptr);
+    _exit(0);
+  }
+  return pid;
+}
+
 int MeasureCpu() {
   if (!getenv("DISPLAY")) {
     std::fprintf(stderr, "engine_bench cpu: needs an X display (scripts/with-display)\n");
@@ -79,18 +115,25 @@ int MeasureCpu() {
   if (!getenv("MURAVEL_DISPLAYS")) setenv("MURAVEL_DISPLAYS", "1920x1080+0+0@60", 1);
   auto saver = mv::StartProcess(AppFile("MuravelSaver.scr"), {"/s"});
   if (!saver) return 1;
+  pid_t bare = StartBareLoopProcess();
   mv::SleepMs(3000);  // past the start
-  long before = CpuTicks(*saver);
+  long before = CpuTicks(*saver), bareBefore = CpuTicks(bare);
   uint64_t start = mv::TickCount64();
   mv::SleepMs(10000);
-  long after = CpuTicks(*saver);
+  long after = CpuTicks(*saver), bareAfter = CpuTicks(bare);
   double seconds = (mv::TickCount64() - start) / 1000.0;
-  kill(*saver, SIGKILL);
-  (void)mv::WaitProcess(*saver, 5000);
-  if (before < 0 || after < 0) return 1;
-  double share = (after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
-  std::printf("engine cpu at 60 Hz, plug-in answering -2: %.2f%% of one core over %.1f s\n",
-              share * 100, seconds);
+  for (pid_t pid : {*saver, bare}) {
+    kill(pid, SIGKILL);
+    (void)mv::WaitProcess(pid, 5000);
+  }
+  if (before < 0 || after < 0 || bareBefore < 0 || bareAfter < 0) return 1;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  double share = (after - before) / tick / seconds * 100;
+  double bareShare = (bareAfter - bareBefore) / tick / seconds * 100;
+  std::printf("engine cpu at 60 Hz, plug-in answering -2: %.2f%% of one core over %.1f s\n", share,
+              seconds);
+  mv::bench::ReportLimit("screensaver CPU at 60 Hz, nothing changing", {share, "% core"},
+                         {bareShare, "% core"}, 1.0);
   return 0;
 }
 
@@ -105,11 +148,12 @@ void RecordStamp() {
   }
 }
 
-void IntervalFigures(const char* label) {
+// Prints the intervals' figures and returns their standard deviation in milliseconds.
+double IntervalFigures(const char* label, const std::vector<double>& stamps = g_stamps) {
   std::vector<double> intervals;
   // The first frame is drawn at once, without waiting for a tick; its interval says nothing.
-  for (size_t i = 2; i < g_stamps.size(); ++i) intervals.push_back(g_stamps[i] - g_stamps[i - 1]);
-  if (intervals.empty()) return;
+  for (size_t i = 2; i < stamps.size(); ++i) intervals.push_back(stamps[i] - stamps[i - 1]);
+  if (intervals.empty()) return 0;
   double mean = 0;
   for (double v : intervals) mean += v;
   mean /= static_cast<double>(intervals.size());
@@ -121,6 +165,19 @@ void IntervalFigures(const char* label) {
   variance /= static_cast<double>(intervals.size());
   std::printf("frame interval at 60 Hz, %s: mean %.3f ms, std dev %.3f ms, worst %.3f ms (%zu)\n",
               label, mean, std::sqrt(variance), worst, intervals.size());
+  return std::sqrt(variance);
+}
+
+// The bare loop's steadiness over the same time, the floor for any 60 Hz clock here.
+double BareLoopDeviation(uint32_t ms) {
+  std::vector<double> stamps;
+  stamps.reserve(4096);
+  std::atomic<bool> run{true};
+  std::thread loop(BareSixtyHertzLoop, std::cref(run), &stamps);
+  mv::SleepMs(ms);
+  run = false;
+  loop.join();
+  return IntervalFigures("bare 60 Hz loop", stamps);
 }
 
 void PumpFor(uint32_t ms) {
@@ -141,10 +198,12 @@ void RunLoopFor(uint32_t ms, mv::engine::Window window = 0) {
 }
 
 // Runs the loop twice: on an otherwise idle machine, then with every other core kept busy.
-void IdleThenBusy(mv::engine::Window window) {
+void IdleThenBusy(mv::engine::Window window, const char* what) {
   RunLoopFor(1500, window);  // warm-up: first draws compile shaders; the start's snapshot moment
   RunLoopFor(5000, window);
-  IntervalFigures("idle machine");
+  double idle = IntervalFigures("idle machine");
+  mv::bench::ReportLimit(std::string(what) + ", frame interval std dev", {idle, "ms"},
+                         {BareLoopDeviation(5000), "ms"}, 1.0);
   std::atomic<bool> busy{true};
   std::vector<std::thread> spinners;
   unsigned cores = std::thread::hardware_concurrency();
@@ -167,7 +226,7 @@ int MeasureJitter() {
   SetDeviceClaimForTesting(true);
   SetFrameDrawerForTesting(RecordStamp);
   SetScreenUpdateFrequency(60);
-  IdleThenBusy(0);
+  IdleThenBusy(0, "render loop pacing");
   return 0;
 }
 
@@ -203,7 +262,7 @@ int MeasureDrawnJitter() {
   }
   g_origin = std::chrono::steady_clock::now();
   SetFrameDrawerForTesting(DrawAndStamp);
-  IdleThenBusy(host.id);
+  IdleThenBusy(host.id, "render loop drawing 1920x1080");
   ReleaseDeviceResources();
   return 0;
 }
@@ -215,6 +274,20 @@ int main(int argc, char** argv) {
   if (what == "cpu") return MeasureCpu();
   if (what == "jitter") return MeasureJitter();
   if (what == "jitter-drawn") return MeasureDrawnJitter();
-  std::fprintf(stderr, "usage: engine_bench cpu|jitter|jitter-drawn\n");
-  return 2;
+  if (!what.empty()) {
+    std::fprintf(stderr, "usage: engine_bench [cpu|jitter|jitter-drawn]\n");
+    return 2;
+  }
+  // Each measurement in a fresh process: the engine's state is process-wide.
+  int failures = 0;
+  for (const char* mode : {"jitter", "jitter-drawn", "cpu"}) {
+    auto child = mv::StartProcess("/proc/self/exe", {mode});
+    if (!child) {
+      ++failures;
+      continue;
+    }
+    auto status = mv::WaitProcess(*child, 120000);
+    if (!status || *status != 0) ++failures;
+  }
+  return failures == 0 ? 0 : 1;
 }

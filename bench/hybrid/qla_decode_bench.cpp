@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#define MURAVEL_BENCH_WITH_GBENCH
+#include "bench/common/report.h"
 #include "hybrid/qla/encoder.h"
 #include "hybrid/qla/stream.h"
 
@@ -149,7 +151,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   g_stream = BuildStream("typical", MakeFrame);
   g_busy_stream = BuildStream("busy", MakeBusyFrame);
-  benchmark::RunSpecifiedBenchmarks();
+  mv::bench::RowCollector runs;
+  benchmark::RunSpecifiedBenchmarks(&runs);
   benchmark::Shutdown();
+  // A frame must decode well inside a 60 Hz frame; copying a frame is the floor.
+  const mv::bench::Measure copy{runs.Time("BM_MemcpyFrame/real_time"), "ms"};
+  mv::bench::ReportLimit("QLA 1920x1080 frame decode, typical stream",
+                         {runs.Time("BM_QlaDecodeInOrder/real_time"), "ms"}, copy, 16.7);
+  mv::bench::ReportLimit("QLA 1920x1080 frame decode, every pixel changing",
+                         {runs.Time("BM_QlaDecodeBusyInOrder/real_time"), "ms"}, copy, 16.7);
   return 0;
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#define MURAVEL_BENCH_WITH_GBENCH
+#include "bench/common/report.h"
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
 #include "platform/media/picture.h"
@@ -117,6 +119,24 @@ void EncodeSnapshot(benchmark::State& state, bool png) {
   SetPixelRate(state, double(kWidth) * kHeight);
 }
 
+// Our decoders against the ffmpeg program's work alone (its start-up taken off), and the
+// thumbnail path against decoding in full and scaling.
+void ReportRows(const mv::bench::RowCollector& runs) {
+  using mv::bench::Measure;
+  const double startup = runs.Time("FfmpegProgram/startup_16x16_JPEG/iterations:10/real_time");
+  for (const char* format : {"JPEG", "PNG"}) {
+    const std::string suffix = std::string(format) + "_3840x2160";
+    double ours = runs.Time("Decode/" + suffix + "/real_time");
+    double theirs = runs.Time("FfmpegProgram/" + suffix + "/iterations:10/real_time") - startup;
+    mv::bench::ReportRatio(std::string(format) + " decode 3840x2160 vs the ffmpeg program",
+                           Measure{ours, "ms"}, Measure{theirs, "ms"}, 1.0);
+  }
+  mv::bench::ReportRatio(
+      "JPEG thumbnail 256 vs full decode + scale",
+      Measure{runs.Time("Thumbnail/JPEG_3840x2160_to_256/real_time"), "ms"},
+      Measure{runs.Time("Thumbnail/JPEG_full_decode_then_scale/real_time"), "ms"}, 0.5);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,8 +182,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Encode/PNG_3840x2160", EncodeSnapshot, true)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
-  benchmark::RunSpecifiedBenchmarks();
+  mv::bench::RowCollector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
+  ReportRows(collector);
   std::filesystem::remove_all(g_folder);
   return 0;
 }

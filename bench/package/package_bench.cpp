@@ -18,11 +18,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/common/report.h"
 #include "package/builder.h"
 #include "package/extract.h"
 #include "platform/base/paths.h"
@@ -118,6 +120,21 @@ void Report(const char* label, const Measurement& m, double megabytes) {
               megabytes / m.seconds, m.peakKiB / 1024.0);
 }
 
+// Building encrypts the first 2 MiB of each file and copies the rest, so both directions should
+// run near the speed of a plain copy, and neither may hold the package in memory.
+void ReportRows(const std::vector<Contender>& c, const Measurement& idle) {
+  using mv::bench::Measure;
+  mv::bench::ReportRatio("package build vs plain copy", {c[1].best.seconds, "s"},
+                         {c[0].best.seconds, "s"}, 2.0);
+  mv::bench::ReportRatio("package extract vs plain copy", {c[3].best.seconds, "s"},
+                         {c[2].best.seconds, "s"}, 1.5);
+  const Measure idlePeak{idle.peakKiB / 1024.0, "MiB"};
+  for (int i : {1, 3}) {
+    mv::bench::ReportLimit(std::string(c[i].label) + ": peak memory over an idle child",
+                           {(c[i].best.peakKiB - idle.peakKiB) / 1024.0, "MiB"}, idlePeak, 16);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,7 +156,7 @@ int main(int argc, char** argv) {
   double size = double(megabytes << 20) / 1e6;
 
   auto removeCopy = [&] { unlink(copy.c_str()); };
-  auto removeCache = [&] { (void)std::system(("rm -rf '" + work + "/data'").c_str()); };
+  auto removeCache = [&] { std::filesystem::remove_all(work + "/data"); };
   BuildRequest request;
   request.output = package;
   request.name = u"Bench";
@@ -167,11 +184,8 @@ int main(int argc, char** argv) {
   Report(reuse[0].label, reuse[0].best, size);
   std::printf("%-34s %7s     %8s       peak %6.1f MiB\n", "idle child", "", "",
               idle.peakKiB / 1024.0);
-  std::printf("build speed / plain copy:   %.2fx\n",
-              contenders[0].best.seconds / contenders[1].best.seconds);
-  std::printf("extract speed / plain copy: %.2fx\n",
-              contenders[2].best.seconds / contenders[3].best.seconds);
+  ReportRows(contenders, idle);
 
-  (void)std::system(("rm -rf '" + work + "'").c_str());
+  std::filesystem::remove_all(work);
   return ok ? 0 : 1;
 }
