@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/engine_state.h"
+#include "engine/core/picture_fit.h"
 #include "plugin-api/device.h"
 
 namespace mv::engine {
@@ -37,10 +38,5 @@ std::vector<uint32_t> AdapterSlots(const std::vector<uint32_t>& headsPerAdapter)
 // The shared back buffer's size along one axis when the user overrides it with a factor:
 // truncated; the factor is ignored when it is not positive or in video mode.
 uint32_t OverriddenBackBufferSize(uint32_t size, double factor, bool videoMode);
-
-// The part of a B x C shared back buffer that has the shape of a W x H window, centred. An empty
-// window or buffer gives the whole buffer.
-gfx::Rect AspectCropSource(int32_t windowWidth, int32_t windowHeight, int32_t bufferWidth,
-                           int32_t bufferHeight);
 
 }  // namespace mv::engine
