@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "common/control_names.h"
+#include "common/settings_names.h"
 #include "engine/core/attach.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/graphics_glue.h"
@@ -14,7 +15,6 @@
 #include "engine/core/screen_window.h"
 #include "engine/core/seams.h"
 #include "engine/core/settings_access.h"
-#include "common/settings_names.h"
 #include "platform/base/modules.h"
 #include "platform/base/paths.h"
 #include "platform/base/platform_profile.h"
@@ -390,7 +390,7 @@ void DrawSlot(EngineState& s, int i, gfx::Device* device, const Rect& wholeArea)
   DeviceObjects& objects = Objects();
   bool perScreen = s.perScreen.load();
   int own = perScreen ? i : 0;
-  gfx::Surface* target = EffectsActive() ? EffectSourceSurface(own) : objects.backBuffers[own];
+  gfx::Surface* target = SlotDrawTarget(own);
   gfx::SwapChain* chain = objects.swapChains[own];
   if (!target || !chain) return;
   device->SetRenderTarget(0, target);
@@ -425,6 +425,11 @@ void RequestSnapshotWhenDue(EngineState& s) {
 
 bool EngineDeviceExists() { return Objects().device.load() != nullptr; }
 gfx::Device* EngineDevice() { return Objects().device.load(); }
+
+gfx::Surface* SlotDrawTarget(int slot) {
+  if (slot < 0 || slot >= kMaxScreens) return nullptr;
+  return EffectsActive() ? EffectSourceSurface(slot) : Objects().backBuffers[slot];
+}
 
 std::vector<uint32_t> AdapterSlots(const std::vector<uint32_t>& headsPerAdapter) {
   std::vector<uint32_t> ordinals;

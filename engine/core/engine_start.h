@@ -28,6 +28,9 @@ void ReleaseGraphicsObject();
 // Whether the engine has a device now.
 bool EngineDeviceExists();
 gfx::Device* EngineDevice();
+// Where a renderer draws monitor slot's picture: the effect pass's source while effects are
+// active, else the slot's back buffer (the shared one for a spanning scene). Null without one.
+gfx::Surface* SlotDrawTarget(int slot);
 
 // ---- The arithmetic of a start and a frame, kept apart so it can be checked alone. ----------
 

@@ -31,9 +31,6 @@ bool FirstStartRandomPick() { return false; }
 void WritePauseSnapshot() {}
 void WriteSnapshot() {}
 
-void InstallStillImageRenderer(RendererEntries&) {}
-void ReleaseStillImage() {}
-
 void PauseVideoPlayback() {}
 void ResumeVideoPlayback() {}
 void SetVideoRate(double) {}
