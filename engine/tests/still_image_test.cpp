@@ -242,9 +242,11 @@ TEST_F(StillImageTest, ASettledPictureCostsNoPresentsUntilSomethingChanges) {
   PumpFor(1000);  // 30 ticks a second
   EXPECT_EQ(StillImageDrawCount(), afterFirstPass) << "nothing drawn, so nothing presented";
 
-  // A wallpaper change marks three more full passes: two monitors each.
+  // A wallpaper change marks three more full passes: two monitors each. (Set between frames:
+  // a mark set between two monitors of one frame also draws the second one.)
+  StopRenderLoop();
   SetProp(HWND(static_cast<uint32_t>(State().slots[0].window)), control::kWallSetProperty, 3);
-  PumpFor(600);
+  RunFrames(600);
   EXPECT_EQ(StillImageDrawCount(), afterFirstPass + 6);
   EXPECT_FALSE(
       HasProp(HWND(static_cast<uint32_t>(State().slots[0].window)), control::kWallSetProperty));
