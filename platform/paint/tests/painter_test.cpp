@@ -70,6 +70,18 @@ TEST_F(PainterTest, FillsKeepAlphaBlendAndStayInsideTheInvalidRectangle) {
   EXPECT_TRUE(Near(second.ArgbAt(39, 39), green, 0)) << std::hex << second.ArgbAt(39, 39);
   EXPECT_EQ(second.ArgbAt(40, 0), first.ArgbAt(40, 0));
   EXPECT_EQ(second.ArgbAt(79, 39), first.ArgbAt(79, 39));
+
+  // Painting outside WM_PAINT that covers part of its rectangle keeps the rest as it was.
+  {
+    auto painter = Painter::Open(window->hwnd(), RECT{0, 0, 80, 40});
+    ASSERT_TRUE(painter);
+    painter->Fill(RECT{0, 0, 10, 10}, Color::Argb(0xFF0000FF));
+    ASSERT_TRUE(painter->Finish());
+  }
+  Picture third = window->Capture();
+  EXPECT_EQ(third.ArgbAt(5, 5), 0xFF0000FFu);
+  EXPECT_EQ(third.ArgbAt(20, 20), second.ArgbAt(20, 20));
+  EXPECT_EQ(third.ArgbAt(60, 10), second.ArgbAt(60, 10));
 }
 
 TEST_F(PainterTest, OpaqueWindowsBlendButStayOpaque) {
