@@ -31,12 +31,11 @@ namespace mv::paint {
 
 // Error codes of this layer (Error::code).
 enum PaintErrorCode : int {
-  kPaintNoDisplay = 2201,       // the window layer has no display server
-  kPaintNoWindow = 2202,        // the window does not exist
-  kPaintBadArgument = 2203,     // a picture view or icon name that cannot be right
-  kPaintIconNotFound = 2204,    // no PNG of that icon name in the theme, its parents or hicolor
-  kPaintIconUnreadable = 2205,  // the theme's file for the icon is not a picture we read
-  kPaintFailed = 2206,          // the drawing library gave up (out of memory, server refused)
+  kPaintNoWindow = 2201,        // the window does not exist
+  kPaintBadArgument = 2202,     // a picture view or icon name that cannot be right
+  kPaintIconNotFound = 2203,    // no PNG of that icon name in the theme, its parents or hicolor
+  kPaintIconUnreadable = 2204,  // the theme's file for the icon is not a picture we read
+  kPaintFailed = 2205,          // the drawing library gave up (out of memory, server refused)
 };
 
 // A colour with straight (not premultiplied) alpha.
@@ -111,7 +110,8 @@ class MV_EXPORT Painter {
  public:
   // Opens a painter on a window for a rectangle in its client coordinates (WM_PAINT's invalid
   // rectangle; the client rectangle repaints everything). The rectangle is cut to the client
-  // area; an empty one gives a painter that draws nothing.
+  // area; an empty one gives a painter that draws nothing, and so does every window while the
+  // window layer has no display (argument checks and icon look-ups still answer).
   static Expected<Painter> Open(HWND hwnd, const RECT& clip);
 
   Painter(Painter&& other) noexcept;
@@ -136,7 +136,8 @@ class MV_EXPORT Painter {
   Expected<void> DrawPicture(const PictureView& picture, const RECT& dest, uint8_t opacity = 255);
 
   // One line of text at the top of box, aligned in it, cut to it. Line breaks in the text are
-  // shown as glyphs, never as new lines.
+  // shown as glyphs, never as new lines; bytes that are not UTF-8 show as U+FFFD, and nothing
+  // after a NUL is drawn.
   void DrawText(std::string_view utf8, const RECT& box, const TextStyle& style);
 
   // A freedesktop icon by name ("folder", "user-trash") from kIconThemeName, its parent themes

@@ -61,14 +61,16 @@ void SetColor(cairo_t* context, Color color) {
 }  // namespace
 
 Expected<Painter> Painter::Open(HWND hwnd, const RECT& clip) {
-  if (!HasDisplay() || !x11::Connection())
-    return Error{kPaintNoDisplay, "painting needs a display server"};
   RECT client;
   if (!IsWindow(hwnd) || !GetClientRect(hwnd, &client))
     return Error{kPaintNoWindow, "no window " + Hex(hwnd) + " to paint"};
   auto state = std::make_unique<State>();
   state->clip = Intersect(clip, client);
-  if (state->clip.empty()) return Painter(std::move(state));
+  // Without a display the window layer keeps windows in the process only; their painting
+  // quietly goes nowhere, so the logic above it runs the same in tests without one.
+  if (state->clip.empty() || !HasDisplay() || !x11::Connection()) {
+    return Painter(std::move(state));
+  }
 
   auto window = WindowSurface(hwnd, client);
   if (!window) return window.error();
