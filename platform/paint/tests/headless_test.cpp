@@ -9,6 +9,14 @@
 #include "platform/paint/paint.h"
 #include "platform/windowing/windowing.h"
 
+#if defined(MURAVEL_SANITIZED)
+// Fontconfig links the patterns in its caches through offsets rather than pointers, so the leak
+// checker takes them for leaks; the caches live as long as the process by design.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace mv::paint {
 namespace {
 
