@@ -55,6 +55,7 @@ void AdvanceScene(EngineState& s) {
 void RenderThread(uint32_t identity) {
   EngineState& s = State();
   FrameClock& clock = TheFrameClock();
+  RegisterEngineThread();  // even when a plug-in started the loop, this thread is not its
   RaiseToHighestAllowedPriority();
   bool first = true;
   for (;;) {
