@@ -310,10 +310,13 @@ void ShutdownPluginHost() {
     host.sweepWake.wait_for(lock, std::chrono::seconds(2), [&] { return !host.sweepRunning; });
   }
   UnloadPlugin();
-  std::lock_guard lock(host.tableLock);
-  for (LibraryEntry& entry : host.table) {
-    if (entry.module) UnloadEntryLocked(entry);
+  {
+    std::lock_guard lock(host.tableLock);
+    for (LibraryEntry& entry : host.table) {
+      if (entry.module) UnloadEntryLocked(entry);
+    }
   }
+  KeepEngineForRemainingPlugins();
 }
 
 // ---- Calls into the renderer -----------------------------------------------------------------

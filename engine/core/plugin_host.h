@@ -76,7 +76,8 @@ LibraryTableEntry LibraryTableEntryFor(const std::string& absolutePath);
 bool LibraryHasRunningThreads(const std::string& absolutePath);
 
 // Stops the release sweep and unloads every library whose threads have ended; for the
-// explicit shutdown before the engine itself is unloaded.
+// explicit shutdown before the engine itself is unloaded. A library that has to stay keeps the
+// engine mapped as well, since its threads return through the engine's code.
 void ShutdownPluginHost();
 
 }  // namespace mv::engine

@@ -1,5 +1,6 @@
 #include "engine/core/plugin_threads.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/base/modules.h"
 #include "platform/base/ticks.h"
 
 namespace mv::engine {
@@ -387,6 +389,7 @@ void NoteNewThreads(const std::string& path, const std::vector<pid_t>& before,
       std::erase_if(fresh, [&](pid_t tid) { return PlacedLocked(tracker, tid) || !TaskRuns(tid); });
       if (fresh.empty()) return;
       if (waited >= kPlacementWaitMs) {
+        ForgetAccountedLocked(tracker);
         for (pid_t tid : fresh) tracker.unaccounted.push_back({tid, path});
         return;
       }
@@ -449,6 +452,19 @@ PluginCallWatch::~PluginCallWatch() {
   } catch (...) {
     // Out of memory: the thread goes unnoticed, as it would have without the watch.
   }
+}
+
+void KeepEngineForRemainingPlugins() {
+  Tracker& tracker = TheTracker();
+  std::lock_guard lock(tracker.lock);
+  std::vector<LoadedObject> mapped = LoadedObjects();
+  bool remain = std::any_of(tracker.slots.begin(), tracker.slots.end(), [&](const Slot& slot) {
+    return std::any_of(slot.objects.begin(), slot.objects.end(),
+                       [&](const LoadedObject& object) { return StillMapped(object, mapped); });
+  });
+  if (!remain) return;
+  std::string engine = ModulePathOf(reinterpret_cast<const void*>(&KeepEngineForRemainingPlugins));
+  if (void* self = dlopen(engine.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(self);
 }
 
 PluginThreads ThreadsOfLibrary(const std::string& path) {

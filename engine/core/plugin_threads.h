@@ -49,6 +49,10 @@ class PluginCallWatch {
   bool nested_ = false;
 };
 
+// The recorders are the engine's code: a library whose imports lead to them and that is still
+// mapped when the engine shuts down (a thread of it still runs) keeps the engine mapped for good.
+void KeepEngineForRemainingPlugins();
+
 struct PluginThreads {
   int32_t counted = 0;       // started by the library, still in its code
   int32_t unaccounted = 0;   // appeared during a call into it, nobody's we know, still running

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +39,7 @@ bool WaitUntil(const std::function<bool()>& done, uint32_t limitMs) {
 // The thread plug-in's own controls, in the copy loaded from path.
 class ThreadPluginControls {
  public:
-  enum Mode : int32_t { kChain = 1, kCallback = 2, kFirstUpdate = 3 };
+  enum Mode : int32_t { kChain = 1, kCallback = 2, kFirstUpdate = 3, kTimer = 4 };
   explicit ThreadPluginControls(std::string path) : path_(std::move(path)) {}
 
   void SetMode(int32_t mode, int32_t lifeMs = 0) const {
@@ -85,8 +87,7 @@ class PluginHostTest : public ::testing::Test {
   std::string PrivateCopy(const std::string& name, const std::string& from = PatternPlugin()) {
     std::string path = std::filesystem::temp_directory_path().string() + "/" + name + "-" +
                        std::to_string(getpid()) + ".dll";
-    std::filesystem::copy_file(from, path,
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing);
     copies_.push_back(path);
     return path;
   }
@@ -190,10 +191,9 @@ TEST_F(PluginHostTest, CallsCarryTheirArgumentsAndBringBackTheAnswers) {
   }
   setAnswer(INT32_MIN);
   PluginNotify(plugin::NotifyPaused, 0);
-  EXPECT_EQ(TakePluginLog(),
-            (std::vector<std::string>{"SetupPlugin 640x480 2 none", "Query 3 60", "Query 6 0",
-                                      "Render 1", "Render 1", "Render 1", "Render 1",
-                                      "Notify 3 0"}));
+  EXPECT_EQ(TakePluginLog(), (std::vector<std::string>{"SetupPlugin 640x480 2 none", "Query 3 60",
+                                                       "Query 6 0", "Render 1", "Render 1",
+                                                       "Render 1", "Render 1", "Notify 3 0"}));
 }
 
 TEST_F(PluginHostTest, ReleaseWaitsThirtySecondsAndAReloadCancelsIt) {
@@ -248,7 +248,7 @@ TEST_F(PluginHostTest, LibraryStaysWhileAThreadItStartedRuns) {
   EXPECT_FALSE(IsPathLoaded(path));
 }
 
-TEST_F(PluginHostTest, ThreadStartedByAPluginThreadKeepsTheLibraryUntilItEnds) {
+TEST_F(PluginHostTest, ThreadsStartedByPluginThreadsKeepTheLibraryUntilTheyEnd) {
   std::string path = PrivateCopy("chain", testing::ThreadPlugin());
   ASSERT_TRUE(LoadPlugin(path).ok());
   ThreadPluginControls plugin(path);
@@ -257,7 +257,7 @@ TEST_F(PluginHostTest, ThreadStartedByAPluginThreadKeepsTheLibraryUntilItEnds) {
   PluginFree(nullptr, 1, 0);
   UnloadPlugin();
 
-  // The first thread has ended; the one it started still sleeps in the library's code.
+  // The first two threads have ended; the last one still sleeps in the library's code.
   ASSERT_TRUE(WaitUntil([&] { return plugin.Busy() == 1; }, 5000));
   EXPECT_TRUE(LibraryHasRunningThreads(path));
   ReleaseAllDue();
@@ -291,6 +291,27 @@ TEST_F(PluginHostTest, PoolThatGrowsOutsideAnyCallKeepsTheLibraryWhileItWorks) {
   EXPECT_EQ(plugin.Busy(), 0);
   ReleaseAllDue();
   EXPECT_FALSE(IsPathLoaded(path));
+}
+
+TEST_F(PluginHostTest, LibraryWithATimerThatRunsOnThreadsOfTheCLibraryStaysForGood) {
+  // The C library's helper thread for such timers exists already: nothing new appears during
+  // the call.
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD;
+  event.sigev_notify_function = [](sigval) {};
+  timer_t timer;
+  ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &event, &timer), 0);
+  timer_delete(timer);
+
+  std::string path = PrivateCopy("timer", testing::ThreadPlugin());
+  ASSERT_TRUE(LoadPlugin(path).ok());
+  ThreadPluginControls(path).SetMode(ThreadPluginControls::kTimer);
+  ASSERT_EQ(PluginSetup(nullptr, {0, 0, 64, 64}, 1, 0), 1);
+  PluginFree(nullptr, 1, 0);
+  UnloadPlugin();
+  EXPECT_TRUE(LibraryHasRunningThreads(path));
+  ReleaseAllDue();
+  EXPECT_TRUE(IsPathLoaded(path));
 }
 
 void StartPausedLoop() { StartRenderLoop(0, 1); }

@@ -4,16 +4,20 @@
 //
 // The test picks a behaviour with ThreadPluginSetMode before it drives the engine:
 //   kChain        SetupPlugin starts thread A (std::thread), which starts B (pthread_create)
-//                 and ends; B lives for the given milliseconds
+//                 and ends; B starts C (thrd_create) and ends; C lives for the given milliseconds
 //   kCallback     SetupPlugin calls the callback the test installed (which calls the engine)
 //   kFirstUpdate  the first UpdateScene starts a worker that records its scheduling policy
+//   kTimer        SetupPlugin creates a timer whose expiry runs on a thread of the C library
 // ThreadPluginSubmit gives work to a pool that starts a worker whenever no worker is idle, on
 // whichever thread submits it, and whose workers end after a short idle time.
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <threads.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,7 +34,7 @@
 
 namespace {
 
-enum Mode : int32_t { kNone = 0, kChain = 1, kCallback = 2, kFirstUpdate = 3 };
+enum Mode : int32_t { kNone = 0, kChain = 1, kCallback = 2, kFirstUpdate = 3, kTimer = 4 };
 
 std::atomic<int32_t> g_mode{kNone};
 std::atomic<int32_t> g_lifeMs{0};
@@ -45,14 +49,26 @@ void Pause(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(m
 // Work after the sleep, so the thread really executes this library's code when it wakes.
 __attribute__((noinline)) void Finish() { g_busy.fetch_sub(1); }
 
-void* SecondThread(void*) {
+int ThirdThread(void*) {
   Pause(g_lifeMs.load());
+  Finish();
+  return 0;
+}
+
+void* SecondThread(void*) {
+  Pause(50);
+  thrd_t third;
+  if (thrd_create(&third, ThirdThread, nullptr) == thrd_success) {
+    thrd_detach(third);
+  } else {
+    Finish();
+  }
   Finish();
   return nullptr;
 }
 
 void StartChain() {
-  g_busy.fetch_add(2);
+  g_busy.fetch_add(3);
   std::thread([] {
     Pause(50);  // B appears only after SetupPlugin has returned
     pthread_t second;
@@ -60,9 +76,20 @@ void StartChain() {
       pthread_detach(second);
     } else {
       Finish();
+      Finish();
     }
     Finish();
   }).detach();
+}
+
+void TimerExpired(sigval) {}
+
+void CreateTimer() {
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD;
+  event.sigev_notify_function = TimerExpired;
+  timer_t timer;
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer) == 0) timer_delete(timer);
 }
 
 class Pool {
@@ -103,10 +130,8 @@ class Pool {
   int32_t idle_ = 0;
 };
 
-Pool& ThePool() {
-  static Pool* pool = new Pool;  // leaked: a worker may still hold it when the library goes
-  return *pool;
-}
+// Destroyed when the library is unloaded, which the engine does only once no worker runs.
+Pool g_pool;
 
 void RecordWorkerPriority() {
   g_busy.fetch_add(1);
@@ -123,6 +148,7 @@ THREAD_PLUGIN_EXPORT int32_t SetupPlugin(mv::plugin::PluginDevice*, const mv::pl
                                          uint32_t, mv::plugin::PluginWindow) {
   if (g_mode == kChain) StartChain();
   if (g_mode == kCallback && g_callback.load()) g_callback.load()();
+  if (g_mode == kTimer) CreateTimer();
   return 1;
 }
 
@@ -142,7 +168,7 @@ THREAD_PLUGIN_EXPORT int32_t ThreadPluginMode() { return g_mode.load(); }
 
 THREAD_PLUGIN_EXPORT void ThreadPluginSetCallback(void (*callback)()) { g_callback = callback; }
 
-THREAD_PLUGIN_EXPORT void ThreadPluginSubmit(int32_t ms) { ThePool().Submit(ms); }
+THREAD_PLUGIN_EXPORT void ThreadPluginSubmit(int32_t ms) { g_pool.Submit(ms); }
 
 THREAD_PLUGIN_EXPORT int32_t ThreadPluginBusy() { return g_busy.load(); }
 
