@@ -83,6 +83,19 @@ class PluginHostTest : public ::testing::Test {
     unsetenv("MURAVEL_TEST_PLUGIN_THROW");
   }
 
+  // With threads of the thread plug-in at path still in its code: the library stays mapped
+  // until they have ended, and goes at the next release pass after that.
+  static void ExpectMappedUntilItsThreadsEnd(const std::string& path,
+                                             const ThreadPluginControls& plugin) {
+    EXPECT_TRUE(LibraryHasRunningThreads(path));
+    ReleaseAllDue();
+    ASSERT_TRUE(IsPathLoaded(path)) << "unmapped under a running thread";
+    EXPECT_TRUE(WaitUntil([&] { return !LibraryHasRunningThreads(path); }, 5000));
+    EXPECT_EQ(plugin.Busy(), 0);
+    ReleaseAllDue();
+    EXPECT_FALSE(IsPathLoaded(path));
+  }
+
   // A private copy of a test plug-in: a library of its own, with its own static state.
   std::string PrivateCopy(const std::string& name, const std::string& from = PatternPlugin()) {
     std::string path = std::filesystem::temp_directory_path().string() + "/" + name + "-" +
@@ -259,14 +272,7 @@ TEST_F(PluginHostTest, ThreadsStartedByPluginThreadsKeepTheLibraryUntilTheyEnd) 
 
   // The first two threads have ended; the last one still sleeps in the library's code.
   ASSERT_TRUE(WaitUntil([&] { return plugin.Busy() == 1; }, 5000));
-  EXPECT_TRUE(LibraryHasRunningThreads(path));
-  ReleaseAllDue();
-  ASSERT_TRUE(IsPathLoaded(path)) << "unmapped under a running thread";
-
-  EXPECT_TRUE(WaitUntil([&] { return !LibraryHasRunningThreads(path); }, 5000));
-  EXPECT_EQ(plugin.Busy(), 0);
-  ReleaseAllDue();
-  EXPECT_FALSE(IsPathLoaded(path));
+  ExpectMappedUntilItsThreadsEnd(path, plugin);
 }
 
 TEST_F(PluginHostTest, PoolThatGrowsOutsideAnyCallKeepsTheLibraryWhileItWorks) {
@@ -282,15 +288,7 @@ TEST_F(PluginHostTest, PoolThatGrowsOutsideAnyCallKeepsTheLibraryWhileItWorks) {
   ASSERT_GE(plugin.Busy(), 1);
   PluginFree(nullptr, 1, 0);
   UnloadPlugin();
-
-  EXPECT_TRUE(LibraryHasRunningThreads(path));
-  ReleaseAllDue();
-  ASSERT_TRUE(IsPathLoaded(path)) << "unmapped under a working pool";
-
-  EXPECT_TRUE(WaitUntil([&] { return !LibraryHasRunningThreads(path); }, 5000));
-  EXPECT_EQ(plugin.Busy(), 0);
-  ReleaseAllDue();
-  EXPECT_FALSE(IsPathLoaded(path));
+  ExpectMappedUntilItsThreadsEnd(path, plugin);
 }
 
 TEST_F(PluginHostTest, LibraryWithATimerThatRunsOnThreadsOfTheCLibraryStaysForGood) {
