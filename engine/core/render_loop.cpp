@@ -55,6 +55,7 @@ void AdvanceScene(EngineState& s) {
 void RenderThread(uint32_t identity) {
   EngineState& s = State();
   FrameClock& clock = TheFrameClock();
+  RegisterEngineThread();  // never held against a plug-in, even one that started the loop
   RaiseToHighestAllowedPriority();
   bool first = true;
   for (;;) {
