@@ -110,15 +110,6 @@ bool GlThread::WaitFor(std::uint64_t sequence) {
   return !s.lost;
 }
 
-bool GlThread::Finish() {
-  std::uint64_t last;
-  {
-    std::lock_guard lock(state_->mutex);
-    last = state_->posted;
-  }
-  return WaitFor(last);
-}
-
 bool GlThread::OnThread() const { return std::this_thread::get_id() == state_->threadId.load(); }
 
 std::uint64_t GlThread::Completed() const {

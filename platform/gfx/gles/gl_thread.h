@@ -69,8 +69,6 @@ class GlThread {
   // Waits until every piece of work up to and including `sequence` has run; false when the
   // thread is lost (before or during the wait).
   bool WaitFor(std::uint64_t sequence);
-  // Waits until everything queued so far has run.
-  bool Finish();
 
   bool OnThread() const;
   std::uint64_t Completed() const;
