@@ -24,6 +24,7 @@ namespace mv::nuvra {
 struct ContentEntry {
   std::u16string folder;  // "\" for the package root, else like "images\"
   std::u16string name;
+  std::string path;  // its place below the package folder, checked by ContentPath (names.h)
 };
 
 // Where a content file's record lies in the package.
@@ -54,7 +55,8 @@ class MV_EXPORT PackageReader {
   const std::optional<std::u16string>& copyright() const { return copyright_; }
   const std::optional<std::u16string>& permissions() const { return permissions_; }
 
-  // The file table and the name table; at least one file, names and folders adding up.
+  // The file table and the name table; at least one file, names and folders adding up, every
+  // name one that extraction may create (ContentPath) and no two of them the same file.
   Expected<const std::vector<ContentEntry>*> ReadFileTable();
   uint16_t encryptionMode() const { return encryptionMode_; }
 

@@ -1,7 +1,10 @@
 // Packages of every kind, made by our builder, come back out of the cache byte for byte.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "package/extract.h"
 #include "package/reader.h"
@@ -157,6 +160,57 @@ TEST_F(RoundTrip, CacheIsReusedOnlyWhileItHoldsThePackageWhole) {
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].rfind("User-", 0), 0u);
   EXPECT_EQ(ReadIniString(users, "CacheInUse", keys[0], "", 4096), first->folder);
+}
+
+// SIGKILL runs no clean-up: an extraction killed halfway through a large file must have made
+// nothing but whole content files, and no record (the next call writes them all again).
+TEST_F(RoundTrip, AKilledExtractionLeavesOnlyWholeFiles) {
+  std::string notes = WriteFile("src/notes.txt", Bytes(1000, 2));
+  std::string clip = WriteFile("src/clip.avi", Bytes(8 << 20, 1));
+  std::string package = Path("p.nuvra");
+  ASSERT_TRUE(BuildPackage(Request(package, notes + "|" + clip, WritePreview())).ok());
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)ExtractPackage(package, [](uint64_t done, uint64_t) {
+      if (done > (4u << 20)) raise(SIGKILL);  // inside the plain rest of clip.avi
+    });
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction was not interrupted";
+
+  std::string folder = ExtractedDataFolder() + "/" + PackageFolderName(HeaderOf(package));
+  for (const auto& [name, bytes] : Snapshot(folder)) {
+    EXPECT_EQ(name, "notes.txt") << "left behind: " << name << ", " << bytes.size() << " bytes";
+  }
+  auto extracted = ExtractPackage(package);
+  ASSERT_TRUE(extracted.ok()) << extracted.error().message;
+  EXPECT_FALSE(extracted->reused);
+  EXPECT_TRUE(ReadAll(extracted->files[1]) == ReadAll(clip));
+  EXPECT_EQ(Snapshot(folder).size(), 3u);  // the two files and the record
+}
+
+// Every stored part is known to decrypt before the first file is replaced.
+TEST_F(RoundTrip, ADamagedLaterPartChangesNoFile) {
+  std::string notes = WriteFile("src/notes.txt", Bytes(1000, 2));
+  std::string clip = WriteFile("src/clip.avi", Bytes(5000, 1));
+  std::string package = Path("p.nuvra");
+  ASSERT_TRUE(BuildPackage(Request(package, clip + "|" + notes, WritePreview())).ok());
+  auto first = ExtractPackage(package);
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(unlink((first->folder + "/cache.ini").c_str()), 0);
+  WriteAll(first->files[0], "edited");
+
+  std::string bytes = ReadAll(package);
+  StoredRecord second = (**(*PackageReader::Open(package))->ReadRecords())[1];
+  bytes[second.storedOffset + second.storedLength - 1] ^= 0x5A;  // its padding no longer holds
+  WriteAll(package, bytes);
+  auto damaged = ExtractPackage(package);
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_EQ(damaged.error().code, kExtractNotPackage);
+  EXPECT_EQ(ReadAll(first->files[0]), "edited");
 }
 
 TEST_F(RoundTrip, FolderNameIsTheSafeNameAndIdentity) {
