@@ -269,14 +269,14 @@ void ReportCorrupt() {
   if (answer == 1) OpenMakerSite();
 }
 
-// Every stored part after the first is decrypted once before any file is touched, so a damaged
-// package changes nothing in the cache (the first one is decrypted before its file anyway).
+// Every stored part is known to decrypt to something before any file is touched, so a damaged
+// package changes nothing in the cache. Each file takes its name as soon as it is complete, so
+// this is the only place that can promise it; it reads four blocks a part.
 Expected<void> CheckPartsDecrypt(PackageReader& reader, size_t count) {
-  for (size_t i = 1; i < count; ++i) {
-    auto plain = reader.DecryptPart(i);
-    if (!plain) return Refusal(kExtractNotPackage, plain.error().message);
-    if (plain->empty()) {
-      return Refusal(kExtractNotPackage, "content file " + std::to_string(i) + " is empty");
+  for (size_t i = 0; i < count; ++i) {
+    if (auto checked = reader.CheckPartDecrypts(i); !checked) {
+      return Refusal(kExtractNotPackage,
+                     "content file " + std::to_string(i) + ": " + checked.error().message);
     }
   }
   return {};

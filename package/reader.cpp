@@ -284,12 +284,29 @@ Expected<std::string> PackageReader::ReadStoredPart(size_t index) {
   return stored;
 }
 
-Expected<std::string> PackageReader::Decrypt(std::string_view stored) {
+Expected<void> PackageReader::CheckDecryptAllowed() {
   if (auto table = ReadFileTable(); !table) return table.error();
   if (!HeaderCheckMatches() && header_.packagerVersion() > 101) {
     return Error{EBADMSG, "header check failed"};
   }
+  return {};
+}
+
+Expected<std::string> PackageReader::Decrypt(std::string_view stored) {
+  if (auto allowed = CheckDecryptAllowed(); !allowed) return allowed.error();
   return DecryptStoredPart(stored, encryptionMode_, PackageKeys());
+}
+
+Expected<void> PackageReader::CheckPartDecrypts(size_t index) {
+  auto records = ReadRecords();
+  if (!records) return records.error();
+  if (index >= records_.size()) return Error{EINVAL, "no such content file"};
+  if (auto allowed = CheckDecryptAllowed(); !allowed) return allowed;
+  const StoredRecord& record = records_[index];
+  std::string tail(std::min<size_t>(record.storedLength, kStoredTailBytes), '\0');
+  uint64_t at = record.storedOffset + record.storedLength - tail.size();
+  if (auto read = ReadRange(at, tail.data(), tail.size()); !read) return read;
+  return CheckStoredPartTail(tail, record.storedLength, encryptionMode_, PackageKeys());
 }
 
 Expected<std::string> PackageReader::DecryptPart(size_t index) {

@@ -66,6 +66,9 @@ class MV_EXPORT PackageReader {
   // The stored (still encrypted) first part of content file i, and the same decrypted.
   Expected<std::string> ReadStoredPart(size_t index);
   Expected<std::string> DecryptPart(size_t index);
+  // Whether DecryptPart(index) would give at least one byte, told from the last blocks of the
+  // stored part alone: cheap enough to check every part before writing any.
+  Expected<void> CheckPartDecrypts(size_t index);
   Expected<std::string> Decrypt(std::string_view stored);
 
   uint64_t fileSize() const { return fileSize_; }
@@ -87,6 +90,9 @@ class MV_EXPORT PackageReader {
   Expected<void> DoReadFileTable();
   Expected<void> DoReadRecords();
   Expected<void> Fail(Error error);
+  // Decryption is refused where the header check failed (packages of version 101 and below
+  // carry none).
+  Expected<void> CheckDecryptAllowed();
   // A directory entry, or 0 when the block is absent.
   uint64_t Entry(size_t k) const;
 

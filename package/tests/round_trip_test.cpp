@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "package/crypto.h"
 #include "package/extract.h"
 #include "package/reader.h"
 #include "package/tests/fixtures.h"
@@ -211,6 +212,29 @@ TEST_F(RoundTrip, ADamagedLaterPartChangesNoFile) {
   ASSERT_FALSE(damaged.ok());
   EXPECT_EQ(damaged.error().code, kExtractNotPackage);
   EXPECT_EQ(ReadAll(first->files[0]), "edited");
+}
+
+// The check that runs before any file is written must agree with the decryption itself, on
+// parts of short lengths (where the zero vector stands before the first block) and on every
+// one-byte damage to their last blocks, some of which still decrypt.
+TEST(StoredParts, TheTailCheckAgreesWithDecryption) {
+  const KeyPair keys{KeyFromText("the tests' first key"), KeyFromText("and their second")};
+  int stillDecrypting = 0;
+  for (size_t size : {0, 1, 15, 16, 17, 47, 100}) {
+    const std::string stored = EncryptStoredPart(Bytes(size, uint32_t(size)), keys);
+    const size_t tailSize = std::min(stored.size(), kStoredTailBytes);
+    for (size_t back = 0; back <= tailSize; ++back) {  // 0: undamaged
+      SCOPED_TRACE("size " + std::to_string(size) + ", byte " + std::to_string(back) + " back");
+      std::string part = stored;
+      if (back) part[part.size() - back] ^= 0x01;
+      auto plain = DecryptStoredPart(part, kStoredEncrypted, keys);
+      const bool decrypts = plain.ok() && !plain->empty();
+      if (back && decrypts) ++stillDecrypting;
+      std::string_view tail = std::string_view(part).substr(part.size() - tailSize);
+      EXPECT_EQ(CheckStoredPartTail(tail, part.size(), kStoredEncrypted, keys).ok(), decrypts);
+    }
+  }
+  EXPECT_GT(stillDecrypting, 0);
 }
 
 TEST_F(RoundTrip, FolderNameIsTheSafeNameAndIdentity) {
