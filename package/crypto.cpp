@@ -83,6 +83,7 @@ Expected<void> CheckStoredPartTail(std::string_view tail, uint64_t storedLength,
     return Error{EINVAL, "not the end of the stored part"};
   }
 #ifdef MURAVEL_FUZZING
+  (void)keys;
   return {};  // as DecryptStoredPart, which takes any padding while fuzzing
 #else
   // Blocks are counted back from the end: 1 is the last; past the part's start is the zero vector.
