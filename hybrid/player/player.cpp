@@ -25,6 +25,14 @@ constexpr int64_t kFallbackSide = 2048;
 
 bool InRange(int64_t value, int64_t size) { return value >= 0 && value < size; }
 
+// Empties a value and gives its memory back. Assigning an empty value is not enough: a string
+// keeps its buffer for reuse, and the player outlives the library's unloading.
+template <typename T>
+void ReleaseMemory(T& value) {
+  T released = std::move(value);
+  value = T();
+}
+
 // A texture of another size than its stream: what the stream does not cover stays transparent.
 void ClearOutsideStream(uint8_t* bits, uint32_t width, uint32_t height, size_t pitch,
                         const qla::AnimationStream& stream) {
@@ -79,7 +87,7 @@ int32_t Player::Setup(gfx::Device* device) {
   std::fprintf(stderr, "MuravelHybrid: program %s\n", ExecutablePath().c_str());
   ReadSettings();
   scene_ = file_.scene;
-  if (device_ && scene_.hybrid_width > 0 && scene_.hybrid_height > 0) MakeOffscreenScene();
+  if (device_ && scene_.HasFixedSize()) MakeOffscreenScene();
   base_timer_.store(scene_.base_timer);
   SetEngineFrameRate(scene_.base_timer);
   ReadLayers();
@@ -101,9 +109,9 @@ void Player::FreeLocked() {
   scene_texture_.reset();
   for (PictureSlot& picture : pictures_) picture.Release();
   vertices_.reset();
-  for (Layer& layer : layers_) layer = Layer();
-  file_ = HybridFile();
-  scene_ = SceneSettings();
+  ReleaseMemory(layers_);
+  ReleaseMemory(file_);
+  ReleaseMemory(scene_);
   device_ = nullptr;
 }
 
