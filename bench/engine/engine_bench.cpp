@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/process_cpu.h"
 #include "bench/common/report.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
@@ -43,23 +44,9 @@
 
 namespace {
 
-std::string AppFile(const std::string& name) { return std::string(MURAVEL_APP_DIR) + "/" + name; }
+using mv::bench::CpuTicks;
 
-// utime + stime of a process, in clock ticks.
-long CpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
-}
+std::string AppFile(const std::string& name) { return std::string(MURAVEL_APP_DIR) + "/" + name; }
 
 void PrivateHome() {
   char pattern[] = "/tmp/muravel-engine-bench-XXXXXX";

@@ -174,8 +174,11 @@ Expected<void> LoadLibraryRenderer(const std::string& pluginPath) {
   Host& host = TheHost();
   std::string first = pluginPath[0] == '/' ? pluginPath : std::string();
   std::string second = first.empty() ? ResolveInEngineFolder(pluginPath) : std::string();
-  const std::string& path = first.empty() ? second : first;
+  std::string path = first.empty() ? second : first;
   if (path.empty()) return Error{ENOENT, "no library path: " + pluginPath};
+  // Settings may spell a deliverable's name in another case ("muravelhybrid.dll"); the file on
+  // disk has one spelling.
+  if (!FileExists(path)) path = FindFileNoCase(DirName(path), BaseName(path)).value_or(path);
 
   Expected<Module> loaded = Error{ENOENT, ""};
   std::vector<LoadedObject> before = LoadedObjects();

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "plugin-api/matrix.h"
+
 namespace mv::gfx::gles {
 
 namespace {
@@ -146,18 +148,6 @@ GLenum PrimitiveMode(PrimitiveType type) {
     default:
       return GL_TRIANGLES;
   }
-}
-
-Matrix Multiply(const Matrix& a, const Matrix& b) {
-  Matrix r;
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) {
-      float sum = 0;
-      for (int k = 0; k < 4; ++k) sum += a.m[i][k] * b.m[k][j];
-      r.m[i][j] = sum;
-    }
-  }
-  return r;
 }
 
 // How a texture of a format is stored and handed over: BGRA through EXT_texture_format_BGRA8888,
