@@ -16,7 +16,7 @@
 namespace mv::paint::testing {
 namespace {
 
-using gfx::testing::Held;
+using gfx::Held;
 
 constexpr RECT kDesk{200, 150, 520, 350};  // on the screen
 constexpr uint32_t kLeftColour = 0xFF3060A0, kRightColour = 0xFFC08020;
