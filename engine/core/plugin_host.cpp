@@ -1,6 +1,7 @@
 #include "engine/core/plugin_host.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "engine/core/engine_error.h"
+#include "engine/core/render_loop.h"
 #include "engine/core/seams.h"
 #include "platform/base/modules.h"
 #include "platform/base/paths.h"
@@ -287,9 +289,10 @@ Expected<void> LoadLibraryRenderer(const std::string& pluginPath) {
     return loaded.error();
   }
   host.current = std::make_unique<Module>(std::move(loaded.value()));
-  host.currentPath = path;
   {
+    // The sweep compares table entries with the current path under this lock.
     std::lock_guard lock(host.tableLock);
+    host.currentPath = path;
     CountUseLocked(host, path);
   }
   const Module& module = *host.current;
@@ -370,7 +373,15 @@ void UnloadPlugin() {
     (void)host.current.release();  // untracked and still running: keep it mapped for good
   }
   host.current.reset();
+  std::lock_guard lock(host.tableLock);
   host.currentPath.clear();
+}
+
+void AbandonCurrentPluginLibrary() {
+  Host& host = TheHost();
+  if (!host.current) return;
+  // A reference of its own that is never closed, and marked so no close can unmap the object.
+  (void)dlopen(host.currentPath.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 void ReleasePass(uint32_t nowTick) {
@@ -463,7 +474,9 @@ void PluginNotify(int32_t code, int32_t value) {
 
 void PluginUpdate() {
   auto entry = TheHost().update.load();
-  if (!entry) return;
+  // Looked at after the entry was read: a stale render thread must not call a renderer that a
+  // restart installed meanwhile.
+  if (!entry || CallerIsStaleRenderThread()) return;
   ThreadWatch watch(TheHost().currentPath);
   entry();
 }
@@ -472,6 +485,7 @@ int32_t PluginRender(uint32_t screenIndex, plugin::PluginDevice* device, const R
                      const Rect& target, Window window) {
   auto entry = TheHost().render.load();
   if (!entry) return plugin::kRenderNothing;
+  if (CallerIsStaleRenderThread()) return plugin::kRenderUnchanged;  // as in PluginUpdate
   Rect whole = wholeArea;
   Rect own = target;
   ThreadWatch watch(TheHost().currentPath);

@@ -11,6 +11,27 @@ std::string ReadProductPath(std::string_view name) {
   return ReadPathSetting(names::kProduct, name, "");
 }
 
+// The values that decide which monitors render hosts take over.
+void AddDelegationValues(StartSettings& read) {
+  for (int monitor = 2; monitor <= kMaxScreens; ++monitor) {
+    read.values.push_back(ReadProductPath(names::MonitorValueName(names::kAppliedNuvra, monitor)));
+  }
+}
+
+void AddEffectValues(StartSettings& read, const std::string& background) {
+  std::string effect = background.empty() ? "" : ReadPathSetting(names::kEffects, background, "");
+  read.values.push_back(effect);
+  if (effect.empty()) return;
+  read.values.push_back(ReadSetting(KeyPath(names::kEffects).Child(background), effect, ""));
+}
+
+void AddDeviceOptions(StartSettings& read) {
+  for (std::string_view name : {names::kNoAA, names::kCorrectAspect, names::kOverrideBack,
+                                names::kBackWidth, names::kBackHeight, names::kAllScreens3D}) {
+    read.values.push_back(ReadSetting(names::kProduct, name, ""));
+  }
+}
+
 }  // namespace
 
 std::string ReadStartPluginPath(const EngineState& s) {
@@ -35,6 +56,30 @@ std::string ReadLoadPluginPath(const EngineState& s) {
   int32_t n = s.monitorNumber.load();
   if (n > 0) return ReadProductPath(names::MonitorValueName(names::kPlugin, n));
   return ReadStartPluginPath(s);
+}
+
+std::string ReadAppliedBackground(const EngineState& s) {
+  int32_t n = s.monitorNumber.load();
+  if (n > 0) return ReadProductPath(names::MonitorValueName(names::kAppliedNuvra, n));
+  if (s.screensaver.load()) {
+    std::string saver = ReadProductPath(names::kScreensaverAppliedNuvra);
+    if (!saver.empty()) return saver;
+  }
+  return ReadProductPath(names::kAppliedNuvra);
+}
+
+StartSettings ReadStartSettings(const EngineState& s) {
+  StartSettings read;
+  read.values.push_back(ReadStartPluginPath(s));
+  read.values.push_back(ReadFallbackPluginPath(s));
+  read.values.push_back(ReadLoadPluginPath(s));
+  AddDelegationValues(read);
+  std::string background = ReadAppliedBackground(s);
+  read.values.push_back(background);
+  AddEffectValues(read, background);
+  read.values.push_back(ReadSetting(names::kVideoSample, names::kDeskMode, ""));
+  AddDeviceOptions(read);
+  return read;
 }
 
 }  // namespace mv::engine

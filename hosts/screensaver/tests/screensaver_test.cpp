@@ -12,6 +12,7 @@
 #include "common/control_names.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
+#include "engine/tests/screen_colours.h"
 #include "platform/base/process.h"
 #include "platform/base/testing/private_home.h"
 #include "platform/base/ticks.h"
@@ -63,21 +64,7 @@ class ScreensaverTest : public ::testing::Test {
 };
 mv::testing::PrivateHome* ScreensaverTest::home_ = nullptr;
 
-// Share of the pixels of a region that have about the given colour.
-double ShareOf(const Picture& picture, const RECT& region, uint32_t rgb) {
-  int match = 0, total = 0;
-  for (int y = region.top; y < region.bottom; y += 7) {
-    for (int x = region.left; x < region.right; x += 7) {
-      uint32_t p = picture.ArgbAt(x, y);
-      auto near = [](uint32_t a, uint32_t b) { return (a > b ? a - b : b - a) <= 24; };
-      bool same = near((p >> 16) & 0xFF, (rgb >> 16) & 0xFF) &&
-                  near((p >> 8) & 0xFF, (rgb >> 8) & 0xFF) && near(p & 0xFF, rgb & 0xFF);
-      match += same ? 1 : 0;
-      ++total;
-    }
-  }
-  return total ? static_cast<double>(match) / total : 0;
-}
+using engine::testing::ShareOf;
 
 TEST_F(ScreensaverTest, PreviewAndConfigureRequestsExitAtOnce) {
   for (const char* word : {"/p", "-p", "/c"}) {
