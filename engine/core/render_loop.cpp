@@ -12,7 +12,7 @@
 namespace mv::engine {
 namespace {
 
-constexpr int kStopWaitMs = 5000;
+constexpr uint32_t kStopWaitMs = 5000;
 
 std::atomic<FrameDrawer> g_frameDrawer{nullptr};
 std::atomic<bool> g_deviceClaimed{false};
@@ -117,14 +117,21 @@ void RenderThread(uint32_t identity, DeviceUsers* users) {
   LeaveRenderThread(s, identity, users);
 }
 
+// Polls every millisecond until done() holds, at most 5 seconds by the clock.
+template <typename Done>
+void WaitAnsweringSentMessages(Done done) {
+  uint32_t start = TickCount();
+  while (!done() && TickCount() - start < kStopWaitMs) {
+    HandleSentMessages();
+    SleepMs(1);
+  }
+}
+
 // Polls until the render thread has handed the stop back, at most 5 seconds. The render thread
 // may be sending to a window of this thread (the snapshot request); answering sent messages
 // while waiting keeps the two from waiting on each other.
 void WaitForRenderThreadToLeave(EngineState& s) {
-  for (int waited = 0; waited < kStopWaitMs && s.stopRequest.load(); ++waited) {
-    HandleSentMessages();
-    SleepMs(1);
-  }
+  WaitAnsweringSentMessages([&] { return !s.stopRequest.load(); });
   if (s.stopRequest.load()) CurrentUsers().load()->givenUp.store(true);
 }
 
@@ -205,10 +212,7 @@ bool RenderThreadMayStillRun() {
   DeviceUsers* users = CurrentUsers().load();
   if (users->running.load() == 0) return false;
   if (!users->givenUp.load() && !OnRenderThread()) {
-    for (int waited = 0; waited < kStopWaitMs && users->running.load() > 0; ++waited) {
-      HandleSentMessages();
-      SleepMs(1);
-    }
+    WaitAnsweringSentMessages([&] { return users->running.load() == 0; });
   }
   return users->running.load() > 0;
 }

@@ -188,5 +188,21 @@ TEST_F(PluginHostTest, LibraryStaysWhileAThreadItStartedRuns) {
   EXPECT_FALSE(IsPathLoaded(path));
 }
 
+// A library a stale render thread may still run in is never unmapped, by the release sweep or by
+// loading it again.
+TEST_F(PluginHostTest, AbandonedLibraryStaysMapped) {
+  std::string path = PrivateCopy("abandoned");
+  ASSERT_TRUE(LoadPlugin(path).ok());
+  AbandonCurrentPluginLibrary();
+  UnloadPlugin();
+  ReleaseAllDue();
+  EXPECT_FALSE(LibraryTableEntryFor(path).found);
+  EXPECT_TRUE(IsPathLoaded(path));
+  ASSERT_TRUE(LoadPlugin(path).ok());
+  UnloadPlugin();
+  ReleaseAllDue();
+  EXPECT_TRUE(IsPathLoaded(path));
+}
+
 }  // namespace
 }  // namespace mv::engine
