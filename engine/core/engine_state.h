@@ -7,9 +7,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin-api/plugin.h"
@@ -49,15 +51,20 @@ struct StartSettings {
   bool operator==(const StartSettings&) const = default;
 };
 
-// Waits on the engine lock are bounded; after the bound the holder goes on without it.
+// Waits on the engine lock are bounded; after the bound the holder goes on without it. Re-entrant
+// for the thread that holds it (a failed restart restarts again from inside itself).
 class EngineLock {
  public:
   // Returns whether the lock was taken (false: the 30-second bound passed).
   bool Acquire();
+  // Gives back one Acquire of the calling thread; nothing when it does not hold the lock.
   void Release();
 
  private:
-  std::recursive_timed_mutex mutex_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::thread::id owner_;
+  int depth_ = 0;
 };
 
 struct EngineState {

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "engine/tests/test_support.h"
 #include "platform/base/modules.h"
@@ -186,6 +188,23 @@ TEST_F(PluginHostTest, LibraryStaysWhileAThreadItStartedRuns) {
   EXPECT_FALSE(LibraryHasRunningThreads(path));
   ReleaseAllDue();
   EXPECT_FALSE(IsPathLoaded(path));
+}
+
+// The release sweep runs on a thread of its own while the entry thread loads and unloads
+// renderers; the sweep compares table entries with the current library's path meanwhile.
+TEST_F(PluginHostTest, SweepWhileRenderersChange) {
+  std::string paths[] = {PrivateCopy("sweep-a"), PrivateCopy("sweep-with-a-longer-name-b")};
+  std::atomic<bool> done{false};
+  std::thread sweep([&] {
+    while (!done.load()) ReleasePass(TickCount() + 31000);  // everything released is due
+  });
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(LoadPlugin(paths[i % 2]).ok());
+    UnloadPlugin();
+  }
+  done = true;
+  sweep.join();
+  EXPECT_FALSE(PluginLibraryLoaded());
 }
 
 // A library a stale render thread may still run in is never unmapped, by the release sweep or by

@@ -46,7 +46,7 @@ TEST_F(ReloadTest, RequestsCloseTogetherRestartOnce) {
   EXPECT_EQ(s.generation.load(), generation + 2) << "a later request restarts again";
 }
 
-// The second of two applies 200 ms apart comes inside the duplicate window after a quick
+// The second of two applies 100 ms apart comes inside the duplicate window after a quick
 // restart; it is shown all the same once the window has passed.
 TEST_F(ReloadTest, DroppedRequestWithAChangeRestartsOnceMore) {
   ASSERT_EQ(Start(), 0);
@@ -54,10 +54,14 @@ TEST_F(ReloadTest, DroppedRequestWithAChangeRestartsOnceMore) {
   int32_t generation = s.generation.load();
   RequestRestart();
   ASSERT_EQ(CurrentPluginLibraryPath(), testing::PatternPlugin());
-  PumpFor(200);
+  PumpFor(100);
   WriteSetting(settings::kPlugin, testing::BarePlugin());
+  // Inside the window after a quick restart (a slow one, under a sanitizer, may end after it).
+  bool duplicate = TickCount() - s.reloadStartTick.load() < 251;
   RequestRestart();
-  EXPECT_EQ(s.generation.load(), generation + 1) << "dropped as a duplicate at first";
+  if (duplicate) {
+    EXPECT_EQ(s.generation.load(), generation + 1) << "dropped at first";
+  }
   EXPECT_TRUE(PumpUntil([&] { return s.generation.load() == generation + 2; }, 1000));
   EXPECT_EQ(CurrentPluginLibraryPath(), testing::BarePlugin());
   PumpFor(400);
