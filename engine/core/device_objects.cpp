@@ -1,5 +1,7 @@
 #include "engine/core/device_objects.h"
 
+#include <vector>
+
 namespace mv::engine {
 namespace {
 
@@ -10,6 +12,12 @@ void ReleaseAndClear(std::atomic<T*>& object) {
 }
 
 bool ValidSlot(int slot) { return slot >= 0 && slot < kMaxScreens; }
+
+// Objects abandoned to a render thread that outlived its stop: held here, never released.
+std::vector<gfx::Object*>& Abandoned() {
+  static auto* kept = new std::vector<gfx::Object*>;
+  return *kept;
+}
 
 }  // namespace
 
@@ -57,12 +65,15 @@ void ReleaseDeviceObjects() {
 
 void AbandonDeviceObjects() {
   DeviceObjects& objects = EngineObjects();
+  std::vector<gfx::Object*>& kept = Abandoned();
   for (int i = 0; i < kMaxScreens; ++i) {
-    objects.swapChains[i].store(nullptr);
-    objects.backBuffers[i].store(nullptr);
+    kept.push_back(objects.swapChains[i].exchange(nullptr));
+    kept.push_back(objects.backBuffers[i].exchange(nullptr));
   }
-  objects.device.store(nullptr);
+  kept.push_back(objects.device.exchange(nullptr));
+  kept.push_back(objects.graphics);
   objects.graphics = nullptr;
+  std::erase(kept, nullptr);
 }
 
 }  // namespace mv::engine

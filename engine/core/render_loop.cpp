@@ -1,6 +1,7 @@
 #include "engine/core/render_loop.h"
 
 #include <thread>
+#include <vector>
 
 #include "engine/core/device_objects.h"
 #include "engine/core/platform_glue.h"
@@ -224,7 +225,8 @@ void BeginNextDeviceGeneration() {
     return;
   }
   // The stale threads keep their record; it is never freed, as they may count off at any time.
-  CurrentUsers().store(new DeviceUsers);
+  static auto* retired = new std::vector<DeviceUsers*>;
+  retired->push_back(CurrentUsers().exchange(new DeviceUsers));
 }
 
 int32_t StartRenderLoop(Window window, int32_t state) {

@@ -2,6 +2,7 @@
 
 #include "engine/core/render_loop.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -57,6 +58,8 @@ TEST(FreshEngineTest, LoadedLibraryHasNoLoopUntilOneIsStarted) {
   EXPECT_EQ(stop(), 0);
   EXPECT_EQ(setup(0, 1), 0);
   shutdown();
+  // Left mapped, as every program leaves it: the engine's process-wide records are never freed.
+  dlopen(testing::AppFile("muracore.dll").c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 TEST_F(RenderLoopTest, StartStopPauseProtocol) {
