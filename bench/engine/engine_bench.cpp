@@ -29,6 +29,7 @@
 #include "engine/core/engine_start.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/plugin_host.h"
+#include "engine/core/render_frame.h"
 #include "engine/core/render_loop.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
