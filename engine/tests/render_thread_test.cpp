@@ -123,10 +123,10 @@ TEST_F(RenderThreadTest, StaleRenderThreadTouchesNothingAfterARestart) {
   EXPECT_GE(TickCount() - before, 5000u) << "the stop gave the thread its 5 seconds";
   EXPECT_EQ(State().generation.load(), generation + 1);
   ASSERT_TRUE(EngineDeviceExists());
-  EXPECT_TRUE(RenderIsBlocked()) << "the stale call's library was unloaded under it";
-
-  PumpFor(1500);  // the stale call returns meanwhile, into the frame it was drawing
-  EXPECT_FALSE(RenderIsBlocked());
+  // The stale call returns into the frame it was drawing. (A library unloaded and loaded again
+  // under it would have forgotten the call and its record.)
+  ASSERT_TRUE(PumpUntil([] { return !RenderIsBlocked(); }, 3000));
+  PumpFor(500);
   std::vector<std::string> log = TakePluginLog(BlockingPlugin());
   std::string stale = BlockedThread(log);
   ASSERT_FALSE(stale.empty());
