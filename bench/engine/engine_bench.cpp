@@ -37,6 +37,7 @@
 #include "engine/core/engine_start.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/plugin_host.h"
+#include "engine/core/render_frame.h"
 #include "engine/core/render_loop.h"
 #include "platform/base/process.h"
 #include "platform/base/ticks.h"
