@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "platform/base/paths.h"
@@ -39,49 +40,66 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-// FoldCase(name). ASCII names, nearly all of them, fold without the locale's tables.
-std::string FoldName(std::string_view name) {
-  std::string folded(name.size(), '\0');
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (static_cast<unsigned char>(name[i]) >= 0x80) return FoldCase(name);
-    folded[i] = AsciiLower(name[i]);
-  }
-  return folded;
+// Sets the 0x20 bit of the upper-case letters among eight ASCII bytes.
+uint64_t LowerAscii8(uint64_t bytes) {
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  const uint64_t fromA = (bytes + 0x3F3F3F3F3F3F3F3Fu) & kHigh;  // byte >= 'A'
+  const uint64_t pastZ = (bytes + 0x2525252525252525u) & kHigh;  // byte > 'Z'
+  return bytes | ((fromA & ~pastZ) >> 2);
 }
 
-// Whether name folds to `folded`. An ASCII prefix folds to itself whatever follows it, so a
-// difference there settles the question without folding the rest.
-bool FoldsTo(std::string_view name, std::string_view folded) {
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (static_cast<unsigned char>(name[i]) >= 0x80) return FoldCase(name) == folded;
-    if (i >= folded.size() || AsciiLower(name[i]) != folded[i]) return false;
+// Whether two names fold alike (FoldCase(a) == FoldCase(b)). An ASCII prefix folds to itself
+// whatever follows it, so a difference there settles the question without the locale's tables.
+bool SameName(std::string_view a, std::string_view b) {
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  const size_t common = std::min(a.size(), b.size());
+  size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (((x | y) & kHigh) != 0) return FoldCase(a) == FoldCase(b);
+    if (LowerAscii8(x) != LowerAscii8(y)) return false;
   }
-  return name.size() == folded.size();
+  for (; i < common; ++i) {
+    if (static_cast<unsigned char>(a[i] | b[i]) >= 0x80) return FoldCase(a) == FoldCase(b);
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  // Past an equal ASCII prefix the longer name has more characters, and folding keeps their
+  // number.
+  return a.size() == b.size();
 }
 
-// FNV-1a of a folded name, finished with a mixer so both halves of the result serve as table
-// bits. HashName(name) == HashFolded(FoldName(name)).
-constexpr uint64_t kFnvOffset = 0xCBF29CE484222325u;
-constexpr uint64_t kFnvPrime = 0x100000001B3u;
-uint64_t FinishHash(uint64_t hash) {
+// Hashes a name eight bytes at a time, ASCII letters lowered when kFold; false (with kFold) for
+// a name that is not ASCII, which the locale's folding must take care of.
+template <bool kFold>
+bool HashChunks(std::string_view text, uint64_t& hash) {
+  hash = 0x9E3779B97F4A7C15u ^ text.size();
+  for (size_t at = 0; at < text.size(); at += 8) {
+    uint64_t chunk = 0;
+    if (text.size() - at >= 8) {
+      std::memcpy(&chunk, text.data() + at, 8);
+    } else {
+      for (size_t i = text.size(); i-- > at;) chunk = chunk << 8 | static_cast<uint8_t>(text[i]);
+    }
+    if constexpr (kFold) {
+      if ((chunk & 0x8080808080808080u) != 0) return false;
+      chunk = LowerAscii8(chunk);
+    }
+    hash = (hash ^ chunk) * 0xBF58476D1CE4E5B9u;
+    hash ^= hash >> 31;
+  }
   hash ^= hash >> 33;
   hash *= 0xFF51AFD7ED558CCDu;
   hash ^= hash >> 33;
-  hash *= 0xC4CEB9FE1A85EC53u;
-  return hash ^ (hash >> 33);
+  return true;
 }
-uint64_t HashFolded(std::string_view folded) {
-  uint64_t hash = kFnvOffset;
-  for (char c : folded) hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
-  return FinishHash(hash);
-}
-uint64_t HashName(std::string_view name) {
-  uint64_t hash = kFnvOffset;
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) >= 0x80) return HashFolded(FoldCase(name));
-    hash = (hash ^ static_cast<unsigned char>(AsciiLower(c))) * kFnvPrime;
-  }
-  return FinishHash(hash);
+
+// Names that fold alike have the same tag, the upper half of their hash.
+uint32_t NameTag(std::string_view name) {
+  uint64_t hash;
+  if (!HashChunks<true>(name, hash)) HashChunks<false>(FoldCase(name), hash);
+  return static_cast<uint32_t>(hash >> 32);
 }
 
 std::string_view LineEndText(uint8_t end) {
@@ -89,25 +107,36 @@ std::string_view LineEndText(uint8_t end) {
   return kTexts[end];
 }
 
+// The position of the first c at or after from, or the text's size.
+template <typename Char>
+size_t FindFrom(std::basic_string_view<Char> text, Char c, size_t from) {
+  if constexpr (sizeof(Char) == 1) {
+    const void* hit = std::memchr(text.data() + from, c, text.size() - from);
+    return hit ? static_cast<size_t>(static_cast<const Char*>(hit) - text.data()) : text.size();
+  } else {
+    return std::min(text.find(c, from), text.size());
+  }
+}
+
 // Calls emit(begin, size, end) for each line of text; a line ends at CR LF, LF or a lone CR
-// (end 1, 2, 3), the last one perhaps at the end of the text (end 0).
+// (end 1, 2, 3), the last one perhaps at the end of the text (end 0). The next CR and the next
+// LF are each searched for once, so a text with many of one and none of the other costs no more.
 template <typename Char, typename Emit>
 void SplitLines(std::basic_string_view<Char> text, Emit emit) {
   const size_t size = text.size();
-  size_t start = 0;
-  while (start < size) {
-    size_t end = start;
-    while (end < size &&
-           (text[end] > Char('\r') || (text[end] != Char('\r') && text[end] != Char('\n')))) {
-      ++end;
-    }
+  size_t nextCr = FindFrom(text, Char('\r'), 0);
+  size_t nextLf = FindFrom(text, Char('\n'), 0);
+  for (size_t start = 0; start < size;) {
+    if (nextCr < start) nextCr = FindFrom(text, Char('\r'), start);
+    if (nextLf < start) nextLf = FindFrom(text, Char('\n'), start);
+    const size_t end = std::min(nextCr, nextLf);
     uint8_t kind = 0;
     size_t next = end;
-    if (end < size && text[end] == Char('\n')) {
+    if (end == nextLf && end < size) {
       kind = 2;
       next = end + 1;
     } else if (end < size) {
-      const bool pair = end + 1 < size && text[end + 1] == Char('\n');
+      const bool pair = end + 1 < size && nextLf == end + 1;
       kind = pair ? 1 : 3;
       next = end + (pair ? 2 : 1);
     }
@@ -211,12 +240,11 @@ void IniDocument::NameTable::Reset(size_t expected) {
   used_ = 0;
 }
 
-// Slots are found by the upper half of the hash alone, so the table can grow without the names.
+// Slots are found by the tag alone, so the table can grow without the names.
 template <typename Equal>
-uint32_t IniDocument::NameTable::Find(uint64_t hash, Equal equal) const {
+uint32_t IniDocument::NameTable::Find(uint32_t tag, Equal equal) const {
   if (slots_.empty()) return kNone;
   const size_t mask = slots_.size() - 1;
-  const uint32_t tag = static_cast<uint32_t>(hash >> 32);
   for (size_t i = tag & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.id == kNone) return kNone;
@@ -225,10 +253,9 @@ uint32_t IniDocument::NameTable::Find(uint64_t hash, Equal equal) const {
 }
 
 template <typename Equal>
-uint32_t IniDocument::NameTable::Add(uint64_t hash, uint32_t id, Equal equal) {
+uint32_t IniDocument::NameTable::Add(uint32_t tag, uint32_t id, Equal equal) {
   if ((used_ + 1) * 2 > slots_.size()) Grow();
   const size_t mask = slots_.size() - 1;
-  const uint32_t tag = static_cast<uint32_t>(hash >> 32);
   size_t i = tag & mask;
   for (; slots_[i].id != kNone; i = (i + 1) & mask) {
     if (slots_[i].tag == tag && equal(slots_[i].id)) return slots_[i].id;
@@ -251,25 +278,35 @@ void IniDocument::NameTable::Grow() {
   }
 }
 
-uint32_t IniDocument::FindSection(std::string_view foldedSection) const {
-  return sectionTable_.Find(HashFolded(foldedSection), [&](uint32_t section) {
-    return FoldsTo(Name(HeaderOf(section)), foldedSection);
-  });
+uint32_t IniDocument::FindSection(std::string_view section) const {
+  return sectionTable_.Find(NameTag(section),
+                            [&](uint32_t other) { return SameName(SectionName(other), section); });
 }
 
 // A short section is searched line by line; a name with a key table is looked up there.
-uint32_t IniDocument::FindKey(uint32_t first, std::string_view foldedKey) const {
+uint32_t IniDocument::FindKey(uint32_t first, std::string_view key, Parts* found) const {
+  Parts parts;
+  auto isKey = [&](uint32_t id) {
+    parts = Read(View(lines_[id].text));
+    return SameName(parts.name, key);
+  };
   const Section& section = sections_[first];
+  const uint32_t tag = NameTag(key);
+  uint32_t id = kNone;
   if (section.keys != kNone) {
-    return keyTables_[section.keys].Find(
-        HashFolded(foldedKey), [&](uint32_t id) { return FoldsTo(Name(lines_[id]), foldedKey); });
+    id = keyTables_[section.keys].Find(tag, isKey);
+  } else {
+    g_linesExamined += section.end - section.header;
+    for (uint32_t position = section.header + 1; position < section.end && id == kNone;
+         ++position) {
+      const Line& line = lines_[order_[position]];
+      if (line.kind == Kind::kKey && line.tag == tag && isKey(order_[position])) {
+        id = order_[position];
+      }
+    }
   }
-  g_linesExamined += section.end - section.header;
-  for (uint32_t position = section.header + 1; position < section.end; ++position) {
-    const Line& line = lines_[order_[position]];
-    if (line.kind == Kind::kKey && FoldsTo(Name(line), foldedKey)) return order_[position];
-  }
-  return kNone;
+  if (found != nullptr && id != kNone) *found = parts;
+  return id;
 }
 
 // Indexes the keys of every section of the name whose first section this is, each key by its
@@ -285,9 +322,8 @@ void IniDocument::IndexKeys(uint32_t first) {
     for (uint32_t position = sections_[s].header + 1; position < sections_[s].end; ++position) {
       const uint32_t id = order_[position];
       if (lines_[id].kind != Kind::kKey) continue;
-      table.Add(HashName(Name(lines_[id])), id, [&](uint32_t other) {
-        return FoldsTo(Name(lines_[other]), FoldName(Name(lines_[id])));
-      });
+      table.Add(lines_[id].tag, id,
+                [&](uint32_t other) { return SameName(Name(lines_[other]), Name(lines_[id])); });
     }
   }
   g_linesExamined += lines;
@@ -301,32 +337,40 @@ void IniDocument::IndexKeys(uint32_t first) {
 
 // ---- IniDocument: building ----
 
-// Reads the line text_[text].
-IniDocument::Line IniDocument::MakeLine(Range text, LineEnd end) const {
-  const char* all = text_.data();
-  auto trimmed = [&](uint32_t begin, uint32_t stop) {
-    while (begin < stop && IsBlank(all[begin])) ++begin;
-    while (stop > begin && IsBlank(all[stop - 1])) --stop;
-    return Range{begin, stop - begin};
+// What kind of line a text is, with its name and value: the name of a section or key and the
+// value of a key, each trimmed of blanks.
+IniDocument::Parts IniDocument::Read(std::string_view text) {
+  auto trimmed = [](std::string_view part) {
+    size_t begin = 0, end = part.size();
+    while (begin < end && IsBlank(part[begin])) ++begin;
+    while (end > begin && IsBlank(part[end - 1])) --end;
+    return part.substr(begin, end - begin);
   };
+  Parts parts;
+  const std::string_view body = trimmed(text);
+  if (body.empty() || body.front() == ';') return parts;  // blank or comment
+  if (body.front() == '[') {
+    if (size_t close = body.rfind(']'); close != std::string_view::npos) {
+      parts.kind = Kind::kSection;
+      parts.name = trimmed(body.substr(1, close - 1));
+    }
+  } else if (size_t equals = body.find('='); equals != std::string_view::npos) {
+    parts.kind = Kind::kKey;
+    parts.name = trimmed(body.substr(0, equals));
+    parts.value = trimmed(body.substr(equals + 1));
+  }
+  return parts;
+}
+
+// Reads the line text_[text]. Only its kind and its name's tag are kept: the name and value
+// are read again from the text when needed, which keeps a line at 16 bytes.
+IniDocument::Line IniDocument::MakeLine(Range text, LineEnd end) const {
+  const Parts parts = Read(View(text));
   Line line;
   line.text = text;
+  line.kind = parts.kind;
   line.end = end;
-  const Range body = trimmed(text.begin, text.begin + text.size);
-  const std::string_view bodyText = View(body);
-  if (bodyText.empty() || bodyText.front() == ';') {
-    // blank or comment
-  } else if (bodyText.front() == '[') {
-    if (size_t close = bodyText.rfind(']'); close != std::string_view::npos) {
-      line.kind = Kind::kSection;
-      line.name = trimmed(body.begin + 1, body.begin + static_cast<uint32_t>(close));
-    }
-  } else if (size_t equals = bodyText.find('='); equals != std::string_view::npos) {
-    const uint32_t at = body.begin + static_cast<uint32_t>(equals);
-    line.kind = Kind::kKey;
-    line.name = trimmed(body.begin, at);
-    line.value = trimmed(at + 1, body.begin + body.size);
-  }
+  if (parts.kind != Kind::kOther) line.tag = NameTag(parts.name);
   return line;
 }
 
@@ -346,10 +390,12 @@ void IniDocument::OpenSection(uint32_t position) {
   if (!sections_.empty()) sections_.back().end = position;
   const uint32_t section = static_cast<uint32_t>(sections_.size());
   sections_.push_back({position, static_cast<uint32_t>(order_.size())});
-  const std::string_view name = Name(HeaderOf(section));
-  const uint32_t first = sectionTable_.Add(HashName(name), section, [&](uint32_t other) {
-    return FoldsTo(Name(HeaderOf(other)), FoldName(name));
-  });
+  const Line& header = lines_[order_[position]];
+  const std::string_view name = Read(View(header.text)).name;
+  sections_.back().name = {static_cast<uint32_t>(name.data() - text_.data()),
+                           static_cast<uint32_t>(name.size())};
+  const uint32_t first = sectionTable_.Add(
+      header.tag, section, [&](uint32_t other) { return SameName(SectionName(other), name); });
   if (first == section) {
     sections_[section].last = section;
   } else {
@@ -438,17 +484,17 @@ void IniDocument::ReadUtf16(std::string_view bytes) {
 // ---- IniDocument: reading ----
 
 std::optional<std::string> IniDocument::Get(std::string_view section, std::string_view key) const {
-  const uint32_t first = FindSection(FoldName(section));
+  const uint32_t first = FindSection(section);
   if (first == kNone) return std::nullopt;
-  const uint32_t id = FindKey(first, FoldName(key));
-  if (id == kNone) return std::nullopt;
-  return StripQuotes(View(lines_[id].value));
+  Parts parts;
+  if (FindKey(first, key, &parts) == kNone) return std::nullopt;
+  return StripQuotes(parts.value);
 }
 
 std::vector<std::string> IniDocument::SectionNames() const {
   std::vector<std::string> names;
   for (const Section& section : sections_) {
-    if (section.last != kNone) names.emplace_back(Name(lines_[order_[section.header]]));
+    if (section.last != kNone) names.emplace_back(View(section.name));
   }
   g_linesExamined += sections_.size();
   return names;
@@ -456,12 +502,12 @@ std::vector<std::string> IniDocument::SectionNames() const {
 
 std::vector<std::string> IniDocument::KeyNames(std::string_view section) const {
   std::vector<std::string> names;
-  const uint32_t first = FindSection(FoldName(section));
+  const uint32_t first = FindSection(section);
   for (uint32_t s = first; s != kNone; s = sections_[s].next) {
     for (uint32_t position = sections_[s].header + 1; position < sections_[s].end; ++position) {
       const uint32_t id = order_[position];
       const Line& line = lines_[id];
-      if (line.kind == Kind::kKey && FindKey(first, FoldName(Name(line))) == id) {
+      if (line.kind == Kind::kKey && FindKey(first, Name(line)) == id) {
         names.emplace_back(Name(line));
       }
     }
@@ -471,7 +517,7 @@ std::vector<std::string> IniDocument::KeyNames(std::string_view section) const {
 }
 
 bool IniDocument::HasSection(std::string_view section) const {
-  return FindSection(FoldName(section)) != kNone;
+  return FindSection(section) != kNone;
 }
 
 // ---- IniDocument: writing ----
@@ -520,9 +566,8 @@ Expected<void> IniDocument::Set(std::string_view section, std::string_view key,
   }
   if (value && breaksLine(*value)) return Error{EINVAL, "value holds a line break"};
 
-  const std::string foldedKey = FoldName(trimmedKey);
-  const uint32_t first = FindSection(FoldName(trimmedSection));
-  const uint32_t existing = first == kNone ? kNone : FindKey(first, foldedKey);
+  const uint32_t first = FindSection(trimmedSection);
+  const uint32_t existing = first == kNone ? kNone : FindKey(first, trimmedKey);
   if (!value) {
     if (existing == kNone) return {};
     // Every occurrence goes, so a duplicate further down cannot come back to life.
@@ -530,7 +575,7 @@ Expected<void> IniDocument::Set(std::string_view section, std::string_view key,
     for (uint32_t s = first; s != kNone; s = sections_[s].next) {
       for (uint32_t position = sections_[s].header + 1; position < sections_[s].end; ++position) {
         const Line& line = lines_[order_[position]];
-        dropped[position] = line.kind == Kind::kKey && FoldsTo(Name(line), foldedKey);
+        dropped[position] = line.kind == Kind::kKey && SameName(Name(line), trimmedKey);
       }
     }
     DropLines(dropped);
@@ -569,7 +614,7 @@ Expected<void> IniDocument::AddKey(uint32_t first, std::string_view key, std::st
   MoveLastLineTo(position);
   const Section& section = sections_[first];
   if (section.keys != kNone) {
-    keyTables_[section.keys].Add(HashName(Name(lines_[id])), id, [](uint32_t) { return false; });
+    keyTables_[section.keys].Add(lines_[id].tag, id, [](uint32_t) { return false; });
   } else if (section.end - section.header > kScanLimit) {
     IndexKeys(first);
   }
@@ -577,7 +622,7 @@ Expected<void> IniDocument::AddKey(uint32_t first, std::string_view key, std::st
 }
 
 void IniDocument::DeleteSection(std::string_view section) {
-  const uint32_t first = FindSection(FoldName(section));
+  const uint32_t first = FindSection(section);
   if (first == kNone) return;
   std::vector<bool> dropped(order_.size(), false);
   for (uint32_t s = first; s != kNone; s = sections_[s].next) {

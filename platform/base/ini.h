@@ -64,13 +64,17 @@ class MV_EXPORT IniDocument {
     uint32_t begin = 0;
     uint32_t size = 0;
   };
-  // A line's texts lie in text_.
+  // A line's text lies in text_.
   struct Line {
-    Range text;   // without its line end
-    Range name;   // section or key name as spelled, trimmed
-    Range value;  // keys: the raw value after '=', trimmed
+    Range text;        // without its line end
+    uint32_t tag = 0;  // sections and keys: NameTag(name)
     Kind kind = Kind::kOther;
     LineEnd end = LineEnd::kNone;  // none: the file's first line end, when written
+  };
+  struct Parts {
+    Kind kind = Kind::kOther;
+    std::string_view name;   // section or key name as spelled, trimmed
+    std::string_view value;  // keys: the raw value after '=', trimmed
   };
   // A section's header and body are the positions [header, end) of order_.
   struct Section {
@@ -79,17 +83,18 @@ class MV_EXPORT IniDocument {
     uint32_t next = kNone;  // the next section of the same name, in file order
     uint32_t last = kNone;  // first section of a name: the last one of that name; others: none
     uint32_t keys = kNone;  // first section of a name: its key table in keyTables_, if it has one
+    Range name;             // as spelled, trimmed
   };
-  // An open-addressing table of ids (of sections or of key lines) found by the hash of a folded
-  // name; the names stay in the document, so an entry takes 8 bytes.
+  // An open-addressing table of ids (of sections or of key lines) found by their names' tags;
+  // the names stay in the document, so an entry takes 8 bytes.
   class NameTable {
    public:
     void Reset(size_t expected);
     template <typename Equal>
-    uint32_t Find(uint64_t hash, Equal equal) const;
+    uint32_t Find(uint32_t tag, Equal equal) const;
     // Adds id unless an equal entry is there; returns the entry's id either way.
     template <typename Equal>
-    uint32_t Add(uint64_t hash, uint32_t id, Equal equal);
+    uint32_t Add(uint32_t tag, uint32_t id, Equal equal);
 
    private:
     void Grow();
@@ -117,18 +122,20 @@ class MV_EXPORT IniDocument {
   std::string_view View(Range range) const {
     return std::string_view(text_).substr(range.begin, range.size);
   }
-  std::string_view Name(const Line& line) const { return View(line.name); }
-  const Line& HeaderOf(uint32_t section) const { return lines_[order_[sections_[section].header]]; }
+  std::string_view Name(const Line& line) const { return Read(View(line.text)).name; }
+  std::string_view SectionName(uint32_t section) const { return View(sections_[section].name); }
   void ReadUtf16(std::string_view bytes);
+  static Parts Read(std::string_view text);
   Line MakeLine(Range text, LineEnd end) const;
   uint32_t AddLine(Range text, LineEnd end);
   void OpenSection(uint32_t position);
   void FinishSections();
   void Reindex();
   void IndexKeys(uint32_t first);
-  // The first section of that name, and in the sections of its name the key's first line.
-  uint32_t FindSection(std::string_view foldedSection) const;
-  uint32_t FindKey(uint32_t first, std::string_view foldedKey) const;
+  // The first section of that name, and in the sections of its name the key's first line;
+  // names compare without regard to case.
+  uint32_t FindSection(std::string_view section) const;
+  uint32_t FindKey(uint32_t first, std::string_view key, Parts* found = nullptr) const;
   Expected<Range> AddText(std::string_view text);
   void MoveLastLineTo(uint32_t position);
   void DropLines(const std::vector<bool>& dropped);
