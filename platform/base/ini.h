@@ -143,8 +143,8 @@ class MV_EXPORT IniDocument {
   Expected<void> AddKey(uint32_t first, std::string_view key, std::string_view value);
 };
 
-// For tests: how many lines this thread's document operations have looked at so far. Look-ups
-// look at none; parsing, listing a section's keys and writing look at the lines they cover.
+// For tests: how many lines this thread's document operations have looked at so far. Parsing,
+// listing and writing look at the lines they cover; a look-up at most at one short section's.
 MV_EXPORT uint64_t IniLinesExaminedForTesting();
 
 // Reads a text value. capacity is the caller's buffer in bytes, terminator included: the result
