@@ -70,29 +70,47 @@ bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size();
 }
 
-// Hashes a name eight bytes at a time, ASCII letters lowered when kFold; false (with kFold) for
-// a name that is not ASCII, which the locale's folding must take care of.
+uint64_t Load(const char* bytes, size_t size) {
+  uint64_t value = 0;
+  std::memcpy(&value, bytes, size);
+  return value;
+}
+
+// The bytes of text as 64-bit chunks, eight at a time; the last chunk overlaps the one before
+// it, and a text shorter than eight bytes is gathered from a few overlapping loads.
+template <typename Visit>
+bool ForEachChunk(std::string_view text, Visit visit) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  if (n >= 8) {
+    for (size_t at = 0; at + 8 < n; at += 8) {
+      if (!visit(Load(p + at, 8))) return false;
+    }
+    return visit(Load(p + n - 8, 8));
+  }
+  if (n >= 4) return visit(Load(p, 4) | Load(p + n - 4, 4) << 32);
+  if (n == 0) return visit(0);
+  return visit(Load(p, 1) | Load(p + n / 2, 1) << 8 | Load(p + n - 1, 1) << 16);
+}
+
+// Hashes a name, ASCII letters lowered when kFold; false (with kFold) for a name that is not
+// ASCII, which the locale's folding must take care of.
 template <bool kFold>
 bool HashChunks(std::string_view text, uint64_t& hash) {
   hash = 0x9E3779B97F4A7C15u ^ text.size();
-  for (size_t at = 0; at < text.size(); at += 8) {
-    uint64_t chunk = 0;
-    if (text.size() - at >= 8) {
-      std::memcpy(&chunk, text.data() + at, 8);
-    } else {
-      for (size_t i = text.size(); i-- > at;) chunk = chunk << 8 | static_cast<uint8_t>(text[i]);
-    }
+  const bool ascii = ForEachChunk(text, [&](uint64_t chunk) {
     if constexpr (kFold) {
       if ((chunk & 0x8080808080808080u) != 0) return false;
       chunk = LowerAscii8(chunk);
     }
     hash = (hash ^ chunk) * 0xBF58476D1CE4E5B9u;
     hash ^= hash >> 31;
-  }
+    return true;
+  });
   hash ^= hash >> 33;
   hash *= 0xFF51AFD7ED558CCDu;
   hash ^= hash >> 33;
-  return true;
+  return ascii;
 }
 
 // Names that fold alike have the same tag, the upper half of their hash.
