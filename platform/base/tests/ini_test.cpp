@@ -203,6 +203,14 @@ TEST(IniDocument, SectionsOfOneNameActAsOne) {
   ASSERT_TRUE(document.Set("A", "back", "7").ok());
   EXPECT_EQ(document.Serialize(), "[B]\ny=2\ny2=6\n[A]\nback=7\n");
   EXPECT_EQ(document.Get("a", "back"), "7");
+
+  // A section that grows long along the way still finds every key.
+  for (int k = 0; k < 40; ++k) {
+    ASSERT_TRUE(document.Set("B", "k" + std::to_string(k), std::to_string(k)).ok());
+  }
+  for (int k = 0; k < 40; ++k)
+    EXPECT_EQ(document.Get("b", "K" + std::to_string(k)), std::to_string(k));
+  EXPECT_EQ(document.KeyNames("B").size(), 42u);
 }
 
 // Settings files arrive in downloaded packages, so one may hold a million blank lines. Reading
@@ -211,26 +219,6 @@ TEST(IniDocument, SectionsOfOneNameActAsOne) {
 TEST(IniDocument, LookUpsDoNotWalkTheFile) {
   constexpr uint64_t kBlankLines = 20000;
   constexpr uint64_t kLines = kBlankLines + 7;
-  constexpr const char* kLayerKeys[] = {"ImageIndex",
-                                        "X",
-                                        "Y",
-                                        "XAlignment",
-                                        "YAlignment",
-                                        "Width",
-                                        "Height",
-                                        "TileMode",
-                                        "StartingFrame",
-                                        "StandardMaxFrame",
-                                        "ExceedLoopCount",
-                                        "InitialLoopCount",
-                                        "AnimationGap",
-                                        "MinAnimationGap",
-                                        "StartAngle",
-                                        "AngleIncrement",
-                                        "RotateDirection",
-                                        "RotateXOffset",
-                                        "RotateYOffset",
-                                        "LayerName"};
   std::string text = "[Hybrid]\r\nBaseTimer=30\r\n";
   for (uint64_t i = 0; i < kBlankLines; ++i) text += "\r\n";
   text += "[Layer7]\r\nX=5\r\n[hybrid]\r\nBaseTimer=1\r\nLate=2\r\n";
@@ -240,7 +228,9 @@ TEST(IniDocument, LookUpsDoNotWalkTheFile) {
   int found = 0;
   for (int layer = 1; layer <= 50; ++layer) {
     const std::string section = "Layer" + std::to_string(layer);
-    for (const char* key : kLayerKeys) found += document.Get(section, key).has_value();
+    for (int key = 0; key < 20; ++key) {
+      found += document.Get(section, key == 0 ? "X" : "Key" + std::to_string(key)).has_value();
+    }
     found += document.HasSection(section);
     found += static_cast<int>(document.KeyNames(section).size());
   }
