@@ -15,7 +15,9 @@
 #include "package/elf_exports.h"
 #include "package/file_stream.h"
 #include "package/keys.h"
+#include "package/names.h"
 #include "package/preview.h"
+#include "platform/base/atomic_file.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "platform/base/ticks.h"
@@ -237,6 +239,28 @@ Expected<std::vector<ContentFile>> GatherMany(const BuildRequest& r, Kind kind) 
   return files;
 }
 
+// Refuses names that extraction would refuse, so every package built here can be extracted.
+Expected<void> CheckStoredNames(const std::vector<ContentFile>& files) {
+  std::vector<std::string> paths;
+  for (const ContentFile& file : files) {
+    auto path = ContentPath(Utf8ToUtf16(file.folder), Utf8ToUtf16(file.name));
+    if (!path) {
+      return Refuse(
+          "The name of one of the files you've specified cannot be stored in a Nuvra file (" +
+          PrintableText(file.path) + ": " + path.error().message +
+          "). Please rename it and try again.");
+    }
+    paths.push_back(std::move(*path));
+  }
+  std::vector<std::string_view> views(paths.begin(), paths.end());
+  if (auto distinct = CheckDistinctContentPaths(views); !distinct) {
+    return Refuse(
+        "The files you've specified cannot be packaged together: " + distinct.error().message +
+        " in the Nuvra file. Please rename one of them and try again.");
+  }
+  return {};
+}
+
 Expected<void> CheckPlugin(const std::string& path) {
   auto symbols = ElfExportedSymbols(path);
   if (!symbols) {
@@ -254,24 +278,14 @@ Expected<void> CheckPlugin(const std::string& path) {
   return {};
 }
 
+// A single file passes the same tests as a list: left out or empty, it would make a package
+// that no extraction accepts.
 Expected<std::vector<ContentFile>> GatherFiles(const BuildRequest& r, Kind kind) {
-  if (r.contentList.find('|') != std::string::npos || kind == Kind::kPlugin) {
-    auto files = GatherMany(r, kind);
-    if (files && kind == Kind::kPlugin) {
-      if (auto plugin = CheckPlugin(files->front().path); !plugin) return plugin.error();
-    }
-    return files;
-  }
-  std::vector<ContentFile> files;
-  auto stream = FileStream::OpenRead(r.contentList);
-  if (stream) {
-    ContentFile file;
-    file.stream = StreamRef::Adopt(*stream);
-    file.size = file.stream->Size().value_or(0);
-    file.path = r.contentList;
-    file.name = std::string(BaseName(r.contentList));
-    file.folder = "\\";
-    files.push_back(std::move(file));
+  auto files = GatherMany(r, kind);
+  if (!files) return files;
+  if (auto names = CheckStoredNames(*files); !names) return names.error();
+  if (kind == Kind::kPlugin) {
+    if (auto plugin = CheckPlugin(files->front().path); !plugin) return plugin.error();
   }
   return files;
 }
@@ -426,30 +440,28 @@ Expected<void> WriteRecord(ContentFile& file, FileStream& out, const KeyPair& ke
   return {};
 }
 
-class TemporaryOutput {
- public:
-  ~TemporaryOutput() {
-    if (!path_.empty()) unlink(path_.c_str());
+// The preview's bytes, refused (before anything is decoded when it is too large) unless they are
+// a picture within the previews' cap.
+Expected<std::string> ReadPreview(const std::string& path) {
+  auto bytes = ReadWholeFile(path, kMaxPreviewBytes);
+  auto checked = bytes ? CheckPreview(*bytes) : Expected<void>(bytes.error());
+  if (checked) return std::move(*bytes);
+  if (checked.error().code == kPictureTooLarge) {
+    return Refuse("The preview image is too large (" + checked.error().message +
+                  "). Please choose an image of at most " + std::to_string(kMaxPreviewSide) +
+                  " x " + std::to_string(kMaxPreviewSide) + " pixels.");
   }
-  Expected<FileStream*> Create(const std::string& output) {
-    std::string folder(DirName(output));
-    if (folder.empty()) folder = ".";
-    std::string pattern = JoinPath(folder, "." + std::string(BaseName(output)) + ".XXXXXX");
-    int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return ErrnoError("cannot create the output file in " + folder);
-    path_ = pattern;
-    fchmod(fd, 0644);
-    return FileStream::Adopt(fd);
-  }
-  Expected<void> Commit(const std::string& output) {
-    if (rename(path_.c_str(), output.c_str()) != 0) return ErrnoError("cannot write " + output);
-    path_.clear();
-    return {};
-  }
+  return Refuse(
+      "The preview image file could not be read as a picture. Please choose a valid image "
+      "file.");
+}
 
- private:
-  std::string path_;
-};
+// A stream of the library's own over the output's temporary, which stays the AtomicFile's.
+Expected<StreamRef> StreamOver(const AtomicFile& file) {
+  int fd = fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return ErrnoError("cannot write " + file.path());
+  return StreamRef::Adopt(FileStream::Adopt(fd));
+}
 
 }  // namespace
 
@@ -477,22 +489,21 @@ Expected<void> BuildPackage(const BuildRequest& r, const Progress& progress) {
         "The output file cannot be the preview picture. Please choose another output "
         "path.");
   }
-  auto preview = ReadWholeFile(r.preview, kMaxPreviewBytes);
-  if (!preview || !IsPicture(*preview)) {
-    return Refuse(
-        "The preview image file could not be read as a picture. Please choose a valid "
-        "image file.");
-  }
+  auto preview = ReadPreview(r.preview);
+  if (!preview) return preview.error();
 
   HeaderBlock header = MakeHeader(r, *kind);
   std::string leading = LeadingItems(header, *preview, r, *files);
   uint64_t total = leading.size();
   for (const ContentFile& file : *files) total += 12 + file.size + 32;
 
-  TemporaryOutput temporary;
-  auto created = temporary.Create(r.output);
-  if (!created) return created.error();
-  StreamRef out = StreamRef::Adopt(*created);
+  // Written under no name until complete: a failed or killed build leaves the previous output
+  // as it was and no temporary beside it.
+  auto temporary = AtomicFile::Create(r.output);
+  if (!temporary) return temporary.error();
+  auto stream = StreamOver(*temporary);
+  if (!stream) return stream.error();
+  StreamRef out = std::move(*stream);
   if (auto wrote = out->Write(leading.data(), leading.size()); !wrote) return wrote.error();
   uint64_t done = leading.size();
   const KeyPair& keys = PackageKeys();
@@ -501,10 +512,10 @@ Expected<void> BuildPackage(const BuildRequest& r, const Progress& progress) {
     if (auto wrote = WriteRecord(file, *out, keys); !wrote) return wrote.error();
     done += 12 + file.size + 32;
   }
-  // No fsync: it would double the time of a large build, and the rename alone already keeps
-  // readers from ever seeing half a package.
+  // No fsync: it would double the time of a large build, and linking the file in only when it is
+  // complete already keeps readers from ever seeing half a package.
   if (auto closed = out->Close(); !closed) return closed.error();
-  if (auto committed = temporary.Commit(r.output); !committed) return committed.error();
+  if (auto committed = temporary->Commit(false); !committed) return committed.error();
   if (progress) progress(total, total);
   return {};
 }

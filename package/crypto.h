@@ -31,4 +31,15 @@ MV_EXPORT std::string EncryptStoredPart(std::string_view plain, const KeyPair& k
 MV_EXPORT Expected<std::string> DecryptStoredPart(std::string_view stored, uint16_t mode,
                                                   const KeyPair& keys);
 
+// How much of a stored part's end CheckStoredPartTail needs: four blocks, or the whole part
+// when it is shorter.
+inline constexpr size_t kStoredTailBytes = 64;
+
+// Whether DecryptStoredPart would succeed on a part of storedLength bytes and give at least one
+// byte, told from its last min(storedLength, kStoredTailBytes) bytes alone: the padding of each
+// pass sits in that pass's last block, and a CBC block decrypts with nothing but the block before
+// it. A caller can so check every part of a package before writing any, at four blocks a part.
+MV_EXPORT Expected<void> CheckStoredPartTail(std::string_view tail, uint64_t storedLength,
+                                             uint16_t mode, const KeyPair& keys);
+
 }  // namespace mv::nuvra

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "package/messages.h"
 #include "package/names.h"
 #include "package/reader.h"
+#include "platform/base/atomic_file.h"
 #include "platform/base/ini.h"
 #include "platform/base/known_folders.h"
 #include "platform/base/paths.h"
@@ -71,13 +73,14 @@ uint32_t SumBytes(std::string_view bytes) {
   return SumBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-// Reads a range of the package and adds it to the checksum, optionally writing it on.
+// Reads a range of the package and adds it to the checksum, optionally writing it on; reports
+// progress after each piece it writes.
 class RangeCopier {
  public:
-  explicit RangeCopier(FileStream& package)
-      : package_(package), buffer_(new uint8_t[kCopyBuffer]) {}
+  RangeCopier(FileStream& package, const Progress& progress = {}, uint64_t total = 0)
+      : package_(package), buffer_(new uint8_t[kCopyBuffer]), progress_(progress), total_(total) {}
 
-  Expected<void> Pass(uint64_t offset, uint64_t count, FileStream* target) {
+  Expected<void> Pass(uint64_t offset, uint64_t count, AtomicFile* target) {
     if (auto at = package_.Seek(int64_t(offset), FileStream::Origin::kStart); !at)
       return at.error();
     while (count > 0) {
@@ -86,11 +89,13 @@ class RangeCopier {
       if (!got) return got.error();
       if (*got != want) return Error{EIO, "package ended early"};
       sum_ += SumBytes(buffer_.get(), want);
-      if (target) {
-        if (auto wrote = target->Write(buffer_.get(), want); !wrote) return wrote.error();
-      }
       count -= want;
       done_ += want;
+      if (target) {
+        auto wrote = target->Write({reinterpret_cast<const char*>(buffer_.get()), want});
+        if (!wrote) return wrote.error();
+        if (progress_) progress_(done_, total_);
+      }
     }
     return {};
   }
@@ -104,9 +109,13 @@ class RangeCopier {
  private:
   FileStream& package_;
   std::unique_ptr<uint8_t[]> buffer_;
+  Progress progress_;
+  uint64_t total_;
   uint32_t sum_ = 0;
   uint64_t done_ = 0;
 };
+
+Error Refusal(int code, const std::string& message) { return Error{code, message}; }
 
 bool IsPlainVideo(const std::string& path) {
   for (const char* suffix : {".mpg", ".mpeg", ".wmv", ".avi"}) {
@@ -180,19 +189,21 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
-// A content file's place below the package folder, from the name table.
-Expected<std::string> ContentRelativePath(const ContentEntry& entry) {
-  std::string folder = ToSlashes(Utf16ToUtf8(entry.folder));
-  while (!folder.empty() && folder.front() == '/') folder.erase(0, 1);
-  while (!folder.empty() && folder.back() == '/') folder.pop_back();
-  std::string name = Utf16ToUtf8(entry.name);
-  std::string relative = folder.empty() ? name : folder + "/" + name;
-  auto plain = PlainRelativePath(relative);
-  if (!plain) return plain.error();
-  if (EqualNoCase(*plain, kCacheRecordName)) {
-    return Error{EINVAL, "a content file would replace the cache record"};
+// Where each content file goes, every path checked before a single folder is made: inside the
+// package folder, no link on the way, and short enough to open (the reader checked the names).
+Expected<std::vector<std::string>> ContentFilePaths(const std::string& folder,
+                                                    const std::vector<ContentEntry>& entries) {
+  std::vector<std::string> files;
+  files.reserve(entries.size());
+  for (const ContentEntry& entry : entries) {
+    auto inside = JoinInside(folder, entry.path);
+    if (!inside) return Refusal(kExtractNotPackage, inside.error().message);
+    if (inside->size() >= PATH_MAX) {
+      return Refusal(kExtractNotPackage, "a content file's path would be too long to create");
+    }
+    files.push_back(std::move(*inside));
   }
-  return plain;
+  return files;
 }
 
 // The record is reused only when it names as many files as the package holds, each of the size
@@ -236,36 +247,6 @@ Expected<void> WriteCacheRecord(const std::string& folder, const std::string& pa
   return WriteFileAtomically(JoinPath(folder, kCacheRecordName), record.Serialize());
 }
 
-// Files written under temporary names; the ones not yet renamed go when this does.
-class PendingFiles {
- public:
-  ~PendingFiles() {
-    for (const auto& file : files_) unlink(file.first.c_str());
-  }
-  Expected<FileStream*> Create(const std::string& finalPath) {
-    std::string pattern =
-        JoinPath(DirName(finalPath), "." + std::string(BaseName(finalPath)) + ".XXXXXX");
-    int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return ErrnoError("cannot create a file beside " + finalPath);
-    fchmod(fd, 0644);
-    files_.emplace_back(pattern, finalPath);
-    return FileStream::Adopt(fd);
-  }
-  Expected<void> CommitAll() {
-    while (!files_.empty()) {
-      const auto& [temporary, final] = files_.front();
-      if (rename(temporary.c_str(), final.c_str()) != 0) return ErrnoError("cannot write " + final);
-      files_.erase(files_.begin());
-    }
-    return {};
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> files_;
-};
-
-Error Refusal(int code, const std::string& message) { return Error{code, message}; }
-
 void ReportNewerVersion() {
   WriteLogEntry("newer version needed");
   int answer =
@@ -288,17 +269,47 @@ void ReportCorrupt() {
   if (answer == 1) OpenMakerSite();
 }
 
-// Decrypts and writes every content file under temporary names, summing the package as it goes;
-// the files take their real names only once all of them are complete.
+// Every stored part is known to decrypt to something before any file is touched, so a damaged
+// package changes nothing in the cache. Each file takes its name as soon as it is complete, so
+// this is the only place that can promise it; it reads four blocks a part.
+Expected<void> CheckPartsDecrypt(PackageReader& reader, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (auto checked = reader.CheckPartDecrypts(i); !checked) {
+      return Refusal(kExtractNotPackage,
+                     "content file " + std::to_string(i) + ": " + checked.error().message);
+    }
+  }
+  return {};
+}
+
+// One content file: its decrypted part, then its plain rest straight from the package. It takes
+// its name only when complete, replacing the file there in one step; killed halfway, it leaves
+// nothing behind.
+Expected<void> WriteContentFile(const std::string& path, std::string_view plain,
+                                const StoredRecord& record, RangeCopier& copier) {
+  if (auto made = MakeDirectories(std::string(DirName(path))); !made) return made.error();
+  auto file = AtomicFile::Create(path);
+  if (!file) return file.error();
+  if (auto wrote = file->Write(plain); !wrote) return wrote.error();
+  if (record.restLength() > 0) {
+    if (auto pass = copier.Pass(record.restOffset(), record.restLength(), &*file); !pass) {
+      return pass.error();
+    }
+  }
+  // Not synced: the cache record, written after every file, is what marks the set complete.
+  return file->Commit(false);
+}
+
+// Decrypts and writes every content file, summing the package as it goes.
 Expected<uint32_t> WriteContent(PackageReader& reader, const std::vector<std::string>& files,
                                 const Progress& progress) {
   const auto& records = **reader.ReadRecords();
+  if (auto checked = CheckPartsDecrypt(reader, files.size()); !checked) return checked.error();
   FileStream& package = reader.stream();
-  RangeCopier copier(package);
+  RangeCopier copier(package, progress, reader.fileSize());
   uint64_t firstRecord = records.front().storedOffset - 12;
   if (auto pass = copier.Pass(0, firstRecord, nullptr); !pass) return pass.error();
 
-  PendingFiles pending;
   for (size_t i = 0; i < files.size(); ++i) {
     if (progress) progress(copier.done(), reader.fileSize());
     const StoredRecord& record = records[i];
@@ -319,22 +330,12 @@ Expected<uint32_t> WriteContent(PackageReader& reader, const std::vector<std::st
     if (plain->empty()) {
       return Refusal(kExtractNotPackage, "content file " + std::to_string(i) + " is empty");
     }
-
-    if (auto made = MakeDirectories(std::string(DirName(files[i]))); !made) return made.error();
-    auto created = pending.Create(files[i]);
-    if (!created) return created.error();
-    StreamRef out = StreamRef::Adopt(*created);
-    if (auto wrote = out->Write(plain->data(), plain->size()); !wrote) return wrote.error();
-    if (record.restLength() > 0) {
-      if (auto pass = copier.Pass(record.restOffset(), record.restLength(), out.get()); !pass) {
-        return pass.error();
-      }
+    if (auto written = WriteContentFile(files[i], *plain, record, copier); !written) {
+      return written.error();
     }
-    if (auto closed = out->Close(); !closed) return closed.error();
   }
   uint64_t end = records.back().storedOffset + records.back().totalLength;
   if (auto pass = copier.Pass(end, reader.fileSize() - end, nullptr); !pass) return pass.error();
-  if (auto committed = pending.CommitAll(); !committed) return committed.error();
   return copier.sum();
 }
 
@@ -391,28 +392,21 @@ Expected<Extracted> ExtractPackage(const std::string& path, const Progress& prog
     return Refusal(kExtractNotPackage, records.error().message);
   }
 
-  // Every name is checked before anything is created, so a hostile package leaves no trace.
-  std::vector<std::string> relatives;
-  for (const ContentEntry& entry : **entries) {
-    auto relative = ContentRelativePath(entry);
-    if (!relative) return Refusal(kExtractNotPackage, relative.error().message);
-    relatives.push_back(*relative);
-  }
+  // Every name was checked by the reader and every path is checked here before anything is
+  // created, so a hostile package leaves no trace.
   std::string root = ExtractedDataFolder();
   if (auto made = MakeDirectories(root); !made) return made.error();
   auto folder = JoinInside(root, PackageFolderName(**header));
   if (!folder) return folder.error();
+  auto files = ContentFilePaths(*folder, **entries);
+  if (!files) return files.error();
   if (mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) {
     return ErrnoError("cannot create " + *folder);
   }
 
   Extracted result;
   result.folder = *folder;
-  for (const std::string& relative : relatives) {
-    auto inside = JoinInside(*folder, relative);
-    if (!inside) return Refusal(kExtractNotPackage, inside.error().message);
-    result.files.push_back(*inside);
-  }
+  result.files = std::move(*files);
 
   uint32_t checksum = 0;
   bool recorded = FileExists(JoinPath(*folder, kCacheRecordName));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "package/builder.h"
+#include "package/names.h"
 #include "platform/base/expected.h"
 #include "platform/base/export.h"
 
@@ -28,8 +29,6 @@ struct Extracted {
   std::string second;              // content file 1, or empty
   bool reused = false;             // the cache already held the package
 };
-
-inline constexpr char kCacheRecordName[] = "cache.ini";
 
 // Extracts a package, or passes a plain video file through. Refusals that a person must hear
 // about (a newer player needed, a damaged file) are shown through the message sink and written

@@ -5,10 +5,20 @@
 
 namespace mv::nuvra {
 
-bool IsPicture(std::string_view bytes) { return DecodePicture(bytes).ok(); }
+namespace {
+
+DecodeOptions PreviewCaps() { return DecodeOptions::Within(kMaxPreviewSide, kMaxPreviewSide); }
+
+}  // namespace
+
+Expected<void> CheckPreview(std::string_view bytes) {
+  auto picture = DecodePicture(bytes, PreviewCaps());
+  if (!picture) return picture.error();
+  return {};
+}
 
 Expected<Picture> DecodePreview(std::string_view bytes) {
-  auto picture = DecodePicture(bytes);
+  auto picture = DecodePicture(bytes, PreviewCaps());
   if (!picture) return picture.error();
   ComposeOverColour(*picture, kPreviewBackground);
   return picture;

@@ -4,11 +4,44 @@
 #include <cstring>
 
 #include "package/keys.h"
+#include "package/names.h"
 
 namespace mv::nuvra {
 namespace {
 
 Error NotPackage(const std::string& why) { return Error{EINVAL, "not a package: " + why}; }
+
+// The entries of a name table held in memory, each checked as it is parsed.
+Expected<std::vector<ContentEntry>> ParseNameTable(const uint8_t* table, uint32_t length,
+                                                   uint32_t count) {
+  // Every entry is two blocks of at least a length and one unit.
+  if (uint64_t(count) * 12 > length) return NotPackage("more files than names");
+  std::vector<ContentEntry> entries;
+  entries.reserve(count);
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    ContentEntry entry;
+    for (std::u16string* text : {&entry.folder, &entry.name}) {
+      if (length - at < 4) return NotPackage("name outside the name table");
+      uint32_t size = LoadU32(table + at);
+      if (size > length - at - 4) return NotPackage("name outside the name table");
+      *text = TextFromBytes(table + at + 4, size);
+      at += 4 + size;
+      // Checked at once, so a table of empty names is refused at its first entry.
+      if (text->empty()) return NotPackage("content file " + std::to_string(i) + " has no name");
+    }
+    auto path = ContentPath(entry.folder, entry.name);
+    if (!path) return NotPackage("content file " + std::to_string(i) + ": " + path.error().message);
+    entry.path = std::move(*path);
+    entries.push_back(std::move(entry));
+  }
+  std::vector<std::string_view> paths(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) paths[i] = entries[i].path;
+  if (auto distinct = CheckDistinctContentPaths(paths); !distinct) {
+    return NotPackage(distinct.error().message);
+  }
+  return entries;
+}
 
 }  // namespace
 
@@ -185,31 +218,13 @@ Expected<void> PackageReader::DoReadFileTable() {
   encryptionMode_ = LoadU16(table->data.data() + 10);
   if (count == 0) return NotPackage("no content files");
   if (Entry(7) == 0) return NotPackage("no name table");
-
-  auto tableLength = ReadU32At(Entry(7));
-  if (!tableLength) return tableLength.error();
-  uint64_t start = Entry(7) + 4;
-  uint64_t end = start + *tableLength;
-  if (*tableLength > kMaxBlockLength || end > fileSize_)
-    return NotPackage("name table past the end");
-  // Every name is a block of at least its 4-byte length, two per file.
-  if (uint64_t(count) * 8 > *tableLength) return NotPackage("more files than names");
-
-  std::vector<ContentEntry> entries;
-  entries.reserve(count);
-  uint64_t at = start;
-  for (uint32_t i = 0; i < count; ++i) {
-    ContentEntry entry;
-    for (std::u16string* text : {&entry.folder, &entry.name}) {
-      auto block = ReadBlockAt(at, 2);
-      if (!block) return block.error();
-      if (block->end > end) return NotPackage("name outside the name table");
-      *text = TextFromBytes(block->data.data(), block->length);
-      at = block->end;
-    }
-    entries.push_back(std::move(entry));
-  }
-  entries_ = std::move(entries);
+  // One read for the whole table: names are small, and a table of millions of them must cost
+  // one pass over its bytes, not two reads per name.
+  auto names = ReadBlockAt(Entry(7), 0);
+  if (!names) return names.error();
+  auto entries = ParseNameTable(names->data.data(), names->length, count);
+  if (!entries) return entries.error();
+  entries_ = std::move(*entries);
   return {};
 }
 
@@ -228,6 +243,10 @@ Expected<void> PackageReader::DoReadRecords() {
   auto marker = ReadU32At(Entry(8));
   if (!marker) return marker.error();
   if (*marker == 0) return NotPackage("data marker is 0");
+  // Each record's head alone takes 12 bytes; a count the file cannot hold is refused unread.
+  if (uint64_t(entries_.size()) * 12 > fileSize_ - std::min(fileSize_, Entry(8) + 4)) {
+    return NotPackage("more files than records");
+  }
   std::vector<StoredRecord> records;
   records.reserve(entries_.size());
   uint64_t at = Entry(8) + 4;
@@ -265,12 +284,29 @@ Expected<std::string> PackageReader::ReadStoredPart(size_t index) {
   return stored;
 }
 
-Expected<std::string> PackageReader::Decrypt(std::string_view stored) {
+Expected<void> PackageReader::CheckDecryptAllowed() {
   if (auto table = ReadFileTable(); !table) return table.error();
   if (!HeaderCheckMatches() && header_.packagerVersion() > 101) {
     return Error{EBADMSG, "header check failed"};
   }
+  return {};
+}
+
+Expected<std::string> PackageReader::Decrypt(std::string_view stored) {
+  if (auto allowed = CheckDecryptAllowed(); !allowed) return allowed.error();
   return DecryptStoredPart(stored, encryptionMode_, PackageKeys());
+}
+
+Expected<void> PackageReader::CheckPartDecrypts(size_t index) {
+  auto records = ReadRecords();
+  if (!records) return records.error();
+  if (index >= records_.size()) return Error{EINVAL, "no such content file"};
+  if (auto allowed = CheckDecryptAllowed(); !allowed) return allowed;
+  const StoredRecord& record = records_[index];
+  std::string tail(std::min<size_t>(record.storedLength, kStoredTailBytes), '\0');
+  uint64_t at = record.storedOffset + record.storedLength - tail.size();
+  if (auto read = ReadRange(at, tail.data(), tail.size()); !read) return read;
+  return CheckStoredPartTail(tail, record.storedLength, encryptionMode_, PackageKeys());
 }
 
 Expected<std::string> PackageReader::DecryptPart(size_t index) {

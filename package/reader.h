@@ -24,6 +24,7 @@ namespace mv::nuvra {
 struct ContentEntry {
   std::u16string folder;  // "\" for the package root, else like "images\"
   std::u16string name;
+  std::string path;  // its place below the package folder, checked by ContentPath (names.h)
 };
 
 // Where a content file's record lies in the package.
@@ -54,7 +55,8 @@ class MV_EXPORT PackageReader {
   const std::optional<std::u16string>& copyright() const { return copyright_; }
   const std::optional<std::u16string>& permissions() const { return permissions_; }
 
-  // The file table and the name table; at least one file, names and folders adding up.
+  // The file table and the name table; at least one file, names and folders adding up, every
+  // name one that extraction may create (ContentPath) and no two of them the same file.
   Expected<const std::vector<ContentEntry>*> ReadFileTable();
   uint16_t encryptionMode() const { return encryptionMode_; }
 
@@ -64,6 +66,9 @@ class MV_EXPORT PackageReader {
   // The stored (still encrypted) first part of content file i, and the same decrypted.
   Expected<std::string> ReadStoredPart(size_t index);
   Expected<std::string> DecryptPart(size_t index);
+  // Whether DecryptPart(index) would give at least one byte, told from the last blocks of the
+  // stored part alone: cheap enough to check every part before writing any.
+  Expected<void> CheckPartDecrypts(size_t index);
   Expected<std::string> Decrypt(std::string_view stored);
 
   uint64_t fileSize() const { return fileSize_; }
@@ -85,6 +90,9 @@ class MV_EXPORT PackageReader {
   Expected<void> DoReadFileTable();
   Expected<void> DoReadRecords();
   Expected<void> Fail(Error error);
+  // Decryption is refused where the header check failed (packages of version 101 and below
+  // carry none).
+  Expected<void> CheckDecryptAllowed();
   // A directory entry, or 0 when the block is absent.
   uint64_t Entry(size_t k) const;
 

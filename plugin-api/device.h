@@ -8,7 +8,14 @@
 // Nothing here throws; every call that can fail answers a Result.
 //
 // Every object may be used from any thread: a device serialises calls itself (it behaves as a
-// device created with the multithreaded flag).
+// device created with the multithreaded flag). An object handed to a device must be one of that
+// device's own; another device's object (another monitor's texture, say) is refused with
+// kInvalidCall. A device that stops answering within a generous bound (a hung driver) is lost:
+// that call and every later one answer kDeviceLost, and the device only waits to be released.
+//
+// Binary stability: plug-ins built against an older copy of this header keep working with a
+// newer device. The records below have fixed sizes (checked at the end of this file), and virtual
+// methods are only ever appended at the end of their class, never inserted, removed or reordered.
 
 #include <cstddef>
 #include <cstdint>
@@ -88,6 +95,7 @@ enum Format : std::uint32_t {
   kFormatR8G8B8 = 20,    // asked for, never stored: textures get X8R8G8B8
   kFormatA8R8G8B8 = 21,  // bytes in memory: B, G, R, A
   kFormatX8R8G8B8 = 22,  // bytes in memory: B, G, R, unused (reads as opaque)
+  kFormatL8 = 50,        // one byte a pixel, sampled as (L, L, L, 1); textures only, no target
   kFormatD16 = 80,
   kFormatYuy2 = MakeFourCc('Y', 'U', 'Y', '2'),  // asked for, never stored: X8R8G8B8
 };
@@ -456,6 +464,15 @@ class SwapChain : public Object {
   virtual Result GetBackBuffer(std::uint32_t index, BackBufferType type, Surface** surface) = 0;
   virtual Result GetPresentParameters(PresentParameters* params) = 0;
   virtual Result GetDevice(Device** device) = 0;
+  // Shows a picture from memory in a window without drawing, for content that needs none: as
+  // many rows as the back buffer has, each of its width in the back buffer's byte order (B, G, R,
+  // A), `pitch` bytes from one row to the next. The picture lands at the window's top-left corner
+  // at its own size, and becomes the back buffer's content, so read-backs and snapshots see it.
+  // The memory is read before the call returns. overrideWindow 0 means the swap chain's device
+  // window. A multisampled back buffer refuses (kInvalidCall). Failures of the window show at
+  // the next present into the same window, as with Present.
+  virtual Result PresentFromMemory(const void* bits, std::int32_t pitch,
+                                   WindowHandle overrideWindow) = 0;
 };
 
 // A snapshot of device state: render states, texture stage states, sampler states, textures,
@@ -585,5 +602,20 @@ class Graphics : public Object {
   virtual Result CreateDevice(std::uint32_t adapter, DeviceType type, WindowHandle focusWindow,
                               std::uint32_t flags, PresentParameters* params, Device** device) = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Fixed record sizes: a change here breaks every plug-in built before it.
+
+static_assert(sizeof(Rect) == 16);
+static_assert(sizeof(Matrix) == 64);
+static_assert(sizeof(Viewport) == 24);
+static_assert(sizeof(SurfaceDesc) == 32);
+static_assert(sizeof(LockedRect) == 2 * sizeof(void*));
+static_assert(sizeof(DisplayMode) == 16);
+static_assert(sizeof(AdapterIdentifier) == 1076);
+static_assert(sizeof(Caps) == 48);
+// The window handle sits on its own alignment: 4 bytes of padding before it in a 64-bit build.
+static_assert(sizeof(PresentParameters) == (sizeof(WindowHandle) == 8 ? 64 : 56));
+static_assert(sizeof(PixelShaderSource) == sizeof(void*));
 
 }  // namespace mv::gfx

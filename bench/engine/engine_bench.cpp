@@ -36,13 +36,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/process_cpu.h"
 #include "bench/common/report.h"
 #include "common/colour/recolour.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
+#include "engine/core/device_objects.h"
 #include "engine/core/engine_start.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/plugin_host.h"
+#include "engine/core/render_frame.h"
 #include "engine/core/render_loop.h"
 #include "platform/base/process.h"
 #include "platform/base/ticks.h"
@@ -51,23 +54,9 @@
 
 namespace {
 
-std::string AppFile(const std::string& name) { return std::string(MURAVEL_APP_DIR) + "/" + name; }
+using mv::bench::CpuTicks;
 
-// utime + stime of a process, in clock ticks.
-long CpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
-}
+std::string AppFile(const std::string& name) { return std::string(MURAVEL_APP_DIR) + "/" + name; }
 
 void PrivateHome() {
   char pattern[] = "/tmp/muravel-engine-bench-XXXXXX";

@@ -7,7 +7,13 @@
 //      the window, swap). CPU time is the whole process's (getrusage), so llvmpipe's threads
 //      count on both sides.
 //   2. Upload rate of 1920 × 1080 BGRA frames: LockRect/UnlockRect of a dynamic texture, and a
-//      system-memory texture plus UpdateTexture, against glTexSubImage2D directly.
+//      system-memory texture plus UpdateTexture, against glTexSubImage2D directly. Either way
+//      through the layer the caller copies the frame into locked memory first, so its baseline
+//      is a memcpy of the frame plus glTexSubImage2D.
+//
+// Besides the table, every figure is printed as one line for the collecting table of
+// scripts/bench:  BENCH_ROW|figure|ours|baseline|ratio|target|met or missed  (ratio: our cost
+// over the baseline's, lower is better).
 //
 // Run: scripts/with-display build/bench/gfx_bench [frames]   (default 120 frames per case)
 
@@ -341,6 +347,17 @@ double LayerUpdateRate(LayerScene& scene, int frames) {
   return rate;
 }
 
+// The drawing path may cost at most a tenth more than GLES written by hand; uploads, which add a
+// queue hop and a second buffer, at most half again the copy and upload they are made of.
+constexpr double kFrameTarget = 1.1;
+constexpr double kUploadTarget = 1.5;
+
+void PrintRow(const char* figure, double ours, double baseline, const char* unit, double target) {
+  double ratio = ours / baseline;
+  std::printf("BENCH_ROW|%s|%.2f %s|%.2f %s|%.2f|<= %.1f|%s\n", figure, ours, unit, baseline, unit,
+              ratio, target, ratio <= target ? "met" : "missed");
+}
+
 double CopyRate(int frames) {
   std::vector<std::uint8_t> frame = TestFrame(), into(frame.size());
   double start = WallSeconds();
@@ -360,6 +377,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gfx_bench: needs an X display (run it under scripts/with-display)\n");
     return 1;
   }
+  struct Row {
+    const char* figure;
+    double ours, baseline;
+    const char* unit;
+    double target;
+  };
+  std::vector<Row> rows;
   std::printf("full-screen %ux%u textured quad + present, %d frames per case\n", kWidth, kHeight,
               frames);
   std::printf("%-14s %14s %14s %14s %14s %8s\n", "samples", "layer cpu ms", "direct cpu ms",
@@ -384,16 +408,26 @@ int main(int argc, char** argv) {
     double layerCpu = (a1.cpuMs + a2.cpuMs) / 2, directCpu = (b1.cpuMs + b2.cpuMs) / 2;
     std::printf("%-14u %14.2f %14.2f %14.2f %14.2f %7.2fx\n", samples, layerCpu, directCpu,
                 (a1.wallMs + a2.wallMs) / 2, (b1.wallMs + b2.wallMs) / 2, layerCpu / directCpu);
+    rows.push_back({samples == kMultisampleNone ? "frame cpu, no multisampling"
+                                                : "frame cpu, 4x multisampling",
+                    layerCpu, directCpu, "ms", kFrameTarget});
     if (samples == kMultisampleNone) {
+      double lock = LayerLockRate(layer, frames), update = LayerUpdateRate(layer, frames);
+      double upload = direct.UploadRate(frames), copy = CopyRate(frames);
       std::printf("\nupload of %ux%u BGRA frames (frames per second)\n", kWidth, kHeight);
-      std::printf("  LockRect/UnlockRect (dynamic)  %8.1f\n", LayerLockRate(layer, frames));
-      std::printf("  UpdateTexture (system memory)  %8.1f\n", LayerUpdateRate(layer, frames));
-      std::printf("  glTexSubImage2D directly       %8.1f\n", direct.UploadRate(frames));
-      std::printf("  memcpy of a frame alone        %8.1f\n\n", CopyRate(frames));
+      std::printf("  LockRect/UnlockRect (dynamic)  %8.1f\n", lock);
+      std::printf("  UpdateTexture (system memory)  %8.1f\n", update);
+      std::printf("  glTexSubImage2D directly       %8.1f\n", upload);
+      std::printf("  memcpy of a frame alone        %8.1f\n\n", copy);
+      double baselineMs = 1000 / copy + 1000 / upload;
+      rows.push_back({"upload, LockRect/UnlockRect", 1000 / lock, baselineMs, "ms", kUploadTarget});
+      rows.push_back({"upload, UpdateTexture", 1000 / update, baselineMs, "ms", kUploadTarget});
     }
     direct.Close();
     layer.Close();
   }
+  std::printf("\n");
+  for (const Row& row : rows) PrintRow(row.figure, row.ours, row.baseline, row.unit, row.target);
   xcb_disconnect(connection);
   return 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The engine start (settings, renderer, device, swap chains, attachment), the drawing of one
-// frame on every monitor, and the release of every device object.
+// The engine start (settings, renderer, device, swap chains, attachment) and the release of
+// every device object.
 
 #include <cstdint>
 #include <vector>
@@ -16,21 +16,17 @@ namespace mv::engine {
 // does not exist); 1: no graphics object; 3: no device. A failed start has detached finally.
 int32_t StartEngine(Window parent);
 
-// One frame on every monitor this engine renders. Render thread or video presenter.
-void RenderFrame();
-
-// Releases every device object and unloads the renderer. Safe to run twice in a row.
+// Releases every device object and unloads the renderer. Safe to run twice in a row. When a
+// render thread outlived its stop, everything it may still touch is abandoned instead: the
+// device objects are forgotten unreleased and the renderer's library stays mapped for good.
 void ReleaseDeviceResources();
+
+// The renderer's FreePlugin (skipped while a render thread may still be inside the renderer),
+// then ReleaseDeviceResources: what a restart and the shutdown do after stopping the loop.
+void FreeRendererAndReleaseDevice();
 
 // Releases only the graphics object (the final detach does this after the device is gone).
 void ReleaseGraphicsObject();
-
-// Whether the engine has a device now.
-bool EngineDeviceExists();
-gfx::Device* EngineDevice();
-// Where a renderer draws monitor slot's picture: the effect pass's source while effects are
-// active, else the slot's back buffer (the shared one for a spanning scene). Null without one.
-gfx::Surface* SlotDrawTarget(int slot);
 
 // ---- The arithmetic of a start and a frame, kept apart so it can be checked alone. ----------
 

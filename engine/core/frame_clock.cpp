@@ -1,7 +1,6 @@
 #include "engine/core/frame_clock.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -96,7 +95,9 @@ void RaiseToHighestAllowedPriority() {
   // Real-time scheduling when the process may have it (a privileged process, or RLIMIT_RTPRIO
   // above 0). The thread only ever blocks on the frame clock, and a modest real-time level is
   // already above every normal thread; the kernel's real-time throttling keeps a runaway plug-in
-  // from taking the whole machine.
+  // from taking the whole machine. The priority is this thread's alone: a thread it starts (a
+  // plug-in's worker, started from UpdateScene) is reset to normal scheduling and a nice value
+  // of at least 0, or a busy worker would run above everything else.
   constexpr int kRealTimeLevel = 10;
   rlimit rt{};
   int level = kRealTimeLevel;
@@ -106,7 +107,7 @@ void RaiseToHighestAllowedPriority() {
   }
   sched_param param{};
   param.sched_priority = level;
-  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return;
+  if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) return;
   // Without real-time rights, the nicest we may be: RLIMIT_NICE allows nice values down to
   // 20 - limit; an unprivileged process usually may not go below its current value.
   rlimit nice{};
@@ -116,6 +117,8 @@ void RaiseToHighestAllowedPriority() {
   } else if (nice.rlim_cur == RLIM_INFINITY) {
     lowest = -20;
   }
+  sched_param normal{};
+  sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &normal);
   pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
   errno = 0;
   int current = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));

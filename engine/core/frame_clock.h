@@ -53,7 +53,9 @@ uint32_t PeriodForFrameRate(int32_t framesPerSecond);
 uint64_t ExactPeriodForFrameRate(int32_t framesPerSecond);
 
 // Gives the calling thread the highest scheduling priority this process is allowed to take:
-// real-time FIFO within RLIMIT_RTPRIO, else the lowest nice value within RLIMIT_NICE.
+// real-time FIFO within RLIMIT_RTPRIO, else the lowest nice value within RLIMIT_NICE. Threads it
+// starts afterwards do not inherit it: they get normal scheduling, and nice 0 in place of a
+// negative nice value.
 void RaiseToHighestAllowedPriority();
 
 }  // namespace mv::engine

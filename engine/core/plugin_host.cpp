@@ -1,26 +1,20 @@
 #include "engine/core/plugin_host.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstddef>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "engine/core/engine_error.h"
+#include "engine/core/import_redirect.h"
+#include "engine/core/render_loop.h"
 #include "engine/core/seams.h"
 #include "platform/base/modules.h"
 #include "platform/base/paths.h"
@@ -31,7 +25,6 @@ namespace mv::engine {
 namespace {
 
 constexpr size_t kLibraryTableSize = 1000;
-constexpr size_t kThreadTableSize = 255;
 constexpr uint32_t kReleaseDelayMs = 30000;
 constexpr auto kSweepInterval = std::chrono::seconds(10);
 
@@ -42,16 +35,9 @@ struct LibraryEntry {
   int32_t useCount = 0;
 };
 
-struct ThreadRecord {
-  pid_t tid = 0;
-  std::string library;
-};
-
 struct Host {
   std::mutex tableLock;
   std::array<LibraryEntry, kLibraryTableSize> table;
-  std::mutex threadLock;
-  std::array<ThreadRecord, kThreadTableSize> threads;
   std::mutex unloadLock;
 
   // Owned by the entry thread; changed only while the render loop is stopped.
@@ -78,91 +64,6 @@ Host& TheHost() {
   return *host;
 }
 
-// ---- Thread tracking -------------------------------------------------------------------------
-// A call into a plug-in may start threads. Comparing the process's task list before and after
-// the call finds them without intercepting any thread-creation function.
-
-// The fixed head of a getdents64 record; the name follows it.
-struct DirentHead {
-  uint64_t d_ino;
-  int64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-};
-constexpr size_t kDirentNameOffset = offsetof(DirentHead, d_type) + 1;
-
-void ReadTaskIds(std::vector<pid_t>& ids) {
-  ids.clear();
-  int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  alignas(8) char buffer[4096];
-  for (;;) {
-    long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (long at = 0; at < got;) {
-      DirentHead head;
-      std::memcpy(&head, buffer + at, sizeof head);
-      const char* name = buffer + at + kDirentNameOffset;
-      if (name[0] >= '0' && name[0] <= '9') ids.push_back(static_cast<pid_t>(std::atoi(name)));
-      at += head.d_reclen;
-    }
-  }
-  close(fd);
-  std::sort(ids.begin(), ids.end());
-}
-
-bool TaskRuns(pid_t tid) {
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d", static_cast<int>(tid));
-  return access(path, F_OK) == 0;
-}
-
-void RemoveFinishedThreadsLocked(Host& host) {
-  for (ThreadRecord& record : host.threads) {
-    if (record.tid != 0 && !TaskRuns(record.tid)) record = ThreadRecord{};
-  }
-}
-
-void RecordThread(pid_t tid, const std::string& library) {
-  Host& host = TheHost();
-  std::lock_guard lock(host.threadLock);
-  for (ThreadRecord& record : host.threads) {
-    if (record.tid == tid) return;
-  }
-  for (ThreadRecord& record : host.threads) {
-    if (record.tid == 0) {
-      record.tid = tid;
-      record.library = library;
-      return;
-    }
-  }
-}
-
-// Records the threads that appear during its lifetime as threads of one library.
-class ThreadWatch {
- public:
-  explicit ThreadWatch(const std::string& library) : library_(library) {
-    if (!library_.empty()) ReadTaskIds(before_);
-  }
-  ~ThreadWatch() {
-    if (library_.empty()) return;
-    ReadTaskIds(after_);
-    for (pid_t tid : after_) {
-      if (!std::binary_search(before_.begin(), before_.end(), tid)) RecordThread(tid, library_);
-    }
-  }
-  ThreadWatch(const ThreadWatch&) = delete;
-  ThreadWatch& operator=(const ThreadWatch&) = delete;
-
- private:
-  const std::string& library_;
-  // Reused per thread: the render thread makes these calls every frame.
-  static thread_local std::vector<pid_t> before_;
-  static thread_local std::vector<pid_t> after_;
-};
-thread_local std::vector<pid_t> ThreadWatch::before_;
-thread_local std::vector<pid_t> ThreadWatch::after_;
-
 // ---- Library release table -------------------------------------------------------------------
 
 bool DuePassed(uint32_t due, uint32_t now) {
@@ -188,7 +89,7 @@ void CountUseLocked(Host& host, const std::string& path) {
   freeEntry->releaseDue = 0;
 }
 
-// Drops the table's reference. A library that still runs a thread it started stays mapped:
+// Drops the table's reference. A library whose code a thread may still run stays mapped:
 // unmapping it would pull the code from under that thread.
 bool UnloadEntryLocked(LibraryEntry& entry) {
   if (LibraryHasRunningThreads(entry.path)) return false;
@@ -198,6 +99,7 @@ bool UnloadEntryLocked(LibraryEntry& entry) {
 }
 
 void SweepLoop() {
+  RegisterEngineThread();
   Host& host = TheHost();
   std::unique_lock lock(host.sweepLock);
   while (!host.sweepStop) {
@@ -256,11 +158,13 @@ std::string ResolveInEngineFolder(const std::string& pluginPath) {
 }
 
 // A library of an outside plug-in that an earlier start left loaded is unloaded before it is
-// loaded again, so it starts from fresh static state; but only once its threads have ended.
+// loaded again, so it starts from fresh static state; but only once its threads have ended. Its
+// own threads get 5 seconds to end after FreePlugin; a library that still may run code on a
+// thread after that (or for good) stays loaded, and is then used again as it is.
 void ForceUnloadBeforeReload(const std::string& path) {
   Host& host = TheHost();
   std::lock_guard unload(host.unloadLock);
-  for (int step = 0; step < 500 && LibraryHasRunningThreads(path); ++step) SleepMs(10);
+  for (int step = 0; step < 500 && ThreadsOfLibrary(path).counted > 0; ++step) SleepMs(10);
   std::lock_guard lock(host.tableLock);
   for (LibraryEntry& entry : host.table) {
     if (entry.module && entry.path == path) {
@@ -274,22 +178,30 @@ Expected<void> LoadLibraryRenderer(const std::string& pluginPath) {
   Host& host = TheHost();
   std::string first = pluginPath[0] == '/' ? pluginPath : std::string();
   std::string second = first.empty() ? ResolveInEngineFolder(pluginPath) : std::string();
-  const std::string& path = first.empty() ? second : first;
+  std::string path = first.empty() ? second : first;
   if (path.empty()) return Error{ENOENT, "no library path: " + pluginPath};
+  // Settings may spell a deliverable's name in another case ("muravelhybrid.dll"); the file on
+  // disk has one spelling.
+  if (!FileExists(path)) path = FindFileNoCase(DirName(path), BaseName(path)).value_or(path);
 
   Expected<Module> loaded = Error{ENOENT, ""};
+  std::vector<LoadedObject> before = LoadedObjects();
   {
-    ThreadWatch watch(path);  // a library's constructors may start threads
+    PluginCallWatch watch(path);  // its constructors run before its imports can be redirected
     loaded = Module::Load(path);
   }
   if (!loaded) {
     if (FileExists(path)) ReportEngineError(kErrorPluginLoad, loaded.error().code);
     return loaded.error();
   }
+  // From here on every thread it starts is counted. One whose threads cannot be counted still
+  // serves, but is never unloaded.
+  (void)CountPluginThreads(path, ObjectsAddedSince(before, LoadedObjects()));
   host.current = std::make_unique<Module>(std::move(loaded.value()));
-  host.currentPath = path;
   {
+    // The sweep compares table entries with the current path under this lock.
     std::lock_guard lock(host.tableLock);
+    host.currentPath = path;
     CountUseLocked(host, path);
   }
   const Module& module = *host.current;
@@ -308,11 +220,10 @@ Expected<void> LoadLibraryRenderer(const std::string& pluginPath) {
 }  // namespace
 
 bool IsStillImagePath(std::string_view pluginPath) {
-  if (pluginPath.size() > 4) {
-    std::string_view tail = pluginPath.substr(pluginPath.size() - 3);
-    if (EqualNoCase(tail, "JPG") || EqualNoCase(tail, "BMP") || EqualNoCase(tail, "PNG")) {
-      return true;
-    }
+  if (pluginPath.size() <= 4) return false;  // a short name is always a library's
+  std::string_view tail = pluginPath.substr(pluginPath.size() - 3);
+  if (EqualNoCase(tail, "JPG") || EqualNoCase(tail, "BMP") || EqualNoCase(tail, "PNG")) {
+    return true;
   }
   // Only the file name counts: a dot in a folder name says nothing about the file.
   std::string_view name = pluginPath;
@@ -328,10 +239,6 @@ Expected<void> LoadPlugin(const std::string& pluginPath) {
   host.pluginPath = pluginPath;
   if (pluginPath.empty()) return Error{ENOENT, "no plug-in path"};
   ClearEntries();
-  {
-    std::lock_guard lock(host.threadLock);
-    RemoveFinishedThreadsLocked(host);
-  }
   std::string resolved = ResolveInEngineFolder(pluginPath);
   if (!resolved.empty() && !IsDeliveredPlugin(BaseName(resolved)) && IsPathLoaded(resolved) &&
       resolved != host.currentPath) {
@@ -370,7 +277,15 @@ void UnloadPlugin() {
     (void)host.current.release();  // untracked and still running: keep it mapped for good
   }
   host.current.reset();
+  std::lock_guard lock(host.tableLock);
   host.currentPath.clear();
+}
+
+void AbandonCurrentPluginLibrary() {
+  Host& host = TheHost();
+  if (!host.current) return;
+  // A reference of its own that is never closed, and marked so no close can unmap the object.
+  (void)dlopen(host.currentPath.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 void ReleasePass(uint32_t nowTick) {
@@ -395,13 +310,7 @@ LibraryTableEntry LibraryTableEntryFor(const std::string& absolutePath) {
 }
 
 bool LibraryHasRunningThreads(const std::string& absolutePath) {
-  Host& host = TheHost();
-  std::lock_guard lock(host.threadLock);
-  RemoveFinishedThreadsLocked(host);
-  for (const ThreadRecord& record : host.threads) {
-    if (record.tid != 0 && record.library == absolutePath) return true;
-  }
-  return false;
+  return ThreadsOfLibrary(absolutePath).MayRunItsCode();
 }
 
 bool PluginLibraryLoaded() { return TheHost().current != nullptr; }
@@ -417,10 +326,13 @@ void ShutdownPluginHost() {
     host.sweepWake.wait_for(lock, std::chrono::seconds(2), [&] { return !host.sweepRunning; });
   }
   UnloadPlugin();
-  std::lock_guard lock(host.tableLock);
-  for (LibraryEntry& entry : host.table) {
-    if (entry.module) UnloadEntryLocked(entry);
+  {
+    std::lock_guard lock(host.tableLock);
+    for (LibraryEntry& entry : host.table) {
+      if (entry.module) UnloadEntryLocked(entry);
+    }
   }
+  KeepEngineForRemainingPlugins();
 }
 
 // ---- Calls into the renderer -----------------------------------------------------------------
@@ -428,14 +340,14 @@ void ShutdownPluginHost() {
 int32_t PluginQuery(uint32_t code, uint32_t value) {
   auto entry = TheHost().query.load();
   if (!entry) return static_cast<int32_t>(value);
-  ThreadWatch watch(TheHost().currentPath);
+  PluginCallWatch watch(TheHost().currentPath);
   return entry(code, value);
 }
 
 void PluginFree(plugin::PluginDevice* device, uint32_t screenCount, Window window) {
   auto entry = TheHost().free.load();
   if (entry) {
-    ThreadWatch watch(TheHost().currentPath);
+    PluginCallWatch watch(TheHost().currentPath);
     entry(device, screenCount, window);
   }
   ClearEntries();
@@ -446,14 +358,14 @@ int32_t PluginSetup(plugin::PluginDevice* device, const Rect& backBuffer, uint32
   auto entry = TheHost().setup.load();
   if (!entry) return 1;
   Rect copy = backBuffer;
-  ThreadWatch watch(TheHost().currentPath);
+  PluginCallWatch watch(TheHost().currentPath);
   return entry(device, &copy, screenCount, window);
 }
 
 void PluginNotify(int32_t code, int32_t value) {
   auto entry = TheHost().notify.load();
   if (!entry) return;
-  ThreadWatch watch(TheHost().currentPath);
+  PluginCallWatch watch(TheHost().currentPath);
   try {
     entry(code, value);
   } catch (...) {
@@ -463,8 +375,10 @@ void PluginNotify(int32_t code, int32_t value) {
 
 void PluginUpdate() {
   auto entry = TheHost().update.load();
-  if (!entry) return;
-  ThreadWatch watch(TheHost().currentPath);
+  // Looked at after the entry was read: a stale render thread must not call a renderer that a
+  // restart installed meanwhile.
+  if (!entry || CallerIsStaleRenderThread()) return;
+  PluginCallWatch watch(TheHost().currentPath);
   entry();
 }
 
@@ -472,9 +386,10 @@ int32_t PluginRender(uint32_t screenIndex, plugin::PluginDevice* device, const R
                      const Rect& target, Window window) {
   auto entry = TheHost().render.load();
   if (!entry) return plugin::kRenderNothing;
+  if (CallerIsStaleRenderThread()) return plugin::kRenderUnchanged;  // as in PluginUpdate
   Rect whole = wholeArea;
   Rect own = target;
-  ThreadWatch watch(TheHost().currentPath);
+  PluginCallWatch watch(TheHost().currentPath);
   return entry(screenIndex, device, &whole, &own, window);
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "engine/core/engine_state.h"
+#include "engine/core/plugin_threads.h"
 #include "platform/base/expected.h"
 #include "plugin-api/plugin.h"
 
@@ -30,7 +31,8 @@ struct RendererEntries {
 };
 
 // Which renderer a plug-in path names: the built-in still-image renderer for a picture (a name
-// ending in JPG, BMP or PNG, or a file name without any dot), else a plug-in library.
+// ending in JPG, BMP or PNG, or a file name without any dot), else a plug-in library. A path of
+// at most 4 characters always names a library.
 bool IsStillImagePath(std::string_view pluginPath);
 
 // Loads the renderer that pluginPath names and installs its entries. On failure nothing is
@@ -40,6 +42,10 @@ Expected<void> LoadPlugin(const std::string& pluginPath);
 // Empties the entries and starts the release delay of the current library (which stays loaded
 // until a release pass frees it).
 void UnloadPlugin();
+
+// Keeps the current renderer's library mapped for the life of the process, whatever unloads it
+// later: a render thread that outlived its stop may still run its code.
+void AbandonCurrentPluginLibrary();
 
 // The renderer's calls. Each supplies the substitute when its entry is missing.
 int32_t PluginQuery(uint32_t code, uint32_t value);
@@ -56,7 +62,7 @@ bool PluginLibraryLoaded();
 std::string CurrentPluginLibraryPath();
 const std::string& PluginPath();
 
-// Frees at most one library whose release is due and which no thread of it still runs. Runs
+// Frees at most one library whose release is due and whose code no thread may still run. Runs
 // every 10 seconds on its own thread; tests call it directly with a chosen time.
 void ReleasePass(uint32_t nowTick);
 
@@ -68,11 +74,14 @@ struct LibraryTableEntry {
 };
 LibraryTableEntry LibraryTableEntryFor(const std::string& absolutePath);
 
-// Whether any thread that a call into this library started still runs.
+// Whether a thread may still run this library's code: one it started (or one started by those),
+// one that appeared during a call into it and is nobody's we know, or any at all when its
+// threads cannot be counted.
 bool LibraryHasRunningThreads(const std::string& absolutePath);
 
 // Stops the release sweep and unloads every library whose threads have ended; for the
-// explicit shutdown before the engine itself is unloaded.
+// explicit shutdown before the engine itself is unloaded. A library that has to stay keeps the
+// engine mapped as well, since its threads return through the engine's code.
 void ShutdownPluginHost();
 
 }  // namespace mv::engine

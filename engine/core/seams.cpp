@@ -11,6 +11,7 @@ bool EffectLibraryLoaded() { return State().effectLibraryCount.load() > 0; }
 void DrawEffectPass(int) {}
 gfx::Surface* EffectSourceSurface(int) { return nullptr; }
 void ReleaseEffects() {}
+void AbandonEffects() {}
 
 void StartShellEntryThread() {}
 void ShellAttach() {}
@@ -34,6 +35,7 @@ void WriteSnapshot() {}
 void PauseVideoPlayback() {}
 void ResumeVideoPlayback() {}
 void SetVideoRate(double) {}
+void JoinVideoPresenter() {}
 
 void RememberMaximisedOnlyReason() {}
 void ForgetMaximisedMemory() {}

@@ -10,7 +10,7 @@
 #include "common/control_names.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
-#include "engine/core/engine_start.h"
+#include "engine/core/device_objects.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/picture_fit.h"
 #include "engine/core/plugin_host.h"
@@ -302,7 +302,7 @@ void DrawTiles(gfx::Device* device, gfx::Texture* texture, PictureSize picture,
 void CopyIntoSlot(gfx::Device* device, const LoadedPicture& picture, gfx::Surface* image,
                   int slot) {
   const EngineState& s = State();
-  gfx::Surface* target = SlotDrawTarget(slot);
+  gfx::Surface* target = EffectsActive() ? EffectSourceSurface(slot) : SlotBackBuffer(slot);
   if (!target) return;
   HWND window = AsHwnd(s.slots[slot].window);
   RECT client{}, onScreen{};
@@ -370,6 +370,13 @@ void ReleaseStillImage() {
     still.picture = {};
   }
   ReleaseAndClear(old.texture);
+}
+
+void AbandonStillImage() {
+  // The device this texture belongs to is kept for good; the texture goes with it, unreleased.
+  StillImage& still = Still();
+  std::lock_guard guard(still.lock);
+  still.picture = {};
 }
 
 uint32_t StillImageDecodeCount() { return g_decodes.load(); }

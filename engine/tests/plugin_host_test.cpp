@@ -3,11 +3,20 @@
 #include "engine/core/plugin_host.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
+#include "engine/core/render_loop.h"
 #include "engine/tests/test_support.h"
 #include "platform/base/modules.h"
 #include "platform/base/ticks.h"
@@ -20,6 +29,44 @@ using testing::LoadedPluginEntry;
 using testing::PatternPlugin;
 using testing::TakePluginLog;
 
+bool WaitUntil(const std::function<bool()>& done, uint32_t limitMs) {
+  for (uint32_t waited = 0; !done(); waited += 10) {
+    if (waited >= limitMs) return false;
+    SleepMs(10);
+  }
+  return true;
+}
+
+// The thread plug-in's own controls, in the copy loaded from path.
+class ThreadPluginControls {
+ public:
+  enum Mode : int32_t { kChain = 1, kCallback = 2, kFirstUpdate = 3, kTimer = 4 };
+  explicit ThreadPluginControls(std::string path) : path_(std::move(path)) {}
+
+  void SetMode(int32_t mode, int32_t lifeMs = 0) const {
+    Entry<void (*)(int32_t, int32_t)>("ThreadPluginSetMode")(mode, lifeMs);
+  }
+  int32_t Mode() const { return Entry<int32_t (*)()>("ThreadPluginMode")(); }
+  void SetCallback(void (*callback)()) const {
+    Entry<void (*)(void (*)())>("ThreadPluginSetCallback")(callback);
+  }
+  void Submit(int32_t ms) const { Entry<void (*)(int32_t)>("ThreadPluginSubmit")(ms); }
+  int32_t Busy() const { return Entry<int32_t (*)()>("ThreadPluginBusy")(); }
+  int32_t WorkerPolicy(int32_t* nice) const {
+    return Entry<int32_t (*)(int32_t*)>("ThreadPluginWorkerPolicy")(nice);
+  }
+
+ private:
+  template <typename Fn>
+  Fn Entry(const char* name) const {
+    Fn entry = LoadedPluginEntry<Fn>(path_, name);
+    EXPECT_NE(entry, nullptr) << name << ": the library is no longer loaded";
+    if (!entry) std::abort();
+    return entry;
+  }
+  std::string path_;
+};
+
 class PluginHostTest : public ::testing::Test {
  protected:
   // Each pass frees at most one library; earlier tests may have left others due as well.
@@ -28,17 +75,33 @@ class PluginHostTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    StopRenderLoop();
+    State().paused = 1;
+    SetDeviceClaimForTesting(false);
+    SetFrameDrawerForTesting(nullptr);
     UnloadPlugin();
     unsetenv("MURAVEL_TEST_PLUGIN_THREAD_MS");
     unsetenv("MURAVEL_TEST_PLUGIN_THROW");
   }
 
-  // A private copy of the pattern plug-in: a library of its own, with its own static state.
-  std::string PrivateCopy(const std::string& name) {
+  // With threads of the thread plug-in at path still in its code: the library stays mapped
+  // until they have ended, and goes at the next release pass after that.
+  static void ExpectMappedUntilItsThreadsEnd(const std::string& path,
+                                             const ThreadPluginControls& plugin) {
+    EXPECT_TRUE(LibraryHasRunningThreads(path));
+    ReleaseAllDue();
+    ASSERT_TRUE(IsPathLoaded(path)) << "unmapped under a running thread";
+    EXPECT_TRUE(WaitUntil([&] { return !LibraryHasRunningThreads(path); }, 5000));
+    EXPECT_EQ(plugin.Busy(), 0);
+    ReleaseAllDue();
+    EXPECT_FALSE(IsPathLoaded(path));
+  }
+
+  // A private copy of a test plug-in: a library of its own, with its own static state.
+  std::string PrivateCopy(const std::string& name, const std::string& from = PatternPlugin()) {
     std::string path = std::filesystem::temp_directory_path().string() + "/" + name + "-" +
                        std::to_string(getpid()) + ".dll";
-    std::filesystem::copy_file(PatternPlugin(), path,
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing);
     copies_.push_back(path);
     return path;
   }
@@ -65,6 +128,9 @@ TEST(StillImagePathTest, PictureNamesAndDotlessFileNames) {
       {"/home/u/my.pictures/lib.so", false},
       {"a.bmp", true},
       {".bmp", false},  // four characters or fewer never take the picture rule
+      {"abcd", false},  // nor the rule for names without a dot
+      {"a", false},
+      {"abcde", true},
   };
   for (const Case& c : cases) EXPECT_EQ(IsStillImagePath(c.path), c.still) << c.path;
 }
@@ -124,16 +190,24 @@ TEST_F(PluginHostTest, NotificationThatThrowsIsContained) {
   EXPECT_EQ(TakePluginLog(), std::vector<std::string>{"Notify 6 4"});
 }
 
-TEST_F(PluginHostTest, DetailsRecord) {
+TEST_F(PluginHostTest, CallsCarryTheirArgumentsAndBringBackTheAnswers) {
   ASSERT_TRUE(LoadPlugin(PatternPlugin()).ok());
-  auto details =
-      LoadedPluginEntry<plugin::GetPluginDetailsFn>(PatternPlugin(), plugin::kGetPluginDetails);
-  ASSERT_NE(details, nullptr);
-  EXPECT_EQ(details(nullptr), 3576);
-  plugin::PluginDetails record;
-  record.Size = 0;
-  EXPECT_EQ(details(&record), 0);
-  EXPECT_EQ(record.Size, 3576u);
+  TakePluginLog();
+  auto setAnswer = LoadedPluginEntry<void (*)(int32_t)>(PatternPlugin(), "TestPluginSetAnswer");
+  ASSERT_NE(setAnswer, nullptr);
+
+  EXPECT_EQ(PluginSetup(nullptr, {0, 0, 640, 480}, 2, 0), 1);
+  EXPECT_EQ(PluginQuery(plugin::QueryFrameRate, 60), 30);
+  EXPECT_EQ(PluginQuery(plugin::QueryPerMonitor, 0), 1);
+  for (int32_t answer : {plugin::kRenderUnchanged, plugin::kRenderNothing, 0, 7}) {
+    setAnswer(answer);
+    EXPECT_EQ(PluginRender(1, nullptr, {0, 0, 1280, 480}, {640, 0, 1280, 480}, 0), answer);
+  }
+  setAnswer(INT32_MIN);
+  PluginNotify(plugin::NotifyPaused, 0);
+  EXPECT_EQ(TakePluginLog(), (std::vector<std::string>{"SetupPlugin 640x480 2 none", "Query 3 60",
+                                                       "Query 6 0", "Render 1", "Render 1",
+                                                       "Render 1", "Render 1", "Notify 3 0"}));
 }
 
 TEST_F(PluginHostTest, ReleaseWaitsThirtySecondsAndAReloadCancelsIt) {
@@ -186,6 +260,128 @@ TEST_F(PluginHostTest, LibraryStaysWhileAThreadItStartedRuns) {
   EXPECT_FALSE(LibraryHasRunningThreads(path));
   ReleaseAllDue();
   EXPECT_FALSE(IsPathLoaded(path));
+}
+
+TEST_F(PluginHostTest, ThreadsStartedByPluginThreadsKeepTheLibraryUntilTheyEnd) {
+  std::string path = PrivateCopy("chain", testing::ThreadPlugin());
+  ASSERT_TRUE(LoadPlugin(path).ok());
+  ThreadPluginControls plugin(path);
+  plugin.SetMode(ThreadPluginControls::kChain, 600);
+  ASSERT_EQ(PluginSetup(nullptr, {0, 0, 64, 64}, 1, 0), 1);
+  PluginFree(nullptr, 1, 0);
+  UnloadPlugin();
+
+  // The first two threads have ended; the last one still sleeps in the library's code.
+  ASSERT_TRUE(WaitUntil([&] { return plugin.Busy() == 1; }, 5000));
+  ExpectMappedUntilItsThreadsEnd(path, plugin);
+}
+
+TEST_F(PluginHostTest, PoolThatGrowsOutsideAnyCallKeepsTheLibraryWhileItWorks) {
+  std::string path = PrivateCopy("pool", testing::ThreadPlugin());
+  ASSERT_TRUE(LoadPlugin(path).ok());
+  ThreadPluginControls plugin(path);
+  ASSERT_EQ(PluginSetup(nullptr, {0, 0, 64, 64}, 1, 0), 1);
+  // Work reaches the pool from a thread of some other library (a callback), never through the
+  // engine, and the pool starts its workers there as it needs them.
+  std::thread([&] {
+    for (int i = 0; i < 3; ++i) plugin.Submit(400);
+  }).join();
+  ASSERT_GE(plugin.Busy(), 1);
+  PluginFree(nullptr, 1, 0);
+  UnloadPlugin();
+  ExpectMappedUntilItsThreadsEnd(path, plugin);
+}
+
+TEST_F(PluginHostTest, LibraryWithATimerThatRunsOnThreadsOfTheCLibraryStaysForGood) {
+  // The C library's helper thread for such timers exists already: nothing new appears during
+  // the call.
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD;
+  event.sigev_notify_function = [](sigval) {};
+  timer_t timer;
+  ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &event, &timer), 0);
+  timer_delete(timer);
+
+  std::string path = PrivateCopy("timer", testing::ThreadPlugin());
+  ASSERT_TRUE(LoadPlugin(path).ok());
+  ThreadPluginControls(path).SetMode(ThreadPluginControls::kTimer);
+  ASSERT_EQ(PluginSetup(nullptr, {0, 0, 64, 64}, 1, 0), 1);
+  PluginFree(nullptr, 1, 0);
+  UnloadPlugin();
+  EXPECT_TRUE(LibraryHasRunningThreads(path));
+  ReleaseAllDue();
+  EXPECT_TRUE(IsPathLoaded(path));
+}
+
+// The release sweep runs on a thread of its own while the entry thread loads and unloads
+// renderers; the sweep compares table entries with the current library's path meanwhile.
+TEST_F(PluginHostTest, SweepWhileRenderersChange) {
+  std::string paths[] = {PrivateCopy("sweep-a"), PrivateCopy("sweep-with-a-longer-name-b")};
+  std::atomic<bool> done{false};
+  std::thread sweep([&] {
+    while (!done.load()) ReleasePass(TickCount() + 31000);  // everything released is due
+  });
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(LoadPlugin(paths[i % 2]).ok());
+    UnloadPlugin();
+  }
+  done = true;
+  sweep.join();
+  EXPECT_FALSE(PluginLibraryLoaded());
+}
+
+// A library a stale render thread may still run in is never unmapped, by the release sweep or by
+// loading it again.
+TEST_F(PluginHostTest, AbandonedLibraryStaysMapped) {
+  std::string path = PrivateCopy("abandoned");
+  ASSERT_TRUE(LoadPlugin(path).ok());
+  AbandonCurrentPluginLibrary();
+  UnloadPlugin();
+  ReleaseAllDue();
+  EXPECT_FALSE(LibraryTableEntryFor(path).found);
+  EXPECT_TRUE(IsPathLoaded(path));
+  ASSERT_TRUE(LoadPlugin(path).ok());
+  UnloadPlugin();
+  ReleaseAllDue();
+  EXPECT_TRUE(IsPathLoaded(path));
+}
+
+void StartPausedLoop() { StartRenderLoop(0, 1); }
+
+TEST_F(PluginHostTest, EngineThreadStartedDuringACallIsNotThePlugins) {
+  std::string path = PrivateCopy("engine", testing::ThreadPlugin());
+  ASSERT_TRUE(LoadPlugin(path).ok());
+  ThreadPluginControls(path).SetMode(ThreadPluginControls::kCallback);
+  ThreadPluginControls(path).SetCallback(StartPausedLoop);
+  ASSERT_EQ(PluginSetup(nullptr, {0, 0, 64, 64}, 1, 0), 1);
+  ASSERT_NE(State().runState.load(), kStopped) << "the plug-in started the render loop";
+  PluginFree(nullptr, 1, 0);
+  UnloadPlugin();
+  EXPECT_FALSE(LibraryHasRunningThreads(path));
+
+  // Loading an outside plug-in again starts it from a fresh copy, without waiting for the
+  // engine's render thread.
+  uint32_t before = TickCount();
+  ASSERT_TRUE(LoadPlugin(path).ok());
+  EXPECT_LT(TickCount() - before, 2000u);
+  EXPECT_EQ(ThreadPluginControls(path).Mode(), 0) << "fresh static state";
+}
+
+TEST_F(PluginHostTest, PluginWorkersStartedByTheRenderThreadRunAtNormalPriority) {
+  std::string path = PrivateCopy("priority", testing::ThreadPlugin());
+  ASSERT_TRUE(LoadPlugin(path).ok());
+  ThreadPluginControls plugin(path);
+  plugin.SetMode(ThreadPluginControls::kFirstUpdate);
+  SetDeviceClaimForTesting(true);
+  SetFrameDrawerForTesting(+[] {});
+  ASSERT_EQ(StartRenderLoop(0, 0), 0);
+  int32_t nice = 0;
+  EXPECT_TRUE(WaitUntil([&] { return plugin.WorkerPolicy(&nice) != -1; }, 5000));
+  StopRenderLoop();
+
+  EXPECT_EQ(plugin.WorkerPolicy(&nice), SCHED_OTHER);
+  int32_t ownNice = getpriority(PRIO_PROCESS, 0);
+  EXPECT_GE(nice, std::min(ownNice, 0));
 }
 
 }  // namespace

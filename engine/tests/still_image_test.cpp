@@ -21,7 +21,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/core/plugin_host.h"
 #include "engine/core/render_loop.h"
-#include "engine/tests/test_support.h"
+#include "engine/tests/display_fixture.h"
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
 #include "platform/base/ticks.h"
@@ -33,18 +33,11 @@
 namespace mv::engine {
 namespace {
 
+using testing::PumpFor;
+
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
 constexpr uint32_t kBackground = 0x0A141E;  // "10 20 30"
 constexpr int kMonitor = 640;               // each monitor is 640 x 480; the second starts at 640
-
-void PumpFor(uint32_t ms) {
-  uint32_t start = TickCount();
-  while (TickCount() - start < ms) {
-    MSG msg;
-    while (PeekMessage(&msg, HWND(), 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-    WaitMessage(5);
-  }
-}
 
 // 200 x 100: red, green over blue, white, each block 100 x 50.
 Picture Blocks(int width = 200, int height = 100) {
@@ -63,37 +56,20 @@ Picture Blocks(int width = 200, int height = 100) {
   return picture;
 }
 
-class StillImageTest : public ::testing::Test {
+class StillImageTest : public testing::EngineOnDisplay {
  protected:
   void SetUp() override {
-    if (!HasDisplay()) GTEST_SKIP() << "needs an X display";
-    setenv("MURAVEL_DISPLAYS", "640x480+0+0@60,640x480+640+0@60", 1);
+    EngineOnDisplay::SetUp();
+    if (IsSkipped()) return;
     WriteUserSetting(KeyPath(settings::kColorsKeyPath), settings::kBackgroundColour, "10 20 30");
     std::string pattern = std::filesystem::temp_directory_path().string() + "/still-test-XXXXXX";
     ASSERT_TRUE(mkdtemp(pattern.data()));
     folder_ = pattern;
-    WNDCLASS windowClass;
-    windowClass.className = "StillImageTestHost";
-    windowClass.procedure = DefWindowProc;
-    RegisterClass(windowClass);
   }
 
-  void TearDown() override {
-    if (!HasDisplay()) return;
-    StopEngine();
-    WriteSetting(settings::kPlugin, "-");
-    WriteSetting(settings::kDeskMode, "-");
-    unsetenv("MURAVEL_DISPLAYS");
-  }
-
-  void StopEngine() {
-    EngineState& s = State();
-    StopRenderLoop();
-    PluginFree(EngineDevice(), static_cast<uint32_t>(s.screenCount.load()), s.slots[0].window);
-    ReleaseDeviceResources();
-    DetachEngine(true);
-    if (host_) DestroyWindow(host_);
-    host_ = HWND();
+  ~StillImageTest() override {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }
 
   std::string SavePicture(const Picture& picture, const std::string& name) {
@@ -103,19 +79,11 @@ class StillImageTest : public ::testing::Test {
   }
 
   int32_t Start(const std::string& picture, int32_t fitMode) {
-    WriteSetting(settings::kPlugin, picture);
-    WriteSetting(settings::kDeskMode, std::to_string(fitMode - 1));
-    RECT screen = VirtualScreenRect();
-    host_ = CreateWindowEx(WS_EX_TOOLWINDOW, "StillImageTestHost", "", WS_POPUP, screen.left,
-                           screen.top, screen.width(), screen.height(), HWND());
-    ShowWindow(host_, SW_SHOWNORMAL);
-    State().hostWindow = host_.id;
-    int32_t result = StartEngine(host_.id);
-    if (result != 0) return result;
-    for (int i = 0; i < State().screenCount.load(); ++i) {
-      ShowWindow(HWND(static_cast<uint32_t>(State().slots[i].window)), SW_SHOWNA);
-    }
-    return 0;
+    Set(settings::kPlugin, picture);
+    Set(settings::kDeskMode, std::to_string(fitMode - 1));
+    int32_t result = EngineOnDisplay::Start();
+    if (result == 0) ShowScreenWindows();
+    return result;
   }
 
   // Starts the loop, faster than the renderer's one frame a second, and lets it draw.
@@ -133,13 +101,7 @@ class StillImageTest : public ::testing::Test {
     return screen.ArgbAt(x, y) & 0xFFFFFF;
   }
 
-  ~StillImageTest() override {
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
-
   std::string folder_;
-  HWND host_;
 };
 
 // Test pictures the media layer cannot write (JPEG, pictures past its own size caps).

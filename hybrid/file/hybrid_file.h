@@ -28,12 +28,14 @@ inline constexpr size_t kMinPictureNameLength = 5;
 // Section Hybrid.
 struct SceneSettings {
   std::string settings_name;  // SettingsName: key of the switched-off layers; empty: none
-  int hybrid_width = 0;       // HybridWidth, HybridHeight: fixed scene size when both non-zero
+  int hybrid_width = 0;       // HybridWidth, HybridHeight: fixed scene size when both above 0
   int hybrid_height = 0;
   int hybrid_crop_mode = 0;  // HybridCropMode 0-8: which part of a fixed scene stays visible
   int base_timer = 25;       // BaseTimer: frames per second
 
-  bool HasFixedSize() const { return hybrid_width != 0 && hybrid_height != 0; }
+  // A negative size passes "non-zero" but no scene can be made of it: the scene is then drawn
+  // at the monitor's size, as with 0.
+  bool HasFixedSize() const { return hybrid_width > 0 && hybrid_height > 0; }
 };
 
 // Section Layer<n>.

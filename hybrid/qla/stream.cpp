@@ -228,42 +228,57 @@ bool AnimationStream::OffsetInsideData(uint32_t frame) const {
 }
 
 bool AnimationStream::DecodeFrame(int index, std::span<uint32_t> out) {
+  work_ = {};
   if (offsets_.empty() || out.size() < pixel_count()) return false;
   const uint32_t frame = NormaliseIndex(index);
   if (!OffsetInsideData(frame)) return false;
-  if (frame > 0 && cached_frame_ != static_cast<int>(frame) - 1 &&
-      InspectFrame(static_cast<int>(frame)).uses_previous) {
-    FillCacheUpTo(frame - 1, out.data());
-  }
+  if (frame > 0 && cached_frame_ != static_cast<int>(frame) - 1) CatchUp(frame, out.data());
   return DecodeAndCache(frame, out.data());
 }
 
 bool AnimationStream::DecodeAndCache(uint32_t frame, uint32_t* out) {
   if (!OffsetInsideData(frame)) return false;
   const bool have_previous = frame > 0 && cached_frame_ == static_cast<int>(frame) - 1;
-  DecodeWords(frame, out, have_previous ? cache_.data() : nullptr);
+  const Decoded decoded = DecodeWords(frame, out, have_previous ? cache_.data() : nullptr);
   std::copy(out, out + pixel_count(), cache_.begin());
   cached_frame_ = static_cast<int>(frame);
+  work_.previous_missing = decoded.skipped_previous;  // the frame asked for is decoded last
+  ++work_.frames;
+  work_.units += decoded.words + decoded.pixels + pixel_count();
   return true;
 }
 
-void AnimationStream::FillCacheUpTo(uint32_t frame, uint32_t* scratch) {
-  // Start at the nearest frame that can be decoded on its own: frame 0, one that needs no
-  // predecessor, or the one right after the frame the cache holds.
+// Walks back from `frame` to the nearest frame that can be decoded without one the cache lacks
+// (frame 0, one without previous-frame runs, or the one right after the cached frame), adding
+// up what the walk and the decoding would cost. Past the budget nothing is decoded, and the
+// frame's previous-frame runs will be skipped.
+void AnimationStream::CatchUp(uint32_t frame, uint32_t* scratch) {
+  const uint64_t frame_copy = 2 * uint64_t{pixel_count()};  // decoding writes, the cache copies
+  uint64_t cost = 0;
   uint32_t first = frame;
-  while (first > 0 && cached_frame_ != static_cast<int>(first) - 1 &&
-         InspectFrame(static_cast<int>(first)).uses_previous) {
+  for (;;) {
+    const Walk walk = WalkFrame(first, catch_up_budget_ - std::min(cost, catch_up_budget_));
+    work_.units += walk.layout.words;
+    cost += walk.layout.words;
+    if (first != frame) cost += walk.layout.words + frame_copy;
+    if (walk.cut || cost > catch_up_budget_) return;
+    if (!walk.layout.uses_previous || first == 0 || cached_frame_ == static_cast<int>(first) - 1) {
+      break;
+    }
     --first;
   }
-  for (uint32_t f = first; f <= frame; ++f) DecodeAndCache(f, scratch);
+  for (uint32_t f = first; f < frame; ++f) DecodeAndCache(f, scratch);
 }
 
-void AnimationStream::DecodeWords(uint32_t frame, uint32_t* out, const uint32_t* previous) const {
+AnimationStream::Decoded AnimationStream::DecodeWords(uint32_t frame, uint32_t* out,
+                                                      const uint32_t* previous) const {
   const DataReader data(std::string_view(bytes_).substr(data_begin_));
   const uint64_t total = pixel_count();
   const uint64_t words = data.word_count();
+  Decoded decoded;
   uint64_t pos = 0;
-  uint64_t w = offsets_[frame];
+  const uint64_t start = offsets_[frame];
+  uint64_t w = start;
   while (pos < total && w < words) {
     const uint32_t word = data.Word(w);
     const CodeKind kind = ClassifyWord(word);
@@ -318,6 +333,7 @@ void AnimationStream::DecodeWords(uint32_t frame, uint32_t* out, const uint32_t*
       case CodeKind::PreviousFrameCopy:
         // Without the previous frame the run's pixels are left as they were.
         if (previous != nullptr) std::copy_n(previous + pos, count, dst);
+        decoded.skipped_previous |= previous == nullptr;
         break;
       case CodeKind::PreviousFrameOffsetCopy:
       case CodeKind::FrameBackCopy: {
@@ -328,6 +344,8 @@ void AnimationStream::DecodeWords(uint32_t frame, uint32_t* out, const uint32_t*
           std::memmove(dst, out + from, count * 4);
         } else if (previous != nullptr) {
           std::copy_n(previous + from, count, dst);
+        } else {
+          decoded.skipped_previous = true;
         }
         break;
       }
@@ -344,13 +362,20 @@ void AnimationStream::DecodeWords(uint32_t frame, uint32_t* out, const uint32_t*
     pos += count;
     w += 1 + PayloadWords(kind, nn);
   }
+  decoded.words = w - start;
+  decoded.pixels = pos;
+  return decoded;
 }
 
 FrameLayout AnimationStream::InspectFrame(int index) const {
-  FrameLayout layout;
-  if (offsets_.empty()) return layout;
-  const uint32_t frame = NormaliseIndex(index);
-  if (!OffsetInsideData(frame)) return layout;
+  if (offsets_.empty()) return {};
+  return WalkFrame(NormaliseIndex(index), UINT64_MAX).layout;
+}
+
+AnimationStream::Walk AnimationStream::WalkFrame(uint32_t frame, uint64_t max_words) const {
+  Walk walk;
+  FrameLayout& layout = walk.layout;
+  if (!OffsetInsideData(frame)) return walk;
   layout.decodable = true;
   const DataReader data(std::string_view(bytes_).substr(data_begin_));
   const uint64_t total = pixel_count();
@@ -358,6 +383,10 @@ FrameLayout AnimationStream::InspectFrame(int index) const {
   uint64_t pos = 0;
   uint64_t w = start;
   while (pos < total && w < data.word_count()) {
+    if (w - start >= max_words) {
+      walk.cut = true;
+      break;
+    }
     const uint32_t word = data.Word(w);
     const CodeKind kind = ClassifyWord(word);
     ++layout.counts[static_cast<int>(kind)];
@@ -369,7 +398,7 @@ FrameLayout AnimationStream::InspectFrame(int index) const {
   }
   layout.words = w - start;
   layout.pixels = pos;
-  return layout;
+  return walk;
 }
 
 bool AnimationStream::DecodeFrameInto(int index, uint8_t* surface, uint32_t surface_width,

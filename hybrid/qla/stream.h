@@ -32,6 +32,10 @@ inline constexpr uint32_t kMaxFrames = 500;
 inline constexpr size_t kHeaderBytes = 16;
 // Files above this are refused unread; a full-size, 500-frame stream stays far below it.
 inline constexpr size_t kMaxFileBytes = size_t{1} << 30;
+// How much work (pixels written or copied, code and payload words read) rebuilding a missing
+// previous frame may take by default: some tens of milliseconds on the render thread, about 30
+// frames of 1000 x 1000 or 2 of full size.
+inline constexpr uint64_t kCatchUpBudget = uint64_t{1} << 26;
 
 enum StreamErrorCode : int {
   kStreamNotQla = 3001,     // too short for a header, or the magic is not "QLA1"
@@ -46,6 +50,13 @@ struct FrameLayout {
   uint64_t pixels = 0;         // pixels it accounts for (width * height unless the data ends)
   bool uses_previous = false;  // it holds PreviousFrameCopy or PreviousFrameOffsetCopy runs
   std::array<uint64_t, kCodeKindCount> counts{};  // code words by CodeKind
+};
+
+// What one DecodeFrame call did.
+struct DecodeWork {
+  uint32_t frames = 0;            // frames decoded, the one asked for included
+  uint64_t units = 0;             // pixels written or copied plus words read
+  bool previous_missing = false;  // the frame's previous-frame runs had no previous frame
 };
 
 class MV_EXPORT AnimationStream {
@@ -78,8 +89,15 @@ class MV_EXPORT AnimationStream {
   // Previous-frame runs read the frame cache, which holds the frame decoded last. When it does
   // not hold frame index-1 (a jump, or a first frame other than 0), the missing frames are
   // decoded first, back to the nearest frame that needs no predecessor, so the result is the
-  // same as after decoding every frame in order.
+  // same as after decoding every frame in order. When that would cost more than the catch-up
+  // budget, they are not: the frame's previous-frame runs are skipped instead, leaving those
+  // pixels of `out` as they were, and the picture is whole again at the next frame that stands
+  // on its own.
   bool DecodeFrame(int index, std::span<uint32_t> out);
+  const DecodeWork& last_decode_work() const { return work_; }
+
+  // The player keeps the default; a tool that wants exact frames whatever they cost may raise it.
+  void set_catch_up_budget(uint64_t units) { catch_up_budget_ = units; }
 
   // Decodes frame `index` into a surface of another size (a texture): rows are copied one by
   // one with the surface's own pitch, clipped to the smaller width and height.
@@ -94,12 +112,23 @@ class MV_EXPORT AnimationStream {
 
   int NormaliseIndex(int index) const;
   bool OffsetInsideData(uint32_t frame) const;
+  struct Walk {
+    FrameLayout layout;
+    bool cut = false;  // stopped after max_words, so the layout is incomplete
+  };
+  Walk WalkFrame(uint32_t frame, uint64_t max_words) const;
+  struct Decoded {
+    uint64_t words = 0;
+    uint64_t pixels = 0;
+    bool skipped_previous = false;
+  };
   // Decodes one frame with the given previous frame (nullptr: previous-frame runs are skipped).
-  void DecodeWords(uint32_t frame, uint32_t* out, const uint32_t* previous) const;
+  Decoded DecodeWords(uint32_t frame, uint32_t* out, const uint32_t* previous) const;
   // Decodes a frame at top level and keeps it in the cache.
   bool DecodeAndCache(uint32_t frame, uint32_t* out);
-  // Brings the cache to `frame`, using `scratch` (pixel_count() pixels) as working space.
-  void FillCacheUpTo(uint32_t frame, uint32_t* scratch);
+  // Brings the cache to frame - 1 when `frame` needs it and the budget allows, using `scratch`
+  // (pixel_count() pixels) as working space.
+  void CatchUp(uint32_t frame, uint32_t* scratch);
 
   uint32_t width_ = 0;
   uint32_t height_ = 0;
@@ -109,6 +138,8 @@ class MV_EXPORT AnimationStream {
   std::vector<uint32_t> cache_;
   int cached_frame_ = -1;
   std::vector<uint32_t> scratch_;  // only for surfaces of another size
+  uint64_t catch_up_budget_ = kCatchUpBudget;
+  DecodeWork work_;
 };
 
 }  // namespace mv::qla

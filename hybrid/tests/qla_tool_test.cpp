@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "hybrid/qla/encoder.h"
 #include "platform/base/paths.h"
 #include "platform/media/picture.h"
+#include "platform/media/tests/sample_pictures.h"
 
 extern char** environ;
 
@@ -27,9 +29,10 @@ struct ToolRun {
   int exit_code = -1;
   std::string out;
   std::string err;
+  long peak_kilobytes = 0;  // the program's largest resident size
 };
 
-class QlaToolTest : public testing::Test {
+class QlaToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/qla-tool-test-XXXXXX";
@@ -57,7 +60,9 @@ class QlaToolTest : public testing::Test {
     ToolRun run;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
       int status = 0;
-      waitpid(pid, &status, 0);
+      struct rusage usage {};
+      wait4(pid, &status, 0, &usage);
+      run.peak_kilobytes = usage.ru_maxrss;
       run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -120,6 +125,17 @@ TEST_F(QlaToolTest, EncodeThenDecodeGivesBackEveryFrame) {
   ASSERT_EQ(info.exit_code, 0) << info.err;
   EXPECT_NE(info.out.find("size 40 x 30\nframes 4\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("PreviousFrameCopy"), std::string::npos) << info.out;
+}
+
+// A frame above the stream's limit is refused from its header: the program never holds the
+// decoded picture (8192 x 8192 from a file of a few hundred kilobytes would be over 500 MB).
+TEST_F(QlaToolTest, AnOversizedFrameIsRefusedBeforeItIsDecoded) {
+  ASSERT_TRUE(WriteFileAtomically(In("huge.png"), mv::testing::MakeBlankPng(8192, 8192)).ok());
+  const ToolRun run = Run({"encode", "-o", In("x.qla"), In("huge.png")});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("frames are at most 4000 x 4000 pixels"), std::string::npos) << run.err;
+  EXPECT_LT(run.peak_kilobytes, 128 * 1024);
+  EXPECT_FALSE(fs::exists(In("x.qla")));
 }
 
 TEST_F(QlaToolTest, FailuresExitNonZeroWithOneLine) {

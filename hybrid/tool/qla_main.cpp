@@ -72,18 +72,19 @@ int Encode(const std::vector<std::string>& args) {
   if (inputs.size() > mv::qla::kMaxFrames) return Fail("a stream holds at most 500 frames");
 
   Progress progress("encoding frame", inputs.size());
+  // A frame above the stream's limit is refused from its header, before it is decoded.
+  const int maxSide = static_cast<int>(mv::qla::kMaxSide);
+  const auto caps = mv::DecodeOptions::Within(maxSide, maxSide);
   std::optional<mv::qla::StreamEncoder> encoder;
   for (size_t i = 0; i < inputs.size(); ++i) {
     progress.Show(i + 1);
-    auto picture = mv::DecodePictureFile(inputs[i]);
-    if (!picture) return Fail(inputs[i] + ": " + picture.error().message);
-    if (!encoder) {
-      if (picture->width > static_cast<int>(mv::qla::kMaxSide) ||
-          picture->height > static_cast<int>(mv::qla::kMaxSide)) {
-        return Fail(inputs[i] + ": frames are at most 4000 x 4000 pixels");
-      }
-      encoder.emplace(picture->width, picture->height);
+    auto picture = mv::DecodePictureFile(inputs[i], caps);
+    if (!picture && picture.error().code == mv::kPictureTooLarge) {
+      return Fail(inputs[i] + ": frames are at most " + std::to_string(maxSide) + " x " +
+                  std::to_string(maxSide) + " pixels");
     }
+    if (!picture) return Fail(inputs[i] + ": " + picture.error().message);
+    if (!encoder) encoder.emplace(picture->width, picture->height);
     auto added = encoder->AddFrame(PremultipliedFrame(*picture));
     if (!added) return Fail(inputs[i] + ": " + added.error().message);
   }

@@ -30,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)reader->ReadTexts();
       auto records = reader->ReadRecords();
       if (records) {
-        for (size_t i = 0; i < (*records)->size() && i < 4; ++i) (void)reader->DecryptPart(i);
+        for (size_t i = 0; i < (*records)->size() && i < 4; ++i) {
+          (void)reader->CheckPartDecrypts(i);
+          (void)reader->DecryptPart(i);
+        }
       }
     }
   }

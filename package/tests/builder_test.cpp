@@ -3,11 +3,19 @@
 #include "package/builder.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+
+#include "package/names.h"
+#include "package/preview.h"
 #include "package/reader.h"
 #include "package/tests/fixtures.h"
 #include "platform/base/paths.h"
+#include "platform/base/testing/memory_growth.h"
 #include "platform/base/text.h"
+#include "platform/media/tests/sample_pictures.h"
 
 namespace mv::nuvra::testing {
 namespace {
@@ -70,6 +78,29 @@ TEST_F(Builder, RefusesBadInputWithTheMessageForIt) {
        "The content file's type cannot be packaged"},
       {"empty file", [&](BuildRequest& r) { r.contentList = video_ + "|" + empty; },
        "One or more of the files you've specified to package are empty!"},
+      {"empty file alone", [&](BuildRequest& r) { r.contentList = empty; },
+       "One or more of the files you've specified to package are empty!"},
+      {"one stored name twice",
+       [&](BuildRequest& r) {
+         r.contentList = video_ + "|" + WriteFile("in/d2/clip.avi", Bytes(10, 2));
+       },
+       "The files you've specified cannot be packaged together"},
+      {"stored names equal without regard to case",
+       [&](BuildRequest& r) {
+         r.contentList = video_ + "|" + WriteFile("in/d3/CLIP.avi", Bytes(10, 3));
+       },
+       "The files you've specified cannot be packaged together"},
+      {"terminal commands in a file name",
+       [&](BuildRequest& r) { r.contentList = WriteFile("in/a\x1b[2J.avi", Bytes(10, 4)); },
+       "The name of one of the files you've specified cannot be stored"},
+      {"folders nested too deep",
+       [&](BuildRequest& r) {
+         std::string deep = "in/h2/";
+         for (size_t i = 0; i <= kMaxContentDepth; ++i) deep += "d/";
+         r.contentList =
+             WriteFile("in/h2/scene.hybrid", "x") + "|" + WriteFile(deep + "a.png", "y");
+       },
+       "The name of one of the files you've specified cannot be stored"},
       {"missing one of many",
        [&](BuildRequest& r) { r.contentList = video_ + "|" + Path("in/gone.txt"); },
        "One or more of the files you've specified to package does not exist!"},
@@ -102,6 +133,45 @@ TEST_F(Builder, RefusesBadInputWithTheMessageForIt) {
   }
   // The output that equals the content is still the content afterwards.
   EXPECT_EQ(ReadAll(video_), Bytes(1000, 1));
+}
+
+// A few hundred kilobytes of PNG claim 8192 x 8192; decoding it would cost over half a gigabyte.
+// The builder and the preview readers refuse it from its header.
+TEST_F(Builder, AHugePreviewIsRefusedBeforeItIsDecoded) {
+  std::string huge = WriteFile("in/huge.png", mv::testing::MakeBlankPng(8192, 8192));
+  auto built = mv::testing::MeasureInChild([&] {
+    auto result = BuildPackage(Request(output_, video_, huge));
+    return !result.ok() && result.error().message.rfind("The preview image is too large", 0) == 0;
+  });
+  EXPECT_TRUE(built.ok) << "the build did not refuse the preview as too large";
+  EXPECT_LT(built.growthBytes, 32 << 20);
+  EXPECT_FALSE(FileExists(output_));
+
+  auto shown = mv::testing::MeasureInChild([&] {
+    auto picture = DecodePreview(ReadAll(huge));
+    return !picture.ok() && picture.error().code == kPictureTooLarge;
+  });
+  EXPECT_TRUE(shown.ok) << "the preview was not refused as too large";
+  EXPECT_LT(shown.growthBytes, 32 << 20);
+}
+
+// SIGKILL runs no clean-up: the build must have made nothing that could stay behind.
+TEST_F(Builder, AKilledBuildLeavesThePreviousOutputAndNothingElse) {
+  WriteAll(output_, "previous package");
+  std::string big = WriteFile("in/big.avi", Bytes(6 << 20, 3));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)BuildPackage(Request(output_, big, preview_), [](uint64_t, uint64_t) { raise(SIGKILL); });
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the build was not interrupted";
+  EXPECT_EQ(ReadAll(output_), "previous package");
+  auto left = Snapshot(Path("out"));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].first, "p.nuvra");
 }
 
 TEST_F(Builder, LimitsAcceptTheLongestAllowedTexts) {

@@ -139,4 +139,30 @@ void RestampCheck(std::string& package) {
   PutU32At(package, layout.checkBlock + 4 + 4, HeaderCheckValue(header, kHeaderLength));
 }
 
+std::string NameTable(const std::vector<std::pair<std::u16string, std::u16string>>& entries) {
+  std::string table;
+  for (const auto& [folder, name] : entries) {
+    for (const std::u16string& text : {folder, name}) {
+      std::string block(4, '\0');
+      PutU32At(block, 0, uint32_t(text.size() * 2 + 2));
+      for (char16_t unit : text) {
+        block.push_back(char(unit & 0xFF));
+        block.push_back(char(unit >> 8));
+      }
+      block.append(2, '\0');
+      table += block;
+    }
+  }
+  return table;
+}
+
+void ReplaceNameTable(std::string& package, const std::string& table, uint32_t count) {
+  Layout layout = ReadLayout(package);
+  PutU32At(package, layout.entry[6] + 4 + 4, count);
+  PutU32At(package, layout.directory + 4 + 7 * 4, uint32_t(package.size()));
+  std::string length(4, '\0');
+  PutU32At(length, 0, uint32_t(table.size()));
+  package += length + table;
+}
+
 }  // namespace mv::nuvra::testing

@@ -57,4 +57,10 @@ uint32_t U32At(const std::string& bytes, size_t at);
 // Recomputes the header check after a header was changed on purpose.
 void RestampCheck(std::string& package);
 
+// A name table's bytes: for each entry its folder block, then its name block.
+std::string NameTable(const std::vector<std::pair<std::u16string, std::u16string>>& entries);
+// Appends table to the package, points the directory at it and makes the file table count
+// count files; every other block stays where it was.
+void ReplaceNameTable(std::string& package, const std::string& table, uint32_t count);
+
 }  // namespace mv::nuvra::testing

@@ -1,15 +1,18 @@
 // Damaged and hostile packages: each is a good package with one field changed. Every one must be
 // refused cleanly, log what the user was told, and leave the disk outside the cache untouched.
 
+#include <filesystem>
 #include <functional>
 
 #include "package/diagnostic_log.h"
 #include "package/extract.h"
+#include "package/names.h"
 #include "package/nuvra_control.h"
 #include "package/reader.h"
 #include "package/tests/fixtures.h"
 #include "platform/base/known_folders.h"
 #include "platform/base/paths.h"
+#include "platform/base/testing/memory_growth.h"
 #include "platform/base/text.h"
 
 namespace mv::nuvra::testing {
@@ -46,6 +49,16 @@ struct HostileCase {
 
 class Hostile : public TempHome {};
 
+size_t FolderCount(const std::string& root) {
+  size_t count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_directory(error)) ++count;
+  }
+  return count;
+}
+
 TEST_F(Hostile, EachDamagedFieldIsRefusedAndLeavesOtherFilesAlone) {
   int messages = 0;
   NuvraSetMessageSink(&CountingSink, &messages);
@@ -67,6 +80,15 @@ TEST_F(Hostile, EachDamagedFieldIsRefusedAndLeavesOtherFilesAlone) {
   auto otherExtracted = ExtractPackage(other);
   ASSERT_TRUE(otherExtracted.ok());
   const auto otherCache = Snapshot(otherExtracted->folder);
+
+  // Name tables that a builder of ours never writes; each replaces the package's own.
+  auto names = [](std::vector<std::pair<std::u16string, std::u16string>> entries) {
+    return [entries](std::string& p, const Layout&) {
+      ReplaceNameTable(p, NameTable(entries), uint32_t(entries.size()));
+    };
+  };
+  std::u16string deep;
+  for (int i = 0; i < 2000; ++i) deep += u"d\\";
 
   const uint32_t nameTable = layout.entry[7] + 4;
   const uint32_t fileTable = layout.entry[6] + 4;
@@ -115,6 +137,19 @@ TEST_F(Hostile, EachDamagedFieldIsRefusedAndLeavesOtherFilesAlone) {
          ReplaceUtf16(p, FindUtf16(p, "scene.hybrid", nameTable), "/tmp/evil.xx");
        },
        kExtractNotPackage, nullptr},
+      {"terminal commands in a name",
+       names({{u"\\", u"scene.hybrid"}, {u"\\", u"a\x1b]2;pwned\x07.png"}}), kExtractNotPackage,
+       nullptr},
+      {"a C1 control in a folder", names({{u"\\", u"scene.hybrid"}, {u"a\u009b2J\\", u"b.png"}}),
+       kExtractNotPackage, nullptr},
+      {"two files of one name", names({{u"\\", u"scene.hybrid"}, {u"\\", u"scene.hybrid"}}),
+       kExtractNotPackage, nullptr},
+      {"two names equal without regard to case",
+       names({{u"\\", u"Scene.hybrid"}, {u"\\", u"sCENE.HYBRID"}}), kExtractNotPackage, nullptr},
+      {"a file where another has a folder", names({{u"\\", u"ab"}, {u"AB\\", u"x.png"}}),
+       kExtractNotPackage, nullptr},
+      {"folders nested two thousand deep", names({{u"\\", u"scene.hybrid"}, {deep, u"x.png"}}),
+       kExtractNotPackage, nullptr},
       {"header check mismatch",
        [](std::string& p, const Layout& l) { p[l.entry[0] + 4 + header::kDescription] ^= 1; },
        kExtractCorrupt, "nuvra corrupt 1"},
@@ -136,6 +171,7 @@ TEST_F(Hostile, EachDamagedFieldIsRefusedAndLeavesOtherFilesAlone) {
     std::string logBefore = ReadAll(log);
     int messagesBefore = messages;
     auto outside = Snapshot(home_);
+    size_t folders = FolderCount(ExtractedDataFolder());
 
     auto extracted = ExtractPackage(bad);
     ASSERT_FALSE(extracted.ok());
@@ -170,6 +206,7 @@ TEST_F(Hostile, EachDamagedFieldIsRefusedAndLeavesOtherFilesAlone) {
       return files;
     };
     EXPECT_TRUE(strip(after) == strip(outside));
+    EXPECT_EQ(FolderCount(ExtractedDataFolder()), folders) << "a refused package made folders";
     EXPECT_TRUE(Snapshot(otherExtracted->folder) == otherCache);
     EXPECT_FALSE(FileExists("/tmp/evil.xx"));
     // The reader's own steps never read past the file either (sanitizers watch this).
@@ -180,6 +217,74 @@ TEST_F(Hostile, EachDamagedFieldIsRefusedAndLeavesOtherFilesAlone) {
   }
   NuvraSetMessageSink(nullptr, nullptr);
   SetLogEnvironment({});
+}
+
+// Two million names of one zero unit each (24 MB): refused at the first, with the table read in
+// one piece rather than two reads per name, and no entry kept per name.
+TEST_F(Hostile, ATableOfEmptyNamesIsRefusedAtItsFirstEntry) {
+  std::string content = WriteFile("clip.avi", Bytes(100, 4));
+  std::string package = Path("p.nuvra");
+  ASSERT_TRUE(BuildPackage(Request(package, content, WritePreview())).ok());
+  std::string bytes = ReadAll(package);
+  constexpr uint32_t kFiles = 2'000'000;
+  std::string emptyName("\x02\0\0\0\0\0", 6);
+  std::string table;
+  table.reserve(size_t{kFiles} * 12);
+  for (uint32_t i = 0; i < 2 * kFiles; ++i) table += emptyName;
+  ReplaceNameTable(bytes, table, kFiles);
+  WriteAll(package, bytes);
+
+  auto run = mv::testing::MeasureInChild([&] {
+    auto reader = PackageReader::Open(package);
+    return reader.ok() && !(*reader)->ReadFileTable().ok();
+  });
+  EXPECT_TRUE(run.ok) << "the table was accepted";
+  EXPECT_LT(run.growthBytes, 48 << 20);
+}
+
+// The rules every content name meets, in the reader and in the builder alike.
+TEST(ContentNames, OnlyNamesThatExtractionMayCreatePass) {
+  std::u16string deepest, longest;
+  for (size_t i = 0; i < kMaxContentDepth; ++i) deepest += u"d\\";
+  for (int i = 0; i < 5; ++i) longest += std::u16string(200, u'n') + u"\\";
+  struct Case {
+    std::u16string folder, name;
+    bool passes;
+    const char* path = nullptr;  // what it becomes, where that matters
+  } cases[] = {
+      {u"\\", u"clip.avi", true, "clip.avi"},
+      {u"\\images\\sub\\", u"\u00e4.png", true, "images/sub/\u00e4.png"},
+      {u"", u"x", true, "x"},
+      {deepest, u"x", true},
+      {deepest + u"d\\", u"x", false},
+      {u"\\", std::u16string(255, u'n'), true},
+      {u"\\", std::u16string(256, u'n'), false},
+      {longest, std::u16string(19, u'n'), true},
+      {longest, std::u16string(20, u'n'), false},
+      {u"\\", u"", false},
+      {u"..\\", u"x", false},
+      {u"a\\..\\..\\", u"x", false},
+      {u"C:\\", u"x", false},
+      {u"\\", u"a\\b", false},
+      {u"\\", u"a/b", false},
+      {u"\\", u"tab\there", false},
+      {u"\\", u"del\x7f", false},
+      {u"csi\u009b\\", u"x", false},
+      {u"\\", u"CACHE.INI", false},
+      {u"sub\\", u"cache.ini", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.folder) + "|" + Utf16ToUtf8(c.name));
+    auto path = ContentPath(c.folder, c.name);
+    ASSERT_EQ(path.ok(), c.passes) << (path ? *path : path.error().message);
+    if (c.path) {
+      EXPECT_EQ(*path, c.path);
+    }
+  }
+  EXPECT_TRUE(CheckDistinctContentPaths({"a/x", "b/x", "ab"}).ok());
+  EXPECT_FALSE(CheckDistinctContentPaths({"a/x", "A/X"}).ok());
+  EXPECT_FALSE(CheckDistinctContentPaths({"a/x", "a"}).ok());
+  EXPECT_EQ(PrintableText("a\x1b[2J\u009b\u00e4\x7f"), "a?[2J?\u00e4?");
 }
 
 TEST_F(Hostile, VersionThreeHundredIsStillPlayed) {

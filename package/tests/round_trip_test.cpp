@@ -1,8 +1,12 @@
 // Packages of every kind, made by our builder, come back out of the cache byte for byte.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include "package/crypto.h"
 #include "package/extract.h"
 #include "package/reader.h"
 #include "package/tests/fixtures.h"
@@ -157,6 +161,80 @@ TEST_F(RoundTrip, CacheIsReusedOnlyWhileItHoldsThePackageWhole) {
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].rfind("User-", 0), 0u);
   EXPECT_EQ(ReadIniString(users, "CacheInUse", keys[0], "", 4096), first->folder);
+}
+
+// SIGKILL runs no clean-up: an extraction killed halfway through a large file must have made
+// nothing but whole content files, and no record (the next call writes them all again).
+TEST_F(RoundTrip, AKilledExtractionLeavesOnlyWholeFiles) {
+  std::string notes = WriteFile("src/notes.txt", Bytes(1000, 2));
+  std::string clip = WriteFile("src/clip.avi", Bytes(8 << 20, 1));
+  std::string package = Path("p.nuvra");
+  ASSERT_TRUE(BuildPackage(Request(package, notes + "|" + clip, WritePreview())).ok());
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)ExtractPackage(package, [](uint64_t done, uint64_t) {
+      if (done > (4u << 20)) raise(SIGKILL);  // inside the plain rest of clip.avi
+    });
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction was not interrupted";
+
+  std::string folder = ExtractedDataFolder() + "/" + PackageFolderName(HeaderOf(package));
+  for (const auto& [name, bytes] : Snapshot(folder)) {
+    EXPECT_EQ(name, "notes.txt") << "left behind: " << name << ", " << bytes.size() << " bytes";
+  }
+  auto extracted = ExtractPackage(package);
+  ASSERT_TRUE(extracted.ok()) << extracted.error().message;
+  EXPECT_FALSE(extracted->reused);
+  EXPECT_TRUE(ReadAll(extracted->files[1]) == ReadAll(clip));
+  EXPECT_EQ(Snapshot(folder).size(), 3u);  // the two files and the record
+}
+
+// Every stored part is known to decrypt before the first file is replaced.
+TEST_F(RoundTrip, ADamagedLaterPartChangesNoFile) {
+  std::string notes = WriteFile("src/notes.txt", Bytes(1000, 2));
+  std::string clip = WriteFile("src/clip.avi", Bytes(5000, 1));
+  std::string package = Path("p.nuvra");
+  ASSERT_TRUE(BuildPackage(Request(package, clip + "|" + notes, WritePreview())).ok());
+  auto first = ExtractPackage(package);
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(unlink((first->folder + "/cache.ini").c_str()), 0);
+  WriteAll(first->files[0], "edited");
+
+  std::string bytes = ReadAll(package);
+  StoredRecord second = (**(*PackageReader::Open(package))->ReadRecords())[1];
+  bytes[second.storedOffset + second.storedLength - 1] ^= 0x5A;  // its padding no longer holds
+  WriteAll(package, bytes);
+  auto damaged = ExtractPackage(package);
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_EQ(damaged.error().code, kExtractNotPackage);
+  EXPECT_EQ(ReadAll(first->files[0]), "edited");
+}
+
+// The check that runs before any file is written must agree with the decryption itself, on
+// parts of short lengths (where the zero vector stands before the first block) and on every
+// one-byte damage to their last blocks, some of which still decrypt.
+TEST(StoredParts, TheTailCheckAgreesWithDecryption) {
+  const KeyPair keys{KeyFromText("the tests' first key"), KeyFromText("and their second")};
+  int stillDecrypting = 0;
+  for (size_t size : {0, 1, 15, 16, 17, 47, 100}) {
+    const std::string stored = EncryptStoredPart(Bytes(size, uint32_t(size)), keys);
+    const size_t tailSize = std::min(stored.size(), kStoredTailBytes);
+    for (size_t back = 0; back <= tailSize; ++back) {  // 0: undamaged
+      SCOPED_TRACE("size " + std::to_string(size) + ", byte " + std::to_string(back) + " back");
+      std::string part = stored;
+      if (back) part[part.size() - back] ^= 0x01;
+      auto plain = DecryptStoredPart(part, kStoredEncrypted, keys);
+      const bool decrypts = plain.ok() && !plain->empty();
+      if (back && decrypts) ++stillDecrypting;
+      std::string_view tail = std::string_view(part).substr(part.size() - tailSize);
+      EXPECT_EQ(CheckStoredPartTail(tail, part.size(), kStoredEncrypted, keys).ok(), decrypts);
+    }
+  }
+  EXPECT_GT(stillDecrypting, 0);
 }
 
 TEST_F(RoundTrip, FolderNameIsTheSafeNameAndIdentity) {

@@ -79,6 +79,19 @@ TEST_F(Tool, MistakesGiveOneLineAndFailure) {
   EXPECT_NE(help.out.find("nuvra build -o OUT.nuvra"), std::string::npos);
 }
 
+// A package's texts reach the terminal as text: their control characters are shown, not obeyed.
+TEST_F(Tool, PackageTextsCannotCommandTheTerminal) {
+  std::string clip = WriteFile("clip.avi", Bytes(100, 1));
+  std::string package = Path("p.nuvra");
+  BuildRequest request = Request(package, clip, WritePreview(), "Red\x1b]2;owned\x07 Sky");
+  request.description = u"line one\r\nline two\x1b[2J";
+  ASSERT_TRUE(BuildPackage(request).ok());
+  ToolRun info = Nuvra("info " + Q(package));
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out.find('\x1b'), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Red?]2;owned? Sky"), std::string::npos) << info.out;
+}
+
 TEST_F(Tool, BuildInfoExtractAndPreviewWorkTogether) {
   std::string clip = WriteFile("in/clip.avi", Bytes(3000000, 1));
   std::string package = Path("p.nuvra");

@@ -11,6 +11,7 @@
 
 #include "package/builder.h"
 #include "package/extract.h"
+#include "package/names.h"
 #include "package/nuvra_control.h"
 #include "package/preview.h"
 #include "package/reader.h"
@@ -39,7 +40,7 @@ int Fail(const std::string& reason) {
   std::string line;
   for (char c : reason) line.push_back(c == '\n' ? ' ' : c);
   while (line.find("  ") != std::string::npos) line.replace(line.find("  "), 2, " ");
-  std::fprintf(stderr, "nuvra: %s\n", line.c_str());
+  std::fprintf(stderr, "nuvra: %s\n", PrintableText(line).c_str());
   return 1;
 }
 
@@ -107,8 +108,9 @@ int Info(const std::string& path) {
   PackageReader& reader = **opened;
   const HeaderBlock& h = **reader.ReadHeader();
   if (auto texts = reader.ReadTexts(); !texts) return Fail(path + ": " + texts.error().message);
+  // Texts come from the package: shown, never obeyed by the terminal.
   auto line = [](const char* label, const std::string& text) {
-    std::printf("%-18s%s\n", label, text.c_str());
+    std::printf("%-18s%s\n", label, PrintableText(text).c_str());
   };
   line("Name:", Utf16ToUtf8(h.name()));
   line("Description:", Utf16ToUtf8(h.description()));
@@ -137,15 +139,12 @@ int Info(const std::string& path) {
   std::printf("Content files:\n");
   for (size_t i = 0; i < (*entries)->size(); ++i) {
     const ContentEntry& entry = (**entries)[i];
-    std::string folder = ToSlashes(Utf16ToUtf8(entry.folder));
-    if (folder == "/") folder.clear();
     std::string size = "?";
     if (records) {
       auto plain = reader.DecryptPart(i);
       if (plain) size = std::to_string(plain->size() + (**records)[i].restLength());
     }
-    std::printf("  %s%s  (%s bytes)\n", folder.c_str(), Utf16ToUtf8(entry.name).c_str(),
-                size.c_str());
+    std::printf("  %s  (%s bytes)\n", PrintableText(entry.path).c_str(), size.c_str());
   }
   if (!records) return Fail(path + ": " + records.error().message);
   return 0;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 
 #include "platform/base/text.h"
 
@@ -115,41 +114,6 @@ Expected<void> MakeDirectories(const std::string& path, unsigned mode) {
   }
   if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
     return ErrnoError("cannot create folder " + path);
-  }
-  return {};
-}
-
-Expected<void> WriteFileAtomically(const std::string& path, std::string_view data) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string temp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(random());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return ErrnoError("cannot create " + temp);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Error error = ErrnoError("cannot write " + temp);
-      close(fd);
-      unlink(temp.c_str());
-      return error;
-    }
-    done += static_cast<size_t>(n);
-  }
-  // Keep the mode an existing file had; a new file gets the usual 0644 less the umask.
-  struct stat old {};
-  mode_t umask_now = umask(0);
-  umask(umask_now);
-  fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0644 & ~umask_now));
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    Error error = ErrnoError("cannot write " + temp);
-    unlink(temp.c_str());
-    return error;
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    Error error = ErrnoError("cannot replace " + path);
-    unlink(temp.c_str());
-    return error;
   }
   return {};
 }

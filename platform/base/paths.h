@@ -34,8 +34,7 @@ MV_EXPORT Expected<std::string> JoinInside(std::string_view base, std::string_vi
 
 // Finds the entry of folder whose name equals name without regard to case (exact spelling is
 // preferred); returns its full path.
-MV_EXPORT std::optional<std::string> FindFileNoCase(std::string_view folder,
-                                                    std::string_view name);
+MV_EXPORT std::optional<std::string> FindFileNoCase(std::string_view folder, std::string_view name);
 
 MV_EXPORT bool FileExists(const std::string& path);
 MV_EXPORT bool DirectoryExists(const std::string& path);
@@ -43,12 +42,12 @@ MV_EXPORT bool DirectoryExists(const std::string& path);
 // Creates a folder and its parents (mode 0700 for new ones unless told otherwise).
 MV_EXPORT Expected<void> MakeDirectories(const std::string& path, unsigned mode = 0700);
 
-// Writes a whole file through a temporary name in the same folder and a rename, so a reader
-// sees the old file or the new one, never half of one.
+// Writes a whole file through an AtomicFile (atomic_file.h), synced before it replaces the old
+// one: a reader sees the old file or the new one, never half of one, and a failed or killed
+// write leaves no temporary behind.
 MV_EXPORT Expected<void> WriteFileAtomically(const std::string& path, std::string_view data);
 
 // Reads a whole file, refusing one larger than limit bytes.
-MV_EXPORT Expected<std::string> ReadWholeFile(const std::string& path,
-                                              size_t limit = 64u << 20);
+MV_EXPORT Expected<std::string> ReadWholeFile(const std::string& path, size_t limit = 64u << 20);
 
 }  // namespace mv

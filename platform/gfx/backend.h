@@ -48,5 +48,8 @@ void ForgetBackendWindow(WindowHandle window);
 // A window of this process is about to be destroyed (going) or has been (gone).
 void BackendWindowEnds(WindowHandle window, bool gone);
 bool BackendHoldsWindow(WindowHandle window);
+// Test hooks of graphics.h, for a device this backend made.
+void HoldBackendDeviceThread(Device* device, bool hold);
+void SetBackendDeviceWaitLimit(Device* device, std::uint32_t milliseconds);
 
 }  // namespace mv::gfx

@@ -147,4 +147,16 @@ void ForgetWindow(WindowHandle window) { ForgetBackendWindow(window); }
 
 bool HoldsWindowSurface(WindowHandle window) { return BackendHoldsWindow(window); }
 
+Result HoldDeviceThreadForTesting(Device* device, bool hold) {
+  if (!device) return kInvalidCall;
+  HoldBackendDeviceThread(device, hold);
+  return kOk;
+}
+
+Result SetDeviceWaitLimitForTesting(Device* device, std::uint32_t milliseconds) {
+  if (!device) return kInvalidCall;
+  SetBackendDeviceWaitLimit(device, milliseconds);
+  return kOk;
+}
+
 }  // namespace mv::gfx

@@ -43,6 +43,13 @@ MV_EXPORT void ForgetWindow(WindowHandle window);
 // Whether the process holds a presentation surface for the window (for tests).
 MV_EXPORT bool HoldsWindowSurface(WindowHandle window);
 
+// For tests of a hung driver. While held, the device's GL thread takes its next piece of work and
+// stops before running it, as if a GL call in it never returned; letting go returns once the
+// thread has run what it took. The wait limit (normally 20 seconds) bounds every wait of a call
+// on that thread; past it the device is lost. Both answer kInvalidCall for a null device.
+MV_EXPORT Result HoldDeviceThreadForTesting(Device* device, bool hold);
+MV_EXPORT Result SetDeviceWaitLimitForTesting(Device* device, std::uint32_t milliseconds);
+
 // ---------------------------------------------------------------------------------------------
 // Textures from picture files, and surfaces into files
 

@@ -298,10 +298,17 @@ Result SaveSurfaceToFile(const char* path, ImageFileFormat format, Surface* surf
   Result result = readable->LockRect(&locked, &area, kLockReadOnly);
   if (Failed(result)) return result;
   for (int y = 0; y < picture.height; ++y) {
-    std::memcpy(
-        picture.Row(y),
-        static_cast<const std::uint8_t*>(locked.bits) + static_cast<std::size_t>(y) * locked.pitch,
-        static_cast<std::size_t>(picture.width) * 4);
+    const auto* row =
+        static_cast<const std::uint8_t*>(locked.bits) + static_cast<std::size_t>(y) * locked.pitch;
+    if (desc.format != kFormatL8) {
+      std::memcpy(picture.Row(y), row, static_cast<std::size_t>(picture.width) * 4);
+      continue;
+    }
+    for (int x = 0; x < picture.width; ++x) {  // luminance: a grey picture
+      std::uint8_t* pixel = picture.Row(y) + x * 4;
+      pixel[0] = pixel[1] = pixel[2] = row[x];
+      pixel[3] = 0xFF;
+    }
   }
   readable->UnlockRect();
   // The fourth byte of an X8R8G8B8 surface is not alpha: write the picture opaque.

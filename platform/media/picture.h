@@ -61,12 +61,23 @@ struct PictureInfo {
 };
 
 struct DecodeOptions {
-  // Caps on the picture's own size, checked against its header before decoding starts. The
-  // defaults admit any real wallpaper (8K and well beyond) and refuse a header that would make
-  // the decoder allocate gigabytes.
+  // Caps on the picture's own size, checked against its header before decoding starts, so a
+  // small file that claims a huge picture costs nothing. Each use passes the caps of what it
+  // shows (a preview, an animation frame) through Within; the defaults are those of still
+  // backgrounds: they admit any real wallpaper (8K and well beyond) and refuse a header that
+  // would make the decoder allocate gigabytes.
   int maxWidth = 16384;
   int maxHeight = 16384;
   int64_t maxPixels = int64_t{64} << 20;
+
+  // Options whose caps are a box of maxWidth x maxHeight (and its area).
+  static DecodeOptions Within(int maxWidth, int maxHeight) {
+    DecodeOptions options;
+    options.maxWidth = maxWidth;
+    options.maxHeight = maxHeight;
+    options.maxPixels = int64_t{maxWidth} * maxHeight;
+    return options;
+  }
 
   // When both are above 0, the picture is scaled to fit inside this box keeping its aspect
   // ratio (at least 1 pixel each way). JPEG is then decoded at a reduced resolution where the
@@ -95,7 +106,8 @@ MV_EXPORT Expected<Picture> DecodePicture(std::string_view bytes,
                                           const DecodeOptions& options = {});
 MV_EXPORT Expected<Picture> DecodePicture(const uint8_t* data, size_t size,
                                           const DecodeOptions& options = {});
-// Decodes a picture file. Files above 256 MiB are refused unread.
+// Decodes a picture file. Its header is checked against the caps before the file is read
+// whole; files above 256 MiB are refused unread.
 MV_EXPORT Expected<Picture> DecodePictureFile(const std::string& path,
                                               const DecodeOptions& options = {});
 

@@ -159,6 +159,13 @@ Expected<Picture> DecodePicture(const uint8_t* data, size_t size, const DecodeOp
 }
 
 Expected<Picture> DecodePictureFile(const std::string& path, const DecodeOptions& options) {
+  // A file too large for its caps is refused from its first bytes, not after reading it all.
+  if (auto info = ProbePictureFile(path); info) {
+    if (auto ok = media::CheckPictureSize(info->width, info->height, options.maxWidth,
+                                          options.maxHeight, options.maxPixels);
+        !ok)
+      return Error{ok.error().code, path + ": " + ok.error().message};
+  }
   auto bytes = ReadWholeFile(path, kMaxFileBytes);
   if (!bytes) return bytes.error();
   auto picture = DecodePicture(*bytes, options);

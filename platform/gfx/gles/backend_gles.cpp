@@ -4,7 +4,9 @@
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 
+#include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/gfx/backend.h"
@@ -15,31 +17,46 @@ namespace mv::gfx {
 
 namespace {
 
-// Makes a context on a thread of its own (the caller may have a context current already), asks
-// for the limits and lets the context go again.
+// Asks a fresh context for the limits; false when none can be had.
+bool ProbeContext(gles::EglPlatform* platform, BackendLimits* limits) {
+  EGLContext context = platform->CreateContext();
+  if (context == EGL_NO_CONTEXT) return false;
+  bool ok = false;
+  if (eglMakeCurrent(platform->display(), EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+    GLint value = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &value);
+    limits->maxTextureSize = static_cast<std::uint32_t>(value);
+    GLfloat anisotropy = 1;
+    glGetFloatv(0x84FF /* GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT */, &anisotropy);
+    glGetError();  // without the extension the query above is an error, and that is fine
+    limits->maxAnisotropy = static_cast<std::uint32_t>(anisotropy < 1 ? 1 : anisotropy);
+    ok = value > 0;
+    eglMakeCurrent(platform->display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  }
+  eglDestroyContext(platform->display(), context);
+  eglReleaseThread();
+  return ok;
+}
+
+// Probes on a thread of its own (the caller may have a context current already), waiting for it
+// as long as for a device's GL thread; a probe that hangs is left behind with what it owns.
 bool ProbeOnce(BackendLimits* limits) {
   gles::EglPlatform* platform = gles::EglPlatform::Get();
   if (!platform) return false;
-  bool ok = false;
-  std::thread probe([&] {
-    EGLContext context = platform->CreateContext();
-    if (context == EGL_NO_CONTEXT) return;
-    if (eglMakeCurrent(platform->display(), EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
-      GLint value = 0;
-      glGetIntegerv(GL_MAX_TEXTURE_SIZE, &value);
-      limits->maxTextureSize = static_cast<std::uint32_t>(value);
-      GLfloat anisotropy = 1;
-      glGetFloatv(0x84FF /* GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT */, &anisotropy);
-      glGetError();  // without the extension the query above is an error, and that is fine
-      limits->maxAnisotropy = static_cast<std::uint32_t>(anisotropy < 1 ? 1 : anisotropy);
-      ok = value > 0;
-      eglMakeCurrent(platform->display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    }
-    eglDestroyContext(platform->display(), context);
-    eglReleaseThread();
+  std::promise<std::optional<BackendLimits>> answer;
+  auto probed = answer.get_future();
+  std::thread probe([platform, answer = std::move(answer)]() mutable {
+    BackendLimits found;
+    answer.set_value(ProbeContext(platform, &found) ? std::optional(found) : std::nullopt);
   });
+  if (probed.wait_for(gles::GlThread::kDefaultWaitLimit) != std::future_status::ready) {
+    probe.detach();
+    return false;
+  }
   probe.join();
-  return ok;
+  std::optional<BackendLimits> found = probed.get();
+  if (found) *limits = *found;
+  return found.has_value();
 }
 
 }  // namespace
@@ -77,6 +94,14 @@ void BackendWindowEnds(WindowHandle window, bool gone) {
 bool BackendHoldsWindow(WindowHandle window) {
   gles::EglPlatform* platform = gles::EglPlatform::Get();
   return platform && platform->Holds(window);
+}
+
+void HoldBackendDeviceThread(Device* device, bool hold) {
+  static_cast<gles::DeviceImpl*>(device)->HoldThread(hold);
+}
+
+void SetBackendDeviceWaitLimit(Device* device, std::uint32_t milliseconds) {
+  static_cast<gles::DeviceImpl*>(device)->SetWaitLimit(std::chrono::milliseconds(milliseconds));
 }
 
 }  // namespace mv::gfx

@@ -36,10 +36,17 @@ bool IsColorGl(const SurfaceImpl* surface) {
           surface->gl()->kind == GlSurface::Kind::kMultisampleColor);
 }
 
+// A colour surface that copies and fills may write: L8 is read only (sampled as luminance).
+bool IsColorTarget(const SurfaceImpl* surface) {
+  return IsColorGl(surface) && surface->desc().format != kFormatL8;
+}
+
 }  // namespace
 
 Format StoredFormat(Format asked) {
   switch (asked) {
+    case kFormatL8:
+      return kFormatL8;
     case kFormatA8R8G8B8:
       return kFormatA8R8G8B8;
     case kFormatX8R8G8B8:
@@ -49,6 +56,11 @@ Format StoredFormat(Format asked) {
     default:
       return kFormatUnknown;
   }
+}
+
+Format StoredTargetFormat(Format asked) {
+  Format stored = StoredFormat(asked);
+  return stored == kFormatL8 ? kFormatUnknown : stored;
 }
 
 std::shared_ptr<GlSurface> MakeGlColorSurface(DeviceImpl* device, std::uint32_t width,
@@ -61,14 +73,14 @@ std::shared_ptr<GlSurface> MakeGlColorSurface(DeviceImpl* device, std::uint32_t 
   if (multisample >= 2) {
     surface->kind = GlSurface::Kind::kMultisampleColor;
     surface->samples = std::min<std::uint32_t>(multisample, device->limits().maxSamples);
-    device->Post([device, surface] { device->renderer().Allocate(*surface); });
+    device->Post([surface](Renderer& renderer) { renderer.Allocate(*surface); });
     return surface;
   }
   auto texture = std::make_shared<GlTexture>(device->garbage());
   texture->width = width;
   texture->height = height;
   texture->format = format;
-  device->Post([device, texture] { device->renderer().Allocate(*texture); });
+  device->Post([texture](Renderer& renderer) { renderer.Allocate(*texture); });
   surface->kind = GlSurface::Kind::kTextureLevel;
   surface->texture = std::move(texture);
   return surface;
@@ -83,7 +95,7 @@ std::shared_ptr<GlSurface> MakeGlDepthSurface(DeviceImpl* device, std::uint32_t 
   surface->format = kFormatD16;
   surface->samples =
       multisample >= 2 ? std::min<std::uint32_t>(multisample, device->limits().maxSamples) : 0;
-  device->Post([device, surface] { device->renderer().Allocate(*surface); });
+  device->Post([surface](Renderer& renderer) { renderer.Allocate(*surface); });
   return surface;
 }
 
@@ -98,11 +110,13 @@ StateBlockImpl::~StateBlockImpl() {
 }
 
 Result StateBlockImpl::Capture() {
+  if (Result admitted = device_->Admit(); admitted != kOk) return admitted;
   device_->CopyStateTo(&state_);
   return kOk;
 }
 
 Result StateBlockImpl::Apply() {
+  if (Result admitted = device_->Admit(); admitted != kOk) return admitted;
   device_->CopyStateFrom(state_);
   return kOk;
 }
@@ -112,10 +126,8 @@ Result StateBlockImpl::Apply() {
 
 DeviceImpl::DeviceImpl(const DeviceSetup& setup) : setup_(setup) {}
 
-DeviceImpl::~DeviceImpl() {
-  thread_.Finish();
-  thread_.Stop();
-}
+// What is still queued runs first; a hung thread is left behind with what it holds.
+DeviceImpl::~DeviceImpl() { thread_.Stop(); }
 
 DeviceImpl* DeviceImpl::Create(const DeviceSetup& setup, std::uint32_t, PresentParameters* params,
                                Result* result) {
@@ -126,7 +138,7 @@ DeviceImpl* DeviceImpl::Create(const DeviceSetup& setup, std::uint32_t, PresentP
   }
   auto* device = new DeviceImpl(setup);
   if (!device->Start()) {
-    delete device;
+    delete device;  // the thread ended, or hangs on with what it owns
     *result = kNotAvailable;
     return nullptr;
   }
@@ -139,8 +151,9 @@ DeviceImpl* DeviceImpl::Create(const DeviceSetup& setup, std::uint32_t, PresentP
 }
 
 bool DeviceImpl::Start() {
-  renderer_ = std::make_unique<Renderer>(EglPlatform::Get(), garbage_);
-  if (!thread_.Start([this] { return renderer_->Start(); }, [this] { renderer_->Stop(); })) {
+  renderer_ = std::make_shared<Renderer>(EglPlatform::Get(), garbage_);
+  if (!thread_.Start([renderer = renderer_] { return renderer->Start(); },
+                     [renderer = renderer_] { renderer->Stop(); })) {
     return false;
   }
   limits_ = renderer_->limits();
@@ -149,8 +162,7 @@ bool DeviceImpl::Start() {
   return true;
 }
 
-Result DeviceImpl::MakeImplicitSwapChain(PresentParameters* params) {
-  if (!params || params->backBufferCount > 1) return kInvalidCall;
+Result DeviceImpl::FitSwapChainParameters(PresentParameters* params) const {
   if (params->backBufferWidth == 0 || params->backBufferHeight == 0) {
     std::uint32_t width = setup_.displayMode.width, height = setup_.displayMode.height;
     EglPlatform::Get()->WindowSize(params->deviceWindow, &width, &height);
@@ -158,16 +170,20 @@ Result DeviceImpl::MakeImplicitSwapChain(PresentParameters* params) {
     if (params->backBufferHeight == 0) params->backBufferHeight = height;
   }
   if (params->backBufferFormat == kFormatUnknown) params->backBufferFormat = kFormatX8R8G8B8;
-  params->backBufferFormat = StoredFormat(params->backBufferFormat);
+  params->backBufferFormat = StoredTargetFormat(params->backBufferFormat);
   params->backBufferCount = 1;
-  if (params->backBufferFormat == kFormatUnknown) return kNotAvailable;
-  if (params->backBufferWidth > limits_.maxTextureSize ||
-      params->backBufferHeight > limits_.maxTextureSize) {
+  if (params->backBufferFormat == kFormatUnknown ||
+      params->backBufferWidth > limits_.maxTextureSize ||
+      params->backBufferHeight > limits_.maxTextureSize || params->multiSampleType == 1 ||
+      params->multiSampleType > limits_.maxSamples) {
     return kNotAvailable;
   }
-  if (params->multiSampleType == 1 || params->multiSampleType > limits_.maxSamples) {
-    return kNotAvailable;
-  }
+  return kOk;
+}
+
+Result DeviceImpl::MakeImplicitSwapChain(PresentParameters* params) {
+  if (!params || params->backBufferCount > 1) return kInvalidCall;
+  if (Result fitted = FitSwapChainParameters(params); fitted != kOk) return fitted;
   if (params->enableAutoDepthStencil && !IsDepthFormat(params->autoDepthStencilFormat)) {
     return kNotAvailable;
   }
@@ -229,16 +245,32 @@ void DeviceImpl::ReleaseBindings() {
   // The references drop here, outside the lock.
 }
 
-std::uint64_t DeviceImpl::Post(std::function<void()> work) {
-  return thread_.Post([this, work = std::move(work)] {
-    renderer_->EmptyGarbage();
-    work();
+std::uint64_t DeviceImpl::Post(std::function<void(Renderer&)> work) {
+  return thread_.Post([renderer = renderer_.get(), work = std::move(work)] {
+    renderer->EmptyGarbage();
+    work(*renderer);
   });
 }
 
-bool DeviceImpl::ReadBack(const std::shared_ptr<GlSurface>& surface, CpuPixels* into) {
-  if (!surface || into->width != surface->width || into->height != surface->height) return false;
-  return thread_.Call([&] { return renderer_->Read(*surface, into->bytes.data(), into->pitch()); });
+Result DeviceImpl::ReadBack(const std::shared_ptr<GlSurface>& surface, CpuPixels* into) {
+  if (!surface || into->width != surface->width || into->height != surface->height ||
+      into->bytesPerPixel != BytesPerPixel(surface->format)) {
+    return kInvalidCall;
+  }
+  // The GL thread reads into memory of the work's own, handed over only when the answer comes in
+  // time: a read that comes back after the device was given up writes nowhere a caller looks.
+  std::size_t size = into->bytes.size();
+  std::uint32_t pitch = into->pitch();
+  auto read = Call([surface, size, pitch](Renderer& renderer) {
+    std::vector<std::uint8_t> bytes(size);
+    if (!renderer.Read(*surface, bytes.data(), pitch)) bytes.clear();
+    return bytes;
+  });
+  if (!read) return kDeviceLost;
+  if (read->empty()) return kFail;
+  // Copied, not swapped in: a queued upload may still read the bytes the caller's memory holds.
+  std::memcpy(into->bytes.data(), read->data(), size);
+  return kOk;
 }
 
 void DeviceImpl::CopyStateTo(BoundState* state) {
@@ -259,18 +291,21 @@ void DeviceImpl::CopyStateFrom(const BoundState& state) {
 // Device facts
 
 Result DeviceImpl::GetDeviceCaps(Caps* caps) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!caps) return kInvalidCall;
   *caps = setup_.caps;
   return kOk;
 }
 
 Result DeviceImpl::GetDisplayMode(std::uint32_t swapChain, DisplayMode* mode) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (swapChain != 0 || !mode) return kInvalidCall;
   *mode = setup_.displayMode;
   return kOk;
 }
 
 Result DeviceImpl::SetGPUThreadPriority(std::int32_t priority) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (priority < -7 || priority > 7) return kInvalidCall;
   return kOk;  // the GL thread keeps the scheduler's priority; nothing to gain on a shared CPU
 }
@@ -279,27 +314,15 @@ Result DeviceImpl::SetGPUThreadPriority(std::int32_t priority) {
 // Swap chains
 
 Result DeviceImpl::CreateAdditionalSwapChain(PresentParameters* params, SwapChain** swapChain) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!params || !swapChain) return kInvalidCall;
-  if (params->backBufferWidth == 0 || params->backBufferHeight == 0) {
-    std::uint32_t width = setup_.displayMode.width, height = setup_.displayMode.height;
-    EglPlatform::Get()->WindowSize(params->deviceWindow, &width, &height);
-    if (params->backBufferWidth == 0) params->backBufferWidth = width;
-    if (params->backBufferHeight == 0) params->backBufferHeight = height;
-  }
-  if (params->backBufferFormat == kFormatUnknown) params->backBufferFormat = kFormatX8R8G8B8;
-  params->backBufferFormat = StoredFormat(params->backBufferFormat);
-  if (params->backBufferFormat == kFormatUnknown ||
-      params->backBufferWidth > limits_.maxTextureSize ||
-      params->backBufferHeight > limits_.maxTextureSize || params->multiSampleType == 1 ||
-      params->multiSampleType > limits_.maxSamples) {
-    return kInvalidCall;
-  }
-  params->backBufferCount = 1;
+  if (FitSwapChainParameters(params) != kOk) return kInvalidCall;
   *swapChain = new SwapChainImpl(this, *params);
   return kOk;
 }
 
 Result DeviceImpl::GetSwapChain(std::uint32_t index, SwapChain** swapChain) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (index != 0 || !swapChain) return kInvalidCall;
   std::lock_guard lock(mutex_);
   if (!implicitSwapChain_) return kInvalidCall;
@@ -309,6 +332,7 @@ Result DeviceImpl::GetSwapChain(std::uint32_t index, SwapChain** swapChain) {
 
 Result DeviceImpl::GetBackBuffer(std::uint32_t swapChain, std::uint32_t index, BackBufferType type,
                                  Surface** surface) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (swapChain != 0) return kInvalidCall;
   std::lock_guard lock(mutex_);
   if (!implicitSwapChain_) return kInvalidCall;
@@ -317,6 +341,7 @@ Result DeviceImpl::GetBackBuffer(std::uint32_t swapChain, std::uint32_t index, B
 
 Result DeviceImpl::Present(const Rect* source, const Rect* dest, WindowHandle overrideWindow,
                            const void* dirtyRegion) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   Ref<SwapChainImpl> swapChain;
   {
     std::lock_guard lock(mutex_);
@@ -332,6 +357,7 @@ Result DeviceImpl::Present(const Rect* source, const Rect* dest, WindowHandle ov
 Result DeviceImpl::CreateTexture(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
                                  std::uint32_t usage, Format format, Pool pool, Texture** texture,
                                  void* sharedHandle) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!texture || sharedHandle) return kInvalidCall;
   *texture = nullptr;
   if (width == 0 || height == 0) return kInvalidCall;
@@ -341,7 +367,9 @@ Result DeviceImpl::CreateTexture(std::uint32_t width, std::uint32_t height, std:
   if (pool == kPoolScratch) pool = kPoolSystemMem;
   if (pool == kPoolManaged) pool = kPoolDefault;
   if (pool != kPoolDefault && pool != kPoolSystemMem) return kInvalidCall;
-  if (pool == kPoolSystemMem && (usage & kUsageRenderTarget)) return kInvalidCall;
+  if ((usage & kUsageRenderTarget) && (pool == kPoolSystemMem || stored == kFormatL8)) {
+    return kInvalidCall;
+  }
   if (usage & kUsageDepthStencil) return kInvalidCall;
   std::uint32_t full = FullMipCount(width, height);
   if (levels == 0 || levels > full) levels = full;
@@ -351,6 +379,7 @@ Result DeviceImpl::CreateTexture(std::uint32_t width, std::uint32_t height, std:
 
 Result DeviceImpl::CreateVertexBuffer(std::uint32_t length, std::uint32_t, std::uint32_t fvf, Pool,
                                       VertexBuffer** buffer, void* sharedHandle) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!buffer || sharedHandle || length == 0) return kInvalidCall;
   *buffer = new VertexBufferImpl(this, length, fvf);
   return kOk;
@@ -369,9 +398,10 @@ Result DeviceImpl::CheckSurfaceRequest(std::uint32_t width, std::uint32_t height
 Result DeviceImpl::CreateRenderTarget(std::uint32_t width, std::uint32_t height, Format format,
                                       MultisampleType multisample, std::uint32_t, std::int32_t,
                                       Surface** surface, void* sharedHandle) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!surface || sharedHandle) return kInvalidCall;
   *surface = nullptr;
-  Format stored = StoredFormat(format);
+  Format stored = StoredTargetFormat(format);
   if (stored == kFormatUnknown) return kInvalidCall;
   if (Result checked = CheckSurfaceRequest(width, height, multisample); checked != kOk) {
     return checked;
@@ -390,6 +420,7 @@ Result DeviceImpl::CreateDepthStencilSurface(std::uint32_t width, std::uint32_t 
                                              Format format, MultisampleType multisample,
                                              std::uint32_t, std::int32_t, Surface** surface,
                                              void* sharedHandle) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!surface || sharedHandle) return kInvalidCall;
   *surface = nullptr;
   if (!IsDepthFormat(format)) return kInvalidCall;
@@ -409,16 +440,18 @@ Result DeviceImpl::CreateDepthStencilSurface(std::uint32_t width, std::uint32_t 
 Result DeviceImpl::CreateOffscreenPlainSurface(std::uint32_t width, std::uint32_t height,
                                                Format format, Pool pool, Surface** surface,
                                                void* sharedHandle) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!surface || sharedHandle) return kInvalidCall;
   *surface = nullptr;
-  Format stored = StoredFormat(format);
+  SurfaceDesc desc;
+  desc.pool = pool == kPoolScratch ? kPoolSystemMem : pool;
+  // L8 only in memory: there it takes a luminance texture's read-back.
+  Format stored = desc.pool == kPoolSystemMem ? StoredFormat(format) : StoredTargetFormat(format);
   if (width == 0 || height == 0 || width > limits_.maxTextureSize ||
       height > limits_.maxTextureSize || stored == kFormatUnknown) {
     return kInvalidCall;
   }
-  SurfaceDesc desc;
   desc.format = stored;
-  desc.pool = pool == kPoolScratch ? kPoolSystemMem : pool;
   desc.width = width;
   desc.height = height;
   if (desc.pool == kPoolSystemMem) {
@@ -426,11 +459,8 @@ Result DeviceImpl::CreateOffscreenPlainSurface(std::uint32_t width, std::uint32_
     gl->kind = GlSurface::Kind::kSystemMemory;
     gl->width = width;
     gl->height = height;
-    auto pixels = std::make_shared<CpuPixels>();
-    pixels->width = width;
-    pixels->height = height;
-    pixels->bytes.resize(std::size_t{width} * height * 4);
-    *surface = new SurfaceImpl(this, desc, std::move(gl), std::move(pixels));
+    gl->format = stored;
+    *surface = new SurfaceImpl(this, desc, std::move(gl), MakePixels(width, height, stored));
   } else {
     *surface = new SurfaceImpl(
         this, desc, MakeGlColorSurface(this, width, height, stored, kMultisampleNone), nullptr);
@@ -439,16 +469,20 @@ Result DeviceImpl::CreateOffscreenPlainSurface(std::uint32_t width, std::uint32_
 }
 
 Result DeviceImpl::CreatePixelShader(const PixelShaderSource& source, PixelShader** shader) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!shader || !source.glsl) return kInvalidCall;
   *shader = nullptr;
   auto gl = std::make_shared<GlPixelShader>(garbage_, source.glsl, nextShaderId_.fetch_add(1));
-  bool compiles = thread_.Call([&] { return renderer_->CheckPixelShader(gl->glsl); });
-  if (!compiles) return kInvalidCall;
+  auto compiles =
+      Call([glsl = gl->glsl](Renderer& renderer) { return renderer.CheckPixelShader(glsl); });
+  if (!compiles) return kDeviceLost;
+  if (!*compiles) return kInvalidCall;
   *shader = new PixelShaderImpl(this, std::move(gl));
   return kOk;
 }
 
 Result DeviceImpl::CreateStateBlock(StateBlockType type, StateBlock** block) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!block || type < kStateBlockAll || type > kStateBlockVertexState) return kInvalidCall;
   auto* made = new StateBlockImpl(this);
   made->Capture();
@@ -462,11 +496,15 @@ Result DeviceImpl::CreateStateBlock(StateBlockType type, StateBlock** block) {
 Result DeviceImpl::UpdateTexture(Texture* source, Texture* destination) {
   auto* from = static_cast<TextureImpl*>(source);
   auto* to = static_cast<TextureImpl*>(destination);
+  if (Result admitted = Admit(from, to); admitted != kOk) return admitted;
   if (!from || !to || from->pool() != kPoolSystemMem || to->pool() != kPoolDefault) {
     return kInvalidCall;
   }
   SurfaceDesc fromDesc = from->level(0)->desc(), toDesc = to->level(0)->desc();
-  if (fromDesc.width != toDesc.width || fromDesc.height != toDesc.height) return kInvalidCall;
+  if (fromDesc.width != toDesc.width || fromDesc.height != toDesc.height ||
+      BytesPerPixel(fromDesc.format) != BytesPerPixel(toDesc.format)) {
+    return kInvalidCall;
+  }
   std::uint32_t levels = std::min(from->GetLevelCount(), to->GetLevelCount());
   std::lock_guard lock(from->lockMutex());
   for (std::uint32_t level = 0; level < levels; ++level) {
@@ -474,9 +512,11 @@ Result DeviceImpl::UpdateTexture(Texture* source, Texture* destination) {
     Rect whole = WholeRect(from->level(level)->desc());
     // The upload reads the system-memory bytes when its turn comes; a lock of the source waits
     // for that (Direct3D makes such a lock wait for the copy too).
-    memory.pendingUpload = Post([this, gl = to->gl(), pixels = memory.pixels, level, whole] {
-      renderer_->Upload(*gl, level, whole, pixels->bytes.data(), pixels->pitch());
-    });
+    memory.pendingUpload =
+        Post([gl = to->gl(), pixels = memory.pixels, level, whole](Renderer& renderer) {
+          renderer.Upload(*gl, level, whole, pixels->bytes.data(), pixels->pitch());
+        });
+    if (memory.pendingUpload == 0) return kDeviceLost;
     to->MarkGpuNewer(level);
   }
   return kOk;
@@ -485,35 +525,40 @@ Result DeviceImpl::UpdateTexture(Texture* source, Texture* destination) {
 Result DeviceImpl::GetRenderTargetData(Surface* renderTarget, Surface* destination) {
   SurfaceImpl* from = AsSurface(renderTarget);
   SurfaceImpl* to = AsSurface(destination);
+  if (Result admitted = Admit(from, to); admitted != kOk) return admitted;
   if (!IsColorGl(from) || !to || !to->cpu()) return kInvalidCall;
-  CpuPixels* pixels = to->cpu();
-  if (pixels->width != from->desc().width || pixels->height != from->desc().height) {
-    return kInvalidCall;
-  }
-  return ReadBack(from->gl(), pixels) ? kOk : kFail;
+  return ReadBack(from->gl(), to->cpu());
 }
 
 Result DeviceImpl::StretchRect(Surface* source, const Rect* sourceRect, Surface* destination,
                                const Rect* destRect, TextureFilter filter) {
   SurfaceImpl* from = AsSurface(source);
   SurfaceImpl* to = AsSurface(destination);
-  if (!IsColorGl(from) || !IsColorGl(to) || from == to) return kInvalidCall;
+  if (Result admitted = Admit(from, to); admitted != kOk) return admitted;
+  if (!IsColorGl(from) || !IsColorTarget(to) || from == to) return kInvalidCall;
   Rect fromRect = sourceRect ? *sourceRect : WholeRect(from->desc());
   Rect toRect = destRect ? *destRect : WholeRect(to->desc());
   if (!ValidRect(fromRect, from->desc()) || !ValidRect(toRect, to->desc())) return kInvalidCall;
-  Post([this, src = from->gl(), dst = to->gl(), fromRect, toRect, filter] {
-    renderer_->Stretch(*src, fromRect, *dst, toRect, filter);
-  });
+  if (!Post([src = from->gl(), dst = to->gl(), fromRect, toRect, filter](Renderer& renderer) {
+        renderer.Stretch(*src, fromRect, *dst, toRect, filter);
+      })) {
+    return kDeviceLost;
+  }
   if (to->texture()) to->texture()->MarkGpuNewer(to->level());
   return kOk;
 }
 
 Result DeviceImpl::ColorFill(Surface* surface, const Rect* rect, Color color) {
   SurfaceImpl* target = AsSurface(surface);
-  if (!IsColorGl(target)) return kInvalidCall;
+  if (Result admitted = Admit(target); admitted != kOk) return admitted;
+  if (!IsColorTarget(target)) return kInvalidCall;
   Rect area = rect ? *rect : WholeRect(target->desc());
   if (!ValidRect(area, target->desc())) return kInvalidCall;
-  Post([this, gl = target->gl(), area, color] { renderer_->Fill(*gl, area, color); });
+  if (!Post([gl = target->gl(), area, color](Renderer& renderer) {
+        renderer.Fill(*gl, area, color);
+      })) {
+    return kDeviceLost;
+  }
   if (target->texture()) target->texture()->MarkGpuNewer(target->level());
   return kOk;
 }
@@ -528,6 +573,7 @@ void DeviceImpl::ResetViewportTo(const SurfaceDesc& desc) {
 
 Result DeviceImpl::SetRenderTarget(std::uint32_t index, Surface* surface) {
   SurfaceImpl* target = AsSurface(surface);
+  if (Result admitted = Admit(target); admitted != kOk) return admitted;
   if (index != 0) return target ? kInvalidCall : kOk;  // one render target only
   if (!target || !target->isRenderTarget()) return kInvalidCall;
   std::lock_guard lock(mutex_);
@@ -537,6 +583,7 @@ Result DeviceImpl::SetRenderTarget(std::uint32_t index, Surface* surface) {
 }
 
 Result DeviceImpl::GetRenderTarget(std::uint32_t index, Surface** surface) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!surface) return kInvalidCall;
   *surface = nullptr;
   std::lock_guard lock(mutex_);
@@ -547,6 +594,7 @@ Result DeviceImpl::GetRenderTarget(std::uint32_t index, Surface** surface) {
 
 Result DeviceImpl::SetDepthStencilSurface(Surface* surface) {
   SurfaceImpl* depth = AsSurface(surface);
+  if (Result admitted = Admit(depth); admitted != kOk) return admitted;
   if (depth && (!depth->gl() || depth->gl()->kind != GlSurface::Kind::kDepth)) {
     return kInvalidCall;
   }
@@ -556,6 +604,7 @@ Result DeviceImpl::SetDepthStencilSurface(Surface* surface) {
 }
 
 Result DeviceImpl::GetDepthStencilSurface(Surface** surface) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!surface) return kInvalidCall;
   *surface = nullptr;
   std::lock_guard lock(mutex_);
@@ -565,6 +614,7 @@ Result DeviceImpl::GetDepthStencilSurface(Surface** surface) {
 }
 
 Result DeviceImpl::BeginScene() {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   std::lock_guard lock(mutex_);
   if (inScene_) return kInvalidCall;
   inScene_ = true;
@@ -572,6 +622,7 @@ Result DeviceImpl::BeginScene() {
 }
 
 Result DeviceImpl::EndScene() {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   std::lock_guard lock(mutex_);
   if (!inScene_) return kInvalidCall;
   inScene_ = false;
@@ -580,20 +631,25 @@ Result DeviceImpl::EndScene() {
 
 Result DeviceImpl::Clear(std::uint32_t rectCount, const Rect* rects, std::uint32_t flags,
                          Color color, float z, std::uint32_t) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (rectCount > 0 && !rects) return kInvalidCall;
   std::lock_guard lock(mutex_);
   if (!renderTarget_) return kInvalidCall;
   if ((flags & (kClearZBuffer | kClearStencil)) && !depthStencil_) return kInvalidCall;
   std::vector<Rect> areas(rects, rects + rectCount);
   auto state = std::make_shared<PipelineState>(state_.numbers);
-  Post([this, target = renderTarget_->gl(), depth = depthStencil_ ? depthStencil_->gl() : nullptr,
-        state, areas = std::move(areas), flags, color,
-        z] { renderer_->Clear(target.get(), depth.get(), *state, areas, flags, color, z); });
+  if (!Post([target = renderTarget_->gl(), depth = depthStencil_ ? depthStencil_->gl() : nullptr,
+             state, areas = std::move(areas), flags, color, z](Renderer& renderer) {
+        renderer.Clear(target.get(), depth.get(), *state, areas, flags, color, z);
+      })) {
+    return kDeviceLost;
+  }
   if (renderTarget_->texture()) renderTarget_->texture()->MarkGpuNewer(renderTarget_->level());
   return kOk;
 }
 
 Result DeviceImpl::SetViewport(const Viewport* viewport) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!viewport) return kInvalidCall;
   std::lock_guard lock(mutex_);
   if (renderTarget_) {
@@ -608,6 +664,7 @@ Result DeviceImpl::SetViewport(const Viewport* viewport) {
 }
 
 Result DeviceImpl::GetViewport(Viewport* viewport) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!viewport) return kInvalidCall;
   std::lock_guard lock(mutex_);
   *viewport = state_.numbers.viewport;
@@ -615,6 +672,7 @@ Result DeviceImpl::GetViewport(Viewport* viewport) {
 }
 
 Result DeviceImpl::SetScissorRect(const Rect* rect) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!rect) return kInvalidCall;
   std::lock_guard lock(mutex_);
   state_.numbers.scissor = *rect;
@@ -622,6 +680,7 @@ Result DeviceImpl::SetScissorRect(const Rect* rect) {
 }
 
 Result DeviceImpl::GetScissorRect(Rect* rect) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!rect) return kInvalidCall;
   std::lock_guard lock(mutex_);
   *rect = state_.numbers.scissor;
@@ -649,6 +708,7 @@ Matrix* TransformSlot(PipelineState& state, TransformType type) {
 }  // namespace
 
 Result DeviceImpl::SetTransform(TransformType type, const Matrix* matrix) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!matrix) return kInvalidCall;
   std::lock_guard lock(mutex_);
   Matrix* slot = TransformSlot(state_.numbers, type);
@@ -657,6 +717,7 @@ Result DeviceImpl::SetTransform(TransformType type, const Matrix* matrix) {
 }
 
 Result DeviceImpl::GetTransform(TransformType type, Matrix* matrix) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!matrix) return kInvalidCall;
   std::lock_guard lock(mutex_);
   Matrix* slot = TransformSlot(state_.numbers, type);
@@ -665,6 +726,7 @@ Result DeviceImpl::GetTransform(TransformType type, Matrix* matrix) {
 }
 
 Result DeviceImpl::SetRenderState(RenderState state, std::uint32_t value) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (state >= kRenderStateCount) return kInvalidCall;
   std::lock_guard lock(mutex_);
   state_.numbers.renderStates[state] = value;
@@ -672,6 +734,7 @@ Result DeviceImpl::SetRenderState(RenderState state, std::uint32_t value) {
 }
 
 Result DeviceImpl::GetRenderState(RenderState state, std::uint32_t* value) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (state >= kRenderStateCount || !value) return kInvalidCall;
   std::lock_guard lock(mutex_);
   *value = state_.numbers.renderStates[state];
@@ -679,13 +742,16 @@ Result DeviceImpl::GetRenderState(RenderState state, std::uint32_t* value) {
 }
 
 Result DeviceImpl::SetTexture(std::uint32_t stage, Texture* texture) {
+  auto* impl = static_cast<TextureImpl*>(texture);
+  if (Result admitted = Admit(impl); admitted != kOk) return admitted;
   if (stage >= kMaxTextureStages) return kInvalidCall;
   std::lock_guard lock(mutex_);
-  state_.textures[stage] = Ref<TextureImpl>(static_cast<TextureImpl*>(texture));
+  state_.textures[stage] = Ref<TextureImpl>(impl);
   return kOk;
 }
 
 Result DeviceImpl::GetTexture(std::uint32_t stage, Texture** texture) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (stage >= kMaxTextureStages || !texture) return kInvalidCall;
   std::lock_guard lock(mutex_);
   state_.textures[stage].CopyTo(texture);
@@ -694,6 +760,7 @@ Result DeviceImpl::GetTexture(std::uint32_t stage, Texture** texture) {
 
 Result DeviceImpl::SetTextureStageState(std::uint32_t stage, TextureStageState type,
                                         std::uint32_t value) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (stage >= kMaxTextureStages || type >= kTextureStageStateCount) return kInvalidCall;
   std::lock_guard lock(mutex_);
   state_.numbers.stageStates[stage][type] = value;
@@ -702,6 +769,7 @@ Result DeviceImpl::SetTextureStageState(std::uint32_t stage, TextureStageState t
 
 Result DeviceImpl::GetTextureStageState(std::uint32_t stage, TextureStageState type,
                                         std::uint32_t* value) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (stage >= kMaxTextureStages || type >= kTextureStageStateCount || !value) {
     return kInvalidCall;
   }
@@ -711,6 +779,7 @@ Result DeviceImpl::GetTextureStageState(std::uint32_t stage, TextureStageState t
 }
 
 Result DeviceImpl::SetSamplerState(std::uint32_t sampler, SamplerState type, std::uint32_t value) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (type >= kSamplerStateCount) return kInvalidCall;
   if (sampler >= kMaxTextureStages) return kOk;  // vertex samplers: nothing here reads them
   std::lock_guard lock(mutex_);
@@ -719,6 +788,7 @@ Result DeviceImpl::SetSamplerState(std::uint32_t sampler, SamplerState type, std
 }
 
 Result DeviceImpl::GetSamplerState(std::uint32_t sampler, SamplerState type, std::uint32_t* value) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (sampler >= kMaxTextureStages || type >= kSamplerStateCount || !value) return kInvalidCall;
   std::lock_guard lock(mutex_);
   *value = state_.numbers.samplerStates[sampler][type];
@@ -726,12 +796,15 @@ Result DeviceImpl::GetSamplerState(std::uint32_t sampler, SamplerState type, std
 }
 
 Result DeviceImpl::SetPixelShader(PixelShader* shader) {
+  auto* impl = static_cast<PixelShaderImpl*>(shader);
+  if (Result admitted = Admit(impl); admitted != kOk) return admitted;
   std::lock_guard lock(mutex_);
-  state_.pixelShader = Ref<PixelShaderImpl>(static_cast<PixelShaderImpl*>(shader));
+  state_.pixelShader = Ref<PixelShaderImpl>(impl);
   return kOk;
 }
 
 Result DeviceImpl::GetPixelShader(PixelShader** shader) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!shader) return kInvalidCall;
   std::lock_guard lock(mutex_);
   state_.pixelShader.CopyTo(shader);
@@ -740,6 +813,7 @@ Result DeviceImpl::GetPixelShader(PixelShader** shader) {
 
 Result DeviceImpl::SetPixelShaderConstantF(std::uint32_t startRegister, const float* data,
                                            std::uint32_t vector4fCount) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!data || startRegister > kPixelShaderConstants ||
       vector4fCount > kPixelShaderConstants - startRegister) {
     return kInvalidCall;
@@ -754,12 +828,14 @@ Result DeviceImpl::SetPixelShaderConstantF(std::uint32_t startRegister, const fl
 // Vertices and drawing
 
 Result DeviceImpl::SetFVF(std::uint32_t fvf) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   std::lock_guard lock(mutex_);
   state_.numbers.fvf = fvf;
   return kOk;
 }
 
 Result DeviceImpl::GetFVF(std::uint32_t* fvf) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!fvf) return kInvalidCall;
   std::lock_guard lock(mutex_);
   *fvf = state_.numbers.fvf;
@@ -768,9 +844,11 @@ Result DeviceImpl::GetFVF(std::uint32_t* fvf) {
 
 Result DeviceImpl::SetStreamSource(std::uint32_t stream, VertexBuffer* buffer,
                                    std::uint32_t offsetInBytes, std::uint32_t stride) {
+  auto* impl = static_cast<VertexBufferImpl*>(buffer);
+  if (Result admitted = Admit(impl); admitted != kOk) return admitted;
   if (stream != 0) return buffer ? kInvalidCall : kOk;  // one stream only
   std::lock_guard lock(mutex_);
-  state_.stream = Ref<VertexBufferImpl>(static_cast<VertexBufferImpl*>(buffer));
+  state_.stream = Ref<VertexBufferImpl>(impl);
   state_.numbers.streamOffset = offsetInBytes;
   state_.numbers.streamStride = stride;
   return kOk;
@@ -778,6 +856,7 @@ Result DeviceImpl::SetStreamSource(std::uint32_t stream, VertexBuffer* buffer,
 
 Result DeviceImpl::GetStreamSource(std::uint32_t stream, VertexBuffer** buffer,
                                    std::uint32_t* offsetInBytes, std::uint32_t* stride) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (stream != 0 || !buffer || !offsetInBytes || !stride) return kInvalidCall;
   std::lock_guard lock(mutex_);
   state_.stream.CopyTo(buffer);
@@ -817,13 +896,14 @@ Result DeviceImpl::QueueDraw(PrimitiveType type, std::uint32_t startVertex,
   command->primitive = type;
   command->startVertex = startVertex;
   command->vertexCount = vertexCount;
-  Post([this, command] { renderer_->Draw(*command); });
+  if (!Post([command](Renderer& renderer) { renderer.Draw(*command); })) return kDeviceLost;
   if (renderTarget_->texture()) renderTarget_->texture()->MarkGpuNewer(renderTarget_->level());
   return kOk;
 }
 
 Result DeviceImpl::DrawPrimitive(PrimitiveType type, std::uint32_t startVertex,
                                  std::uint32_t primitiveCount) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   std::uint32_t vertices = VertexCount(type, primitiveCount);
   if (vertices == 0) return primitiveCount == 0 ? kOk : kInvalidCall;
   return QueueDraw(type, startVertex, vertices, {}, 0);
@@ -831,6 +911,7 @@ Result DeviceImpl::DrawPrimitive(PrimitiveType type, std::uint32_t startVertex,
 
 Result DeviceImpl::DrawPrimitiveUP(PrimitiveType type, std::uint32_t primitiveCount,
                                    const void* vertexData, std::uint32_t stride) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
   if (!vertexData || stride == 0) return kInvalidCall;
   std::uint32_t vertices = VertexCount(type, primitiveCount);
   if (vertices == 0) return primitiveCount == 0 ? kOk : kInvalidCall;

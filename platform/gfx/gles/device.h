@@ -2,11 +2,19 @@
 
 // A device on OpenGL ES 3. Calls come from any thread and take the device lock; what they decide
 // is queued to the device's GL thread (gl_thread.h), which owns the context and runs Renderer.
+// Queued work reaches GL only through the Renderer it is handed, never through the device, so a
+// device can go while a hung GL thread still holds a piece of its work.
+//
+// Every entry first passes Admit: a lost device refuses, and so does an object of another device
+// (its GL names mean nothing in this device's context).
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "platform/gfx/backend.h"
@@ -51,7 +59,7 @@ class DeviceImpl final : public Device {
   // Device
   Result GetDeviceCaps(Caps* caps) override;
   Result GetDisplayMode(std::uint32_t swapChain, DisplayMode* mode) override;
-  Result TestCooperativeLevel() override { return kOk; }
+  Result TestCooperativeLevel() override { return Admit(); }
   Result CheckDeviceState(WindowHandle window) override;
   Result SetGPUThreadPriority(std::int32_t priority) override;
   Result CreateAdditionalSwapChain(PresentParameters* params, SwapChain** swapChain) override;
@@ -121,18 +129,39 @@ class DeviceImpl final : public Device {
   Result DrawPrimitiveUP(PrimitiveType type, std::uint32_t primitiveCount, const void* vertexData,
                          std::uint32_t stride) override;
 
+  // kOk for a device that still answers and objects (null ones pass) of its own; kDeviceLost
+  // once lost; kInvalidCall for another device's object.
+  template <typename... Objects>
+  Result Admit(const Objects*... objects) const {
+    if (lost()) return kDeviceLost;
+    return ((objects == nullptr || objects->owner() == this) && ...) ? kOk : kInvalidCall;
+  }
+  bool lost() const { return thread_.lost(); }
+
   // For the resource objects.
   void AddInternalRef() { internalRefs_.fetch_add(1); }
   void ReleaseInternalRef();
-  GlThread& thread() { return thread_; }
-  Renderer& renderer() { return *renderer_; }  // GL thread only
   const std::shared_ptr<Garbage>& garbage() const { return garbage_; }
   const RendererLimits& limits() const { return limits_; }
   std::recursive_mutex& mutex() { return mutex_; }
-  // Queues work that uses GL; the garbage of released objects goes first.
-  std::uint64_t Post(std::function<void()> work);
-  // Reads a GL surface back into pixels (waits for the answer).
-  bool ReadBack(const std::shared_ptr<GlSurface>& surface, CpuPixels* into);
+  // Queues work for the GL thread, where it gets the renderer; the garbage of released objects
+  // goes first. Answers its queue number, 0 once the device is lost.
+  std::uint64_t Post(std::function<void(Renderer&)> work);
+  // Runs work on the GL thread and waits for its answer; nullopt once the device is lost. The
+  // work must hold what it uses by value (see GlThread::Call).
+  template <typename F>
+  auto Call(F work) -> std::optional<std::invoke_result_t<F&, Renderer&>> {
+    return thread_.Call(
+        [renderer = renderer_.get(), work = std::move(work)]() mutable { return work(*renderer); });
+  }
+  // Waits until the work of that queue number has run; false once the device is lost.
+  bool WaitFor(std::uint64_t sequence) { return thread_.WaitFor(sequence); }
+  std::uint64_t Completed() const { return thread_.Completed(); }
+  // Reads a GL surface back into pixels of its size: kOk, kFail, or kDeviceLost.
+  Result ReadBack(const std::shared_ptr<GlSurface>& surface, CpuPixels* into);
+  // Test hooks (graphics.h).
+  void HoldThread(bool hold) { thread_.Hold(hold); }
+  void SetWaitLimit(std::chrono::milliseconds limit) { thread_.SetWaitLimit(limit); }
   // Every caller's state, for state blocks.
   void CopyStateTo(BoundState* state);
   void CopyStateFrom(const BoundState& state);
@@ -142,6 +171,9 @@ class DeviceImpl final : public Device {
   explicit DeviceImpl(const DeviceSetup& setup);
   ~DeviceImpl() override;
   bool Start();
+  // Fills in a swap chain's zero sizes and unknown format and checks what it asks for: kOk or
+  // kNotAvailable.
+  Result FitSwapChainParameters(PresentParameters* params) const;
   Result MakeImplicitSwapChain(PresentParameters* params);
   void ReleaseBindings();
   void MaybeDelete();
@@ -154,7 +186,8 @@ class DeviceImpl final : public Device {
 
   DeviceSetup setup_;
   std::shared_ptr<Garbage> garbage_ = std::make_shared<Garbage>();
-  std::unique_ptr<Renderer> renderer_;
+  // Shared with the GL thread's set-up and tear-down, so it lives as long as that thread.
+  std::shared_ptr<Renderer> renderer_;
   RendererLimits limits_;
   GlThread thread_;
   std::atomic<std::uint32_t> refs_{1};
@@ -178,7 +211,9 @@ std::shared_ptr<GlSurface> MakeGlColorSurface(DeviceImpl* device, std::uint32_t 
                                               MultisampleType multisample);
 std::shared_ptr<GlSurface> MakeGlDepthSurface(DeviceImpl* device, std::uint32_t width,
                                               std::uint32_t height, MultisampleType multisample);
-// Formats we store: asking for R8G8B8 or YUY2 gets X8R8G8B8; unknown formats get none.
+// Formats we store: asking for R8G8B8 or YUY2 gets X8R8G8B8; unknown formats get none. Targets
+// (back buffers, render targets) take no L8.
 Format StoredFormat(Format asked);
+Format StoredTargetFormat(Format asked);
 
 }  // namespace mv::gfx::gles

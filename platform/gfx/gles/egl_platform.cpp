@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/gfx/gles/gl_thread.h"
 #include "platform/windowing/x11/connection.h"
 
 namespace mv::gfx::gles {
@@ -138,8 +139,8 @@ std::shared_ptr<WindowSurface> EglPlatform::TakeLocked(WindowHandle window) {
 
 void EglPlatform::Destroy(std::shared_ptr<WindowSurface> surface) {
   if (!surface) return;
-  // A device still presenting into it finishes first.
-  std::lock_guard inUse(surface->mutex);
+  std::unique_lock inUse(surface->mutex, std::defer_lock);
+  if (!inUse.try_lock_for(GlThread::kDefaultWaitLimit)) return;
   eglDestroySurface(display_, surface->surface);
   surface->surface = EGL_NO_SURFACE;
 }

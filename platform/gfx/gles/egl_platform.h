@@ -24,7 +24,7 @@ struct WindowSurface {
   EGLSurface surface = EGL_NO_SURFACE;
   bool intervalSet = false;  // guarded by mutex
   // Held while a device draws into the surface: a surface is current in one thread at a time.
-  std::mutex mutex;
+  std::timed_mutex mutex;
 };
 
 class EglPlatform {
@@ -71,6 +71,8 @@ class EglPlatform {
   bool clipControl_ = false;
   // Takes the window's surface out of the cache; destroy it with Destroy, without mutex_.
   std::shared_ptr<WindowSurface> TakeLocked(WindowHandle window);
+  // Waits (within a GL thread's wait limit) for a device still presenting into the surface; a
+  // surface held by a GL thread that hangs is left to it.
   void Destroy(std::shared_ptr<WindowSurface> surface);
 
   std::mutex mutex_;

@@ -30,6 +30,15 @@ void Garbage::Empty(const std::function<void(std::uint64_t)>& forgetShader) {
   for (std::uint64_t id : shaders) forgetShader(id);
 }
 
+std::shared_ptr<CpuPixels> MakePixels(std::uint32_t width, std::uint32_t height, Format format) {
+  auto pixels = std::make_shared<CpuPixels>();
+  pixels->width = width;
+  pixels->height = height;
+  pixels->bytesPerPixel = BytesPerPixel(format);
+  pixels->bytes.resize(std::size_t{pixels->pitch()} * height);
+  return pixels;
+}
+
 GlTexture::~GlTexture() { garbage->Texture(name); }
 
 GlSurface::GlSurface(std::shared_ptr<Garbage> g) : garbage(std::move(g)) {

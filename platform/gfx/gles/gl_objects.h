@@ -50,16 +50,24 @@ class Garbage {
   std::vector<std::uint64_t> shaders_;  // guarded by mutex_
 };
 
-// Pixel bytes in memory order (B, G, R, A), rows top to bottom.
+// Bytes of one pixel as a lock hands it out: 1 for L8, else 4 (B, G, R, A).
+inline std::uint32_t BytesPerPixel(Format format) { return format == kFormatL8 ? 1 : 4; }
+
+// Pixel bytes in memory order (B, G, R, A; or one luminance byte), rows top to bottom. Rows start
+// on multiples of four bytes, as GL's default row alignment expects.
 struct CpuPixels {
   std::vector<std::uint8_t> bytes;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint32_t pitch() const { return width * 4; }
+  std::uint32_t bytesPerPixel = 4;
+  std::uint32_t pitch() const { return (width * bytesPerPixel + 3) & ~3u; }
 };
 
-// A texture with its levels. Stored as BGRA, row 0 at the top: the same order as the bytes a lock
-// hands out, so uploads and read-backs copy rows as they are.
+std::shared_ptr<CpuPixels> MakePixels(std::uint32_t width, std::uint32_t height, Format format);
+
+// A texture with its levels. Stored as BGRA (L8 as one red byte read back as luminance), row 0 at
+// the top: the same order as the bytes a lock hands out, so uploads and read-backs copy rows as
+// they are.
 struct GlTexture {
   explicit GlTexture(std::shared_ptr<Garbage> g) : garbage(std::move(g)) {}
   ~GlTexture();

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "plugin-api/matrix.h"
+
 namespace mv::gfx::gles {
 
 namespace {
@@ -148,16 +150,16 @@ GLenum PrimitiveMode(PrimitiveType type) {
   }
 }
 
-Matrix Multiply(const Matrix& a, const Matrix& b) {
-  Matrix r;
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) {
-      float sum = 0;
-      for (int k = 0; k < 4; ++k) sum += a.m[i][k] * b.m[k][j];
-      r.m[i][j] = sum;
-    }
-  }
-  return r;
+// How a texture of a format is stored and handed over: BGRA through EXT_texture_format_BGRA8888,
+// L8 as one red byte that sampling spreads over the colours.
+struct PixelLayout {
+  GLint internalFormat;
+  GLenum format;
+};
+
+PixelLayout LayoutOf(Format format) {
+  if (format == kFormatL8) return {GL_R8, GL_RED};
+  return {static_cast<GLint>(kBgra), kBgra};
 }
 
 void ColorComponents(Color color, float out[4]) {
@@ -257,11 +259,12 @@ void Renderer::EmptyGarbage() {
 void Renderer::Allocate(GlTexture& texture) {
   glGenTextures(1, &texture.name);
   glBindTexture(GL_TEXTURE_2D, texture.name);
+  PixelLayout layout = LayoutOf(texture.format);
   for (std::uint32_t level = 0; level < texture.levels; ++level) {
     GLsizei w = static_cast<GLsizei>(std::max(1u, texture.width >> level));
     GLsizei h = static_cast<GLsizei>(std::max(1u, texture.height >> level));
-    glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), kBgra, w, h, 0, kBgra, GL_UNSIGNED_BYTE,
-                 nullptr);
+    glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), layout.internalFormat, w, h, 0,
+                 layout.format, GL_UNSIGNED_BYTE, nullptr);
   }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(texture.levels - 1));
   // Sampler objects set the filtering; these only keep the texture complete without one.
@@ -269,6 +272,12 @@ void Renderer::Allocate(GlTexture& texture) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   // An X8R8G8B8 texture reads as opaque whatever its fourth byte holds.
   if (texture.format == kFormatX8R8G8B8) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+  }
+  // A luminance texture samples as (L, L, L, 1).
+  if (texture.format == kFormatL8) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_G, GL_RED);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
   }
 }
@@ -298,9 +307,10 @@ void Renderer::Allocate(GlBuffer& buffer) {
 void Renderer::Upload(GlTexture& texture, std::uint32_t level, const Rect& rect,
                       const std::uint8_t* bytes, std::uint32_t pitch) {
   glBindTexture(GL_TEXTURE_2D, texture.name);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch / 4));
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch / BytesPerPixel(texture.format)));
   glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), rect.left, rect.top,
-                  rect.right - rect.left, rect.bottom - rect.top, kBgra, GL_UNSIGNED_BYTE, bytes);
+                  rect.right - rect.left, rect.bottom - rect.top, LayoutOf(texture.format).format,
+                  GL_UNSIGNED_BYTE, bytes);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
@@ -705,9 +715,20 @@ bool Renderer::Read(GlSurface& surface, std::uint8_t* out, std::uint32_t pitch) 
     return false;
   }
   glBindFramebuffer(GL_READ_FRAMEBUFFER, ReadFramebufferOf(surface));
+  GLsizei w = static_cast<GLsizei>(surface.width), h = static_cast<GLsizei>(surface.height);
+  if (surface.format == kFormatL8) {
+    // GLES promises RGBA reads of any normalised buffer only: read those, keep the red byte.
+    std::vector<std::uint8_t> rgba(std::size_t{surface.width} * surface.height * 4);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    for (std::uint32_t y = 0; y < surface.height; ++y) {
+      for (std::uint32_t x = 0; x < surface.width; ++x) {
+        out[std::size_t{y} * pitch + x] = rgba[(std::size_t{y} * surface.width + x) * 4];
+      }
+    }
+    return glGetError() == GL_NO_ERROR;
+  }
   glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(pitch / 4));
-  glReadPixels(0, 0, static_cast<GLsizei>(surface.width), static_cast<GLsizei>(surface.height),
-               kBgra, GL_UNSIGNED_BYTE, out);
+  glReadPixels(0, 0, w, h, kBgra, GL_UNSIGNED_BYTE, out);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   return glGetError() == GL_NO_ERROR;
 }
@@ -774,6 +795,18 @@ Result Renderer::Present(GlSurface& backBuffer, const Rect* source, const Rect* 
   // A window that refused is gone or broken; its next present makes a fresh surface.
   if (result != kOk) platform_->Forget(window);
   return result;
+}
+
+Result Renderer::PresentPicture(GlSurface& backBuffer, MemoryPicture& picture, WindowHandle window,
+                                bool opaque) {
+  Rect whole{0, 0, static_cast<std::int32_t>(picture.width()),
+             static_cast<std::int32_t>(picture.height())};
+  Upload(*backBuffer.texture, 0, whole, picture.bytes(), picture.pitch());
+  if (window == 0) return kOk;
+  Result shown = picture.PutInto(window, opaque);
+  if (shown == kNotAvailable) return Present(backBuffer, nullptr, &whole, window);
+  if (shown != kOk) platform_->Forget(window);  // gone: as a failed present, its surface goes
+  return shown;
 }
 
 bool Renderer::CheckPixelShader(const std::string& glsl) {

@@ -15,6 +15,7 @@
 #include "platform/gfx/gles/egl_platform.h"
 #include "platform/gfx/gles/ff_shaders.h"
 #include "platform/gfx/gles/gl_objects.h"
+#include "platform/gfx/gles/memory_picture.h"
 #include "platform/gfx/gles/pipeline_state.h"
 
 namespace mv::gfx::gles {
@@ -43,7 +44,8 @@ class Renderer {
   void Allocate(GlTexture& texture);
   void Allocate(GlSurface& surface);
   void Allocate(GlBuffer& buffer);
-  // Rows of `rect` from bytes (BGRA, top row first) into a texture level.
+  // Rows of `rect` from bytes (BGRA or luminance, top row first, rows `pitch` bytes apart, a
+  // multiple of four) into a texture level.
   void Upload(GlTexture& texture, std::uint32_t level, const Rect& rect, const std::uint8_t* bytes,
               std::uint32_t pitch);
   void Upload(GlBuffer& buffer, std::uint32_t offset, const std::uint8_t* bytes,
@@ -55,9 +57,13 @@ class Renderer {
   void Stretch(GlSurface& source, const Rect& sourceRect, GlSurface& destination,
                const Rect& destRect, TextureFilter filter);
   void Fill(GlSurface& surface, const Rect& rect, Color color);
-  // The whole surface into memory, BGRA, top row first.
+  // The whole surface into memory, BGRA (or luminance), top row first.
   bool Read(GlSurface& surface, std::uint8_t* out, std::uint32_t pitch);
   Result Present(GlSurface& backBuffer, const Rect* source, const Rect* dest, WindowHandle window);
+  // Makes a picture the back buffer's content and, unless window is 0, shows it in the window at
+  // its own size: straight from shared memory where the server takes it, else as Present does.
+  Result PresentPicture(GlSurface& backBuffer, MemoryPicture& picture, WindowHandle window,
+                        bool opaque);
   // Whether the body of a pixel shader compiles.
   bool CheckPixelShader(const std::string& glsl);
 

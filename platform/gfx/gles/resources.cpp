@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "platform/gfx/gles/device.h"
 
@@ -16,14 +17,6 @@ bool RectInside(const Rect& rect, std::uint32_t width, std::uint32_t height) {
          static_cast<std::uint32_t>(rect.bottom) <= height;
 }
 
-std::shared_ptr<CpuPixels> MakePixels(std::uint32_t width, std::uint32_t height) {
-  auto pixels = std::make_shared<CpuPixels>();
-  pixels->width = width;
-  pixels->height = height;
-  pixels->bytes.resize(std::size_t{width} * height * 4);
-  return pixels;
-}
-
 // Locks `rect` (whole when null) of pixels; fills the record or answers kInvalidCall.
 Result LockPixels(CpuPixels& pixels, LevelMemory& memory, const Rect* rect, std::uint32_t flags,
                   LockedRect* locked) {
@@ -33,7 +26,7 @@ Result LockPixels(CpuPixels& pixels, LevelMemory& memory, const Rect* rect, std:
   if (!RectInside(area, pixels.width, pixels.height)) return kInvalidCall;
   locked->pitch = static_cast<std::int32_t>(pixels.pitch());
   locked->bits = pixels.bytes.data() + static_cast<std::size_t>(area.top) * pixels.pitch() +
-                 static_cast<std::size_t>(area.left) * 4;
+                 static_cast<std::size_t>(area.left) * pixels.bytesPerPixel;
   memory.locked = true;
   memory.lockFlags = flags;
   memory.lockedRect = area;
@@ -129,7 +122,7 @@ TextureImpl::TextureImpl(DeviceImpl* device, std::uint32_t width, std::uint32_t 
     gl_->height = height;
     gl_->levels = levels;
     gl_->format = format;
-    device_->Post([device = device_, gl = gl_] { device->renderer().Allocate(*gl); });
+    device_->Post([gl = gl_](Renderer& renderer) { renderer.Allocate(*gl); });
   }
   levels_.resize(levels);
   for (std::uint32_t i = 0; i < levels; ++i) {
@@ -149,7 +142,7 @@ TextureImpl::TextureImpl(DeviceImpl* device, std::uint32_t width, std::uint32_t 
       gl->level = i;
     } else {
       gl->kind = GlSurface::Kind::kSystemMemory;
-      levels_[i].memory.pixels = MakePixels(desc.width, desc.height);
+      levels_[i].memory.pixels = MakePixels(desc.width, desc.height, format);
     }
     levels_[i].surface = new SurfaceImpl(device_, this, this, i, desc, std::move(gl));
   }
@@ -179,27 +172,33 @@ Result TextureImpl::LockRect(std::uint32_t level, LockedRect* locked, const Rect
                              std::uint32_t flags) {
   if (level >= levels_.size() || !locked) return kInvalidCall;
   if (usage_ & kUsageRenderTarget) return kInvalidCall;  // render targets are read by copies
+  // A system-memory texture's memory stays usable on a lost device, as Direct3D keeps it.
+  if (gl_) {
+    if (Result admitted = device_->Admit(); admitted != kOk) return admitted;
+  }
   std::lock_guard lock(mutex_);
   LevelMemory& memory = levels_[level].memory;
   if (memory.locked) return kInvalidCall;
   const SurfaceDesc& desc = levels_[level].surface->desc();
   bool fresh = false;
   if (!memory.pixels) {
-    memory.pixels = MakePixels(desc.width, desc.height);
+    memory.pixels = MakePixels(desc.width, desc.height, format_);
     fresh = true;
   }
   bool discard = flags & kLockDiscard;
-  if (discard && device_->thread().Completed() < memory.pendingUpload) {
+  if (discard && device_->Completed() < memory.pendingUpload) {
     // The last picture is still on its way: write the next one into the other buffer.
-    if (!memory.spare) memory.spare = MakePixels(desc.width, desc.height);
+    if (!memory.spare) memory.spare = MakePixels(desc.width, desc.height, format_);
     std::swap(memory.pixels, memory.spare);
     std::swap(memory.pendingUpload, memory.spareUpload);
   }
   // The bytes may still be on their way to the GL texture: wait until they are there, so the
   // upload never sees half of the next picture.
-  device_->thread().WaitFor(memory.pendingUpload);
+  if (!device_->WaitFor(memory.pendingUpload) && gl_) return kDeviceLost;
   if (gl_ && !discard && (fresh || memory.gpuNewer)) {
-    device_->ReadBack(levels_[level].surface->gl(), memory.pixels.get());
+    if (device_->ReadBack(levels_[level].surface->gl(), memory.pixels.get()) == kDeviceLost) {
+      return kDeviceLost;
+    }
   }
   memory.gpuNewer = false;
   return LockPixels(*memory.pixels, memory, rect, flags, locked);
@@ -214,13 +213,13 @@ Result TextureImpl::UnlockRect(std::uint32_t level) {
   if (!gl_ || (memory.lockFlags & kLockReadOnly)) return kOk;
   Rect area = memory.lockedRect;
   memory.pendingUpload =
-      device_->Post([device = device_, gl = gl_, pixels = memory.pixels, level, area] {
+      device_->Post([gl = gl_, pixels = memory.pixels, level, area](Renderer& renderer) {
         const std::uint8_t* first = pixels->bytes.data() +
                                     static_cast<std::size_t>(area.top) * pixels->pitch() +
-                                    static_cast<std::size_t>(area.left) * 4;
-        device->renderer().Upload(*gl, level, area, first, pixels->pitch());
+                                    static_cast<std::size_t>(area.left) * pixels->bytesPerPixel;
+        renderer.Upload(*gl, level, area, first, pixels->pitch());
       });
-  return kOk;
+  return memory.pendingUpload == 0 ? kDeviceLost : kOk;
 }
 
 Result TextureImpl::GetDevice(Device** device) {
@@ -243,7 +242,7 @@ VertexBufferImpl::VertexBufferImpl(DeviceImpl* device, std::uint32_t length, std
   device_->AddInternalRef();
   gl_ = std::make_shared<GlBuffer>(device_->garbage());
   gl_->length = length;
-  device_->Post([device = device_, gl = gl_] { device->renderer().Allocate(*gl); });
+  device_->Post([gl = gl_](Renderer& renderer) { renderer.Allocate(*gl); });
 }
 
 VertexBufferImpl::~VertexBufferImpl() {
@@ -253,6 +252,7 @@ VertexBufferImpl::~VertexBufferImpl() {
 
 Result VertexBufferImpl::Lock(std::uint32_t offsetToLock, std::uint32_t sizeToLock, void** data,
                               std::uint32_t) {
+  if (Result admitted = device_->Admit(); admitted != kOk) return admitted;
   if (!data) return kInvalidCall;
   std::lock_guard lock(mutex_);
   if (locked_ || offsetToLock > length_) return kInvalidCall;
@@ -274,10 +274,11 @@ Result VertexBufferImpl::Unlock() {
   if (lockedSize_ == 0) return kOk;
   auto begin = memory_.begin() + lockedOffset_;
   std::vector<std::uint8_t> bytes(begin, begin + lockedSize_);
-  device_->Post([device = device_, gl = gl_, offset = lockedOffset_, bytes = std::move(bytes)] {
-    device->renderer().Upload(*gl, offset, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-  });
-  return kOk;
+  bool queued = device_->Post(
+      [gl = gl_, offset = lockedOffset_, bytes = std::move(bytes)](Renderer& renderer) {
+        renderer.Upload(*gl, offset, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+      });
+  return queued ? kOk : kDeviceLost;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -304,6 +305,7 @@ SwapChainImpl::~SwapChainImpl() {
 
 Result SwapChainImpl::Present(const Rect* source, const Rect* dest, WindowHandle overrideWindow,
                               const void*, std::uint32_t) {
+  if (Result admitted = device_->Admit(); admitted != kOk) return admitted;
   WindowHandle window = overrideWindow ? overrideWindow : params_.deviceWindow;
   if (window == 0) return kInvalidCall;
   // Without an X display there is nowhere to show a picture; the back buffer still holds it.
@@ -312,19 +314,62 @@ Result SwapChainImpl::Present(const Rect* source, const Rect* dest, WindowHandle
   if (source) from = *source;
   if (dest) to = *dest;
   std::lock_guard lock(mutex_);
+  return QueuePresent(window, [gl = backBuffer_->gl(), from, to, window](Renderer& renderer) {
+    return renderer.Present(*gl, from ? &*from : nullptr, to ? &*to : nullptr, window);
+  });
+}
+
+Result SwapChainImpl::PresentFromMemory(const void* bits, std::int32_t pitch,
+                                        WindowHandle overrideWindow) {
+  if (Result admitted = device_->Admit(); admitted != kOk) return admitted;
+  WindowHandle window = overrideWindow ? overrideWindow : params_.deviceWindow;
+  const SurfaceDesc& desc = backBuffer_->desc();
+  std::size_t rowBytes = std::size_t{desc.width} * 4;
+  if (!bits || window == 0 || pitch < 0 || static_cast<std::size_t>(pitch) < rowBytes) {
+    return kInvalidCall;
+  }
+  // Content that needs no drawing has no use for multisampling, and a multisampled buffer
+  // cannot take a picture from memory.
+  if (backBuffer_->gl()->kind != GlSurface::Kind::kTextureLevel) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  MemoryFrame& frame = memoryFrames_[nextMemoryFrame_];
+  if (!device_->WaitFor(frame.lastUse)) return kDeviceLost;
+  if (!frame.picture) frame.picture = MemoryPicture::Make(desc.width, desc.height);
+  const auto* from = static_cast<const std::uint8_t*>(bits);
+  for (std::uint32_t y = 0; y < desc.height; ++y) {
+    std::memcpy(frame.picture->bytes() + std::size_t{y} * frame.picture->pitch(),
+                from + std::size_t{y} * static_cast<std::size_t>(pitch), rowBytes);
+  }
+  bool show = EglPlatform::Get()->canPresent();
+  bool opaque = desc.format == kFormatX8R8G8B8;
+  Result previous = QueuePresent(window, [gl = backBuffer_->gl(), picture = frame.picture, window,
+                                          show, opaque](Renderer& renderer) {
+    return renderer.PresentPicture(*gl, *picture, show ? window : 0, opaque);
+  });
+  frame.lastUse = lastPresent_;
+  nextMemoryFrame_ = (nextMemoryFrame_ + 1) % memoryFrames_.size();
+  return previous;
+}
+
+Result SwapChainImpl::QueuePresent(WindowHandle window, std::function<Result(Renderer&)> present) {
   // One frame in flight at most: a caller that presents faster than the GL thread draws waits
-  // here instead of queueing frames without bound.
-  device_->thread().WaitFor(lastPresent_);
-  // Presents are queued, so a failure shows at the next present into the same window.
-  Result previous = lastResult_ && lastWindow_ == window ? *lastResult_ : kOk;
+  // here instead of queueing frames without bound. It also means every present recorded below
+  // has run, so its result may be read.
+  if (!device_->WaitFor(lastPresent_)) return kDeviceLost;
+  // Windows that went long ago would pile up; those whose last present went well can go.
+  constexpr std::size_t kWindowsKept = 16;
+  if (results_.size() > kWindowsKept) {
+    std::erase_if(results_, [](const auto& entry) { return *entry.second == kOk; });
+    if (results_.size() > 4 * kWindowsKept) results_.clear();  // failures nobody asks about
+  }
+  std::shared_ptr<Result>& kept = results_[window];
+  Result previous = kept ? *kept : kOk;
   auto result = std::make_shared<Result>(kOk);
-  lastResult_ = result;
-  lastWindow_ = window;
-  lastPresent_ =
-      device_->Post([device = device_, gl = backBuffer_->gl(), from, to, window, result] {
-        *result =
-            device->renderer().Present(*gl, from ? &*from : nullptr, to ? &*to : nullptr, window);
-      });
+  kept = result;
+  std::uint64_t sequence = device_->Post(
+      [present = std::move(present), result](Renderer& renderer) { *result = present(renderer); });
+  if (sequence == 0) return kDeviceLost;
+  lastPresent_ = sequence;
   return previous;
 }
 

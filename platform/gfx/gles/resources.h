@@ -1,20 +1,26 @@
 #pragma once
 
 // The device's resource objects: what callers hold. Each keeps its description and CPU-side
-// memory here and its GL side in a shared Gl... record (gl_objects.h).
+// memory here and its GL side in a shared Gl... record (gl_objects.h), and knows its device
+// (owner()), which takes only its own objects.
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/gfx/gles/gl_objects.h"
+#include "platform/gfx/gles/memory_picture.h"
 #include "platform/gfx/gles/ref.h"
 #include "plugin-api/device.h"
 
 namespace mv::gfx::gles {
 
 class DeviceImpl;
+class Renderer;
 class TextureImpl;
 class SwapChainImpl;
 
@@ -48,6 +54,7 @@ class SurfaceImpl final : public Surface {
   Result UnlockRect() override;
   Result GetDevice(Device** device) override;
 
+  DeviceImpl* owner() const { return device_; }
   const SurfaceDesc& desc() const { return desc_; }
   const std::shared_ptr<GlSurface>& gl() const { return gl_; }
   // System-memory pixels (system-memory textures and offscreen surfaces), else null.
@@ -84,6 +91,7 @@ class TextureImpl final : public Counted<Texture> {
   Result UnlockRect(std::uint32_t level) override;
   Result GetDevice(Device** device) override;
 
+  DeviceImpl* owner() const { return device_; }
   Pool pool() const { return pool_; }
   std::uint32_t usage() const { return usage_; }
   const std::shared_ptr<GlTexture>& gl() const { return gl_; }
@@ -118,6 +126,7 @@ class VertexBufferImpl final : public Counted<VertexBuffer> {
   Result Unlock() override;
   std::uint32_t GetLength() override { return length_; }
 
+  DeviceImpl* owner() const { return device_; }
   const std::shared_ptr<GlBuffer>& gl() const { return gl_; }
 
  private:
@@ -133,6 +142,9 @@ class VertexBufferImpl final : public Counted<VertexBuffer> {
   std::uint32_t lockedSize_ = 0;      // guarded by mutex_
 };
 
+// Presents are queued: each one answers how the previous present into the same window ended,
+// kept per window, so presents into other windows in between (one swap chain serving several
+// monitors' windows) do not hide a failure.
 class SwapChainImpl final : public Counted<SwapChain> {
  public:
   SwapChainImpl(DeviceImpl* device, const PresentParameters& params);
@@ -142,24 +154,40 @@ class SwapChainImpl final : public Counted<SwapChain> {
   Result GetBackBuffer(std::uint32_t index, BackBufferType type, Surface** surface) override;
   Result GetPresentParameters(PresentParameters* params) override;
   Result GetDevice(Device** device) override;
+  Result PresentFromMemory(const void* bits, std::int32_t pitch,
+                           WindowHandle overrideWindow) override;
 
+  DeviceImpl* owner() const { return device_; }
   SurfaceImpl* backBuffer() const { return backBuffer_; }
 
  private:
   ~SwapChainImpl() override;
+  // Queues a present into the window (one frame in flight at most) with mutex_ held; answers
+  // how the previous present into that window ended, or kDeviceLost.
+  Result QueuePresent(WindowHandle window, std::function<Result(Renderer&)> present);
+
+  // Memory presents copy the caller's picture into one of two buffers, so the next picture can
+  // be copied in while the last one is still on its way.
+  struct MemoryFrame {
+    std::shared_ptr<MemoryPicture> picture;
+    std::uint64_t lastUse = 0;  // queue number of the last present that reads it
+  };
 
   DeviceImpl* device_;
   PresentParameters params_;
   SurfaceImpl* backBuffer_ = nullptr;  // owned; its references count on this swap chain
   std::mutex mutex_;
-  std::uint64_t lastPresent_ = 0;       // guarded by mutex_: queue number of the last present
-  std::shared_ptr<Result> lastResult_;  // guarded by mutex_: what the last present came to
-  WindowHandle lastWindow_ = 0;         // guarded by mutex_: where the last present went
+  std::uint64_t lastPresent_ = 0;  // guarded by mutex_: queue number of the last present
+  // guarded by mutex_: what the last present into each window came to
+  std::map<WindowHandle, std::shared_ptr<Result>> results_;
+  std::array<MemoryFrame, 2> memoryFrames_;  // guarded by mutex_
+  std::size_t nextMemoryFrame_ = 0;          // guarded by mutex_
 };
 
 class PixelShaderImpl final : public Counted<PixelShader> {
  public:
   PixelShaderImpl(DeviceImpl* device, std::shared_ptr<GlPixelShader> gl);
+  DeviceImpl* owner() const { return device_; }
   const std::shared_ptr<GlPixelShader>& gl() const { return gl_; }
 
  private:

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
+#include <utility>
 
 #include "platform/gfx/tests/gfx_test_util.h"
 
@@ -468,6 +470,71 @@ TEST_P(DeviceTest, UpdateTextureCopiesSystemMemoryAndLocksSeeTheirOwnBytes) {
   EXPECT_EQ(kPoolDefault, desc.pool);
 }
 
+// Video planes go up as L8: one byte a pixel, rows on four-byte boundaries whatever the width,
+// sampled as grey, read back with the bytes they went up with.
+TEST_P(DeviceTest, LuminanceTextureSamplesAsGrey) {
+  constexpr std::uint32_t kWidth = 5, kHeight = 3;  // rows of 5 bytes, kept 8 apart
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> luminance(kWidth * kHeight);
+  for (auto& l : luminance) l = static_cast<std::uint8_t>(random());
+  Held<Texture> staging, texture, copied;
+  ASSERT_EQ(kOk, device_->CreateTexture(kWidth, kHeight, 1, 0, kFormatL8, kPoolSystemMem,
+                                        staging.out(), nullptr));
+  ASSERT_EQ(kOk, device_->CreateTexture(kWidth, kHeight, 1, kUsageDynamic, kFormatL8, kPoolDefault,
+                                        texture.out(), nullptr));
+  ASSERT_EQ(kOk, device_->CreateTexture(kWidth, kHeight, 1, 0, kFormatL8, kPoolDefault,
+                                        copied.out(), nullptr));
+  for (Texture* filled : {staging.get(), texture.get()}) {
+    LockedRect locked;
+    ASSERT_EQ(kOk, filled->LockRect(0, &locked, nullptr, kLockDiscard));
+    ASSERT_GE(locked.pitch, static_cast<std::int32_t>(kWidth));
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      std::memcpy(static_cast<std::uint8_t*>(locked.bits) + std::size_t{y} * locked.pitch,
+                  &luminance[y * kWidth], kWidth);
+    }
+    ASSERT_EQ(kOk, filled->UnlockRect(0));
+  }
+
+  UseTextureOnly(texture.get(), kFilterPoint);
+  device_->Clear(0, nullptr, kClearTarget, 0, 1.0f, 0);
+  DrawRhwQuad(-0.5f, -0.5f, kWidth - 0.5f, kHeight - 0.5f, 0xFFFFFFFF);
+  Pixels drawn = ReadRenderTarget(device_.get());
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      EXPECT_EQ(0xFF000000u | luminance[y * kWidth + x] * 0x010101u, drawn[y * kSize + x])
+          << x << "," << y;
+    }
+  }
+
+  ASSERT_EQ(kOk, device_->UpdateTexture(staging.get(), copied.get()));
+  LockedRect locked;
+  ASSERT_EQ(kOk, copied->LockRect(0, &locked, nullptr, kLockReadOnly));
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    EXPECT_EQ(0,
+              std::memcmp(static_cast<std::uint8_t*>(locked.bits) + std::size_t{y} * locked.pitch,
+                          &luminance[y * kWidth], kWidth))
+        << "row " << y;
+  }
+  copied->UnlockRect(0);
+
+  // No target, and no copies between one-byte and four-byte pixels.
+  Held<Texture> refused, fourBytes;
+  EXPECT_EQ(kInvalidCall, device_->CreateTexture(4, 4, 1, kUsageRenderTarget, kFormatL8,
+                                                 kPoolDefault, refused.out(), nullptr));
+  ASSERT_EQ(kOk, device_->CreateTexture(kWidth, kHeight, 1, 0, kFormatA8R8G8B8, kPoolSystemMem,
+                                        fourBytes.out(), nullptr));
+  EXPECT_EQ(kInvalidCall, device_->UpdateTexture(fourBytes.get(), copied.get()));
+  Held<Surface> level, backBuffer, fourByteCopy;
+  copied->GetSurfaceLevel(0, level.out());
+  device_->GetRenderTarget(0, backBuffer.out());
+  ASSERT_EQ(kOk, device_->CreateOffscreenPlainSurface(kWidth, kHeight, kFormatA8R8G8B8,
+                                                      kPoolSystemMem, fourByteCopy.out(), nullptr));
+  EXPECT_EQ(kInvalidCall, device_->GetRenderTargetData(level.get(), fourByteCopy.get()));
+  EXPECT_EQ(kInvalidCall,
+            device_->StretchRect(backBuffer.get(), nullptr, level.get(), nullptr, kFilterPoint));
+  EXPECT_EQ(kInvalidCall, device_->ColorFill(level.get(), nullptr, 0xFFFFFFFF));
+}
+
 TEST_P(DeviceTest, RefusesWhatDirect3DRefuses) {
   Caps caps;
   ASSERT_EQ(kOk, device_->GetDeviceCaps(&caps));
@@ -528,6 +595,75 @@ TEST_P(DeviceTest, PixelShaderReplacesTheStagesAndReadsItsConstants) {
   source.glsl = "void main() { fragColor = undefinedThing; }";
   EXPECT_EQ(kInvalidCall, device_->CreatePixelShader(source, shader.out()));
   EXPECT_FALSE(shader);
+}
+
+// Each monitor has a device of its own. An object of one handed to another is refused: its GL
+// names mean something else, or nothing, in the other device's context.
+TEST(DeviceOwnershipTest, ObjectsOfAnotherDeviceAreRefused) {
+  Held<Graphics> graphics, otherGraphics;
+  Held<Device> device, other;
+  MakeDevice(8, 8, kMultisampleNone, true, &graphics, &device);
+  MakeDevice(8, 8, kMultisampleNone, true, &otherGraphics, &other);
+  struct Objects {
+    Held<Texture> texture, memoryTexture;
+    Held<Surface> target, depth, memory;
+    Held<VertexBuffer> buffer;
+    Held<PixelShader> shader;
+  } own, foreign;
+  for (auto [maker, made] : {std::pair{device.get(), &own}, std::pair{other.get(), &foreign}}) {
+    ASSERT_EQ(kOk, maker->CreateTexture(8, 8, 1, 0, kFormatA8R8G8B8, kPoolDefault,
+                                        made->texture.out(), nullptr));
+    ASSERT_EQ(kOk, maker->CreateTexture(8, 8, 1, 0, kFormatA8R8G8B8, kPoolSystemMem,
+                                        made->memoryTexture.out(), nullptr));
+    ASSERT_EQ(kOk, maker->CreateRenderTarget(8, 8, kFormatA8R8G8B8, kMultisampleNone, 0, 0,
+                                             made->target.out(), nullptr));
+    ASSERT_EQ(kOk, maker->GetDepthStencilSurface(made->depth.out()));
+    ASSERT_EQ(kOk, maker->CreateOffscreenPlainSurface(8, 8, kFormatA8R8G8B8, kPoolSystemMem,
+                                                      made->memory.out(), nullptr));
+    ASSERT_EQ(kOk,
+              maker->CreateVertexBuffer(96, 0, kRhwFvf, kPoolDefault, made->buffer.out(), nullptr));
+    PixelShaderSource source;
+    source.glsl = "void main() { fragColor = vDiffuse; }";
+    ASSERT_EQ(kOk, maker->CreatePixelShader(source, made->shader.out()));
+  }
+  Device* d = device.get();
+  struct Case {
+    const char* call;
+    std::function<Result()> run;
+  } cases[] = {
+      {"SetTexture", [&] { return d->SetTexture(0, foreign.texture.get()); }},
+      {"SetRenderTarget", [&] { return d->SetRenderTarget(0, foreign.target.get()); }},
+      {"SetDepthStencilSurface", [&] { return d->SetDepthStencilSurface(foreign.depth.get()); }},
+      {"SetStreamSource", [&] { return d->SetStreamSource(0, foreign.buffer.get(), 0, 28); }},
+      {"SetPixelShader", [&] { return d->SetPixelShader(foreign.shader.get()); }},
+      {"UpdateTexture from",
+       [&] { return d->UpdateTexture(foreign.memoryTexture.get(), own.texture.get()); }},
+      {"UpdateTexture into",
+       [&] { return d->UpdateTexture(own.memoryTexture.get(), foreign.texture.get()); }},
+      {"StretchRect from",
+       [&] {
+         return d->StretchRect(foreign.target.get(), nullptr, own.target.get(), nullptr,
+                               kFilterPoint);
+       }},
+      {"StretchRect into",
+       [&] {
+         return d->StretchRect(own.target.get(), nullptr, foreign.target.get(), nullptr,
+                               kFilterPoint);
+       }},
+      {"GetRenderTargetData from",
+       [&] { return d->GetRenderTargetData(foreign.target.get(), own.memory.get()); }},
+      {"GetRenderTargetData into",
+       [&] { return d->GetRenderTargetData(own.target.get(), foreign.memory.get()); }},
+      {"ColorFill", [&] { return d->ColorFill(foreign.target.get(), nullptr, 0xFFFFFFFF); }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kInvalidCall, c.run()) << c.call;
+  // Nothing of the other device was bound, and each device still takes its own objects.
+  Held<Texture> bound;
+  ASSERT_EQ(kOk, d->GetTexture(0, bound.out()));
+  EXPECT_FALSE(bound);
+  EXPECT_EQ(kOk, d->SetTexture(0, own.texture.get()));
+  EXPECT_EQ(kOk, other->SetTexture(0, foreign.texture.get()));
+  EXPECT_EQ(kOk, d->GetRenderTargetData(own.target.get(), own.memory.get()));
 }
 
 // The engine's fallback order rests on these answers: a sample count the device cannot do

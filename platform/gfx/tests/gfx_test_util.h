@@ -11,32 +11,9 @@
 
 #include "platform/gfx/graphics.h"
 #include "plugin-api/device.h"
+#include "plugin-api/held.h"
 
 namespace mv::gfx::testing {
-
-// Holds one reference of a device-layer object.
-template <typename T>
-class Held {
- public:
-  Held() = default;
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() { reset(); }
-  void reset() {
-    if (object_) object_->Release();
-    object_ = nullptr;
-  }
-  T** out() {
-    reset();
-    return &object_;
-  }
-  T* get() const { return object_; }
-  T* operator->() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
- private:
-  T* object_ = nullptr;
-};
 
 struct RhwVertex {
   float x, y, z, rhw;

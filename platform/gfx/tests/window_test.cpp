@@ -11,9 +11,11 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/gfx/tests/gfx_test_util.h"
 #include "platform/windowing/windowing.h"
+#include "platform/windowing/x11/capture/capture.h"
 
 namespace mv::gfx::testing {
 namespace {
@@ -35,6 +37,29 @@ class OtherClient {
                       static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_OVERRIDE_REDIRECT,
                       values);
+    xcb_map_window(connection_, window);
+    Sync();
+    return window;
+  }
+
+  // A window with an alpha channel (a 32-bit visual), as the desktop's glass windows have.
+  xcb_window_t MakeArgbWindow(int x, int y, int width, int height) {
+    xcb_visualid_t visual = 0;
+    for (auto d = xcb_screen_allowed_depths_iterator(screen_); d.rem && !visual;
+         xcb_depth_next(&d)) {
+      if (d.data->depth == 32) visual = xcb_depth_visuals_iterator(d.data).data->visual_id;
+    }
+    if (!visual) return 0;
+    xcb_colormap_t colormap = xcb_generate_id(connection_);
+    xcb_create_colormap(connection_, XCB_COLORMAP_ALLOC_NONE, colormap, screen_->root, visual);
+    xcb_window_t window = xcb_generate_id(connection_);
+    std::uint32_t values[] = {0, 0, 1, colormap};  // background, border, override-redirect
+    xcb_create_window(
+        connection_, 32, window, screen_->root, static_cast<std::int16_t>(x),
+        static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+        static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
+        XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP,
+        values);
     xcb_map_window(connection_, window);
     Sync();
     return window;
@@ -407,6 +432,82 @@ TEST_F(WindowTest, AWindowsSurfaceGoesWithTheWindow) {
   ASSERT_EQ(kOk, device_->Present(nullptr, nullptr, last.id, nullptr));
   EXPECT_TRUE(other_.WaitFor(last.id, 32, 32, [](const Pixels& p) { return AllAre(p, 0x102030); }));
   DestroyWindow(last);
+}
+
+// Content that needs no drawing goes from memory straight to the window; the back buffer keeps
+// it, so read-backs and snapshots see it. The fourth byte of an X8R8G8B8 picture is no alpha: a
+// window with an alpha channel shows the picture opaque.
+TEST_F(WindowTest, PresentFromMemoryShowsThePictureAndKeepsItAsTheBackBuffer) {
+  constexpr int kWidth = 40, kHeight = 24;
+  constexpr std::size_t kPitch = kWidth * 4 + 12;  // rows with room after them, as decoders give
+  std::vector<std::uint8_t> memory(kPitch * kHeight, 0xEE);
+  Pixels expected(static_cast<std::size_t>(kWidth) * kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      std::uint32_t rgb = static_cast<std::uint32_t>((x * 5 + y) << 16 | (y * 9) << 8 | x * 6);
+      std::memcpy(&memory[y * kPitch + x * 4], &rgb, 4);  // B, G, R and a fourth byte of 0
+      expected[static_cast<std::size_t>(y) * kWidth + x] = rgb;
+    }
+  }
+  for (bool withAlpha : {false, true}) {
+    SCOPED_TRACE(withAlpha ? "32-bit window" : "24-bit window");
+    xcb_window_t window = withAlpha ? other_.MakeArgbWindow(0, 200, kWidth, kHeight)
+                                    : other_.MakeWindow(0, 200, kWidth, kHeight);
+    ASSERT_NE(0u, window);
+    MakeDeviceFor(window, kWidth, kHeight);
+    Held<SwapChain> swapChain;
+    ASSERT_EQ(kOk, device_->GetSwapChain(0, swapChain.out()));
+    ASSERT_EQ(kOk, swapChain->PresentFromMemory(memory.data(), kPitch, 0));
+
+    // Read after the present, so also after the server has taken the picture.
+    Held<Surface> backBuffer;
+    ASSERT_EQ(kOk, device_->GetBackBuffer(0, 0, kBackBufferMono, backBuffer.out()));
+    EXPECT_EQ(expected, Rgb(ReadSurface(device_.get(), backBuffer.get())));
+    auto shown = CaptureWindow(window);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(kWidth, shown.value().width);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        ASSERT_EQ(0xFF000000u | expected[static_cast<std::size_t>(y) * kWidth + x],
+                  shown.value().ArgbAt(x, y))
+            << x << "," << y;
+      }
+    }
+    device_.reset();
+    other_.Destroy(window);
+    ForgetWindow(window);
+  }
+}
+
+// Presents are queued, so a failure shows at the next present into the same window, also when
+// presents into other windows come between (one swap chain serves every monitor's window).
+TEST_F(WindowTest, APresentFailureIsToldAtTheNextPresentIntoItsWindow) {
+  xcb_window_t kept = other_.MakeWindow(0, 0, 16, 16);
+  MakeDeviceFor(kept, 16, 16);
+  Held<SwapChain> swapChain;
+  ASSERT_EQ(kOk, device_->GetSwapChain(0, swapChain.out()));
+  std::vector<std::uint8_t> picture(16 * 16 * 4, 0x80);
+  struct Case {
+    const char* name;
+    std::function<Result(WindowHandle)> present;
+  } cases[] = {
+      {"drawn",
+       [&](WindowHandle w) { return swapChain->Present(nullptr, nullptr, w, nullptr, 0); }},
+      {"from memory",
+       [&](WindowHandle w) { return swapChain->PresentFromMemory(picture.data(), 64, w); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xcb_window_t gone = other_.MakeWindow(20, 0, 16, 16);
+    ASSERT_EQ(kOk, c.present(gone));
+    other_.Destroy(gone);
+    c.present(gone);  // fails on the device's thread, told at the next present into it
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(kOk, c.present(kept));
+    EXPECT_TRUE(Failed(c.present(gone)));
+    ForgetWindow(gone);
+  }
+  other_.Destroy(kept);
+  ForgetWindow(kept);
 }
 
 TEST_F(WindowTest, AFullScreenWindowOccludesTheDevicesMonitor) {

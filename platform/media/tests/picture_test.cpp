@@ -9,16 +9,19 @@
 
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
+#include "platform/base/testing/memory_growth.h"
 #include "platform/media/tests/sample_pictures.h"
 
 namespace mv {
 namespace {
 
 using testing::GradientPicture;
+using testing::MakeBlankPng;
 using testing::MakeGif;
 using testing::MakeGreyTga;
 using testing::MakeJpeg;
 using testing::MakeTga;
+using testing::MeasureInChild;
 using testing::PatternPicture;
 using testing::SplitPicture;
 
@@ -380,6 +383,26 @@ TEST_F(PictureFiles, CallersCapsApplyToEveryFormat) {
     exact.maxPixels = 2000;
     EXPECT_TRUE(DecodePicture(bytes, exact).ok());
   }
+}
+
+// A few hundred kilobytes of PNG can claim 8192 x 8192. A caller's caps refuse it from the
+// header, before the file is read whole or anything is allocated for its pixels.
+TEST_F(PictureFiles, CapsRefuseFromTheHeaderBeforeAnyAllocation) {
+  const std::string huge = MakeBlankPng(8192, 8192);
+  EXPECT_LT(huge.size(), 1u << 20);
+  ASSERT_TRUE(WriteFileAtomically(Path("huge.png"), huge).ok());
+  auto run = MeasureInChild([&] {
+    auto decoded = DecodePictureFile(Path("huge.png"), DecodeOptions::Within(4000, 4000));
+    return !decoded.ok() && decoded.error().code == kPictureTooLarge;
+  });
+  EXPECT_TRUE(run.ok);
+  EXPECT_LT(run.growthBytes, 16 << 20);
+  // The fixture is a real picture, as a small one shows.
+  auto blank = DecodePicture(MakeBlankPng(300, 7));
+  ASSERT_TRUE(blank.ok()) << blank.error().message;
+  EXPECT_EQ(blank->width, 300);
+  EXPECT_EQ(blank->height, 7);
+  EXPECT_EQ(blank->ArgbAt(299, 6), 0xff000000u);
 }
 
 // Thumbnails: the result has exactly the fitted size and shows the picture the right way round,

@@ -8,6 +8,7 @@ extern "C" {
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 
 namespace mv::testing {
 namespace {
@@ -22,7 +23,89 @@ void PutPixel(Picture& p, int x, int y, uint32_t argb) {
   q[0] = argb & 0xff, q[1] = argb >> 8 & 0xff, q[2] = argb >> 16 & 0xff, q[3] = argb >> 24;
 }
 
+void PutBe32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift & 0xff);
+}
+
+uint32_t Crc32(std::string_view bytes) {
+  uint32_t crc = 0xffffffffu;
+  for (char c : bytes) {
+    crc ^= static_cast<uint8_t>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ (0xedb88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void PutChunk(std::string& png, const char* type, const std::string& data) {
+  const std::string body = type + data;
+  PutBe32(png, static_cast<uint32_t>(data.size()));
+  png += body;
+  PutBe32(png, Crc32(body));
+}
+
+// Deflate's bit order: values least significant bit first, Huffman codes most significant first.
+class BitWriter {
+ public:
+  void Put(uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) Bit(value >> i & 1);
+  }
+  void Code(uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) Bit(code >> i & 1);
+  }
+  std::string Finish() {
+    if (used_) out_ += static_cast<char>(byte_);
+    return out_;
+  }
+
+ private:
+  void Bit(uint32_t bit) {
+    byte_ |= bit << used_;
+    if (++used_ == 8) {
+      out_ += static_cast<char>(byte_);
+      byte_ = used_ = 0;
+    }
+  }
+  std::string out_;
+  uint32_t byte_ = 0;
+  int used_ = 0;
+};
+
+// A zlib stream of count zero bytes: one literal 0, then copies of 258 bytes from distance 1 in
+// a block with the fixed codes, the few left over as literals.
+std::string ZlibZeros(uint64_t count) {
+  BitWriter bits;
+  bits.Put(1, 1);  // the final block
+  bits.Put(1, 2);  // fixed Huffman codes
+  constexpr uint32_t kLiteralZero = 0x30, kLength258 = 0xc5, kDistance1 = 0, kEnd = 0;
+  uint64_t left = count;
+  if (left > 0) {
+    bits.Code(kLiteralZero, 8);
+    --left;
+  }
+  for (; left >= 258; left -= 258) {
+    bits.Code(kLength258, 8);
+    bits.Code(kDistance1, 5);
+  }
+  for (; left > 0; --left) bits.Code(kLiteralZero, 8);
+  bits.Code(kEnd, 7);
+  std::string stream = "\x78\x01" + bits.Finish();
+  PutBe32(stream, static_cast<uint32_t>(count % 65521) << 16 | 1);  // Adler-32 of zeros
+  return stream;
+}
+
 }  // namespace
+
+std::string MakeBlankPng(uint32_t width, uint32_t height) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string header;
+  PutBe32(header, width);
+  PutBe32(header, height);
+  header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlacing
+  PutChunk(png, "IHDR", header);
+  PutChunk(png, "IDAT", ZlibZeros(uint64_t{height} * (uint64_t{width} + 1)));
+  PutChunk(png, "IEND", "");
+  return png;
+}
 
 Picture PatternPicture(int width, int height, bool opaque) {
   Picture p = MakePicture(width, height).value();

@@ -33,4 +33,9 @@ std::string MakeGif(const std::vector<Picture>& frames);
 std::string MakeTga(const Picture& picture, int bits, bool rle, bool topDown);
 std::string MakeGreyTga(const Picture& picture);
 
+// A black 8-bit grey PNG of any size, written by hand without holding its pixels: its data is one
+// deflate block of repeats, so even 8192 x 8192 takes a few hundred kilobytes. The small file
+// that claims a huge picture, as hostile previews and frames do.
+std::string MakeBlankPng(uint32_t width, uint32_t height);
+
 }  // namespace mv::testing
