@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/engine_state.h"
+#include "engine/core/picture_fit.h"
 #include "plugin-api/device.h"
 
 namespace mv::engine {

@@ -5,6 +5,7 @@
 #include "common/control_names.h"
 #include "engine/core/device_objects.h"
 #include "engine/core/engine_state.h"
+#include "engine/core/picture_fit.h"
 #include "engine/core/plugin_host.h"
 #include "engine/core/render_loop.h"
 #include "engine/core/seams.h"
@@ -128,26 +129,6 @@ bool DrawEverySlot(EngineState& s, const FrameObjects& frame) {
 }
 
 }  // namespace
-
-gfx::Rect AspectCropSource(int32_t windowWidth, int32_t windowHeight, int32_t bufferWidth,
-                           int32_t bufferHeight) {
-  gfx::Rect whole{0, 0, std::max(bufferWidth, 0), std::max(bufferHeight, 0)};
-  if (windowWidth <= 0 || windowHeight <= 0 || bufferWidth <= 0 || bufferHeight <= 0) {
-    return whole;
-  }
-  // The margins of the scaled picture, mapped back to buffer pixels, reduce to these exact
-  // integer forms; floating point would land a hair below whole numbers and truncate wrongly.
-  const int64_t w = windowWidth, h = windowHeight, b = bufferWidth, c = bufferHeight;
-  gfx::Rect source = whole;
-  if (w * c > h * b) {  // wider than the picture: crop top and bottom
-    source.top = static_cast<int32_t>((w * c - h * b) / (2 * w));
-  } else if (w * c < h * b) {  // narrower: crop left and right
-    source.left = static_cast<int32_t>((h * b - w * c) / (2 * h));
-  }
-  source.right = bufferWidth - source.left;
-  source.bottom = bufferHeight - source.top;
-  return source;
-}
 
 void RenderFrame() {
   EngineState& s = State();

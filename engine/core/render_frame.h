@@ -15,9 +15,4 @@ namespace mv::engine {
 // more.
 void RenderFrame();
 
-// The part of a B x C shared back buffer that has the shape of a W x H window, centred. An empty
-// window or buffer gives the whole buffer.
-gfx::Rect AspectCropSource(int32_t windowWidth, int32_t windowHeight, int32_t bufferWidth,
-                           int32_t bufferHeight);
-
 }  // namespace mv::engine

@@ -32,10 +32,6 @@ bool FirstStartRandomPick() { return false; }
 void WritePauseSnapshot() {}
 void WriteSnapshot() {}
 
-void InstallStillImageRenderer(RendererEntries&) {}
-void ReleaseStillImage() {}
-void AbandonStillImage() {}
-
 void PauseVideoPlayback() {}
 void ResumeVideoPlayback() {}
 void SetVideoRate(double) {}

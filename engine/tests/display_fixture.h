@@ -62,12 +62,7 @@ class EngineOnDisplay : public ::testing::Test {
   void TearDown() override {
     if (!HasDisplay()) return;
     EngineState& s = State();
-    StopRenderLoop();
-    FreeRendererAndReleaseDevice();
-    s.inShell = false;  // the final detach of a test's start destroys its monitor windows
-    s.screensaver = false;
-    DetachEngine(true);
-    if (host_) DestroyWindow(host_);
+    StopEngine();
     s.monitorNumber = 0;
     s.firstStart = false;
     s.reloadInProgress = false;
@@ -82,6 +77,18 @@ class EngineOnDisplay : public ::testing::Test {
     WriteSetting(settings::kPlugin, "-");
     auto set = LoadedPluginEntry<void (*)(int32_t)>(PatternPlugin(), "TestPluginSetAnswer");
     if (set) set(INT32_MIN);
+  }
+
+  // Ends a start: the loop, the renderer, the device, the monitor windows and the host window.
+  void StopEngine() {
+    EngineState& s = State();
+    StopRenderLoop();
+    FreeRendererAndReleaseDevice();
+    s.inShell = false;  // the final detach of a test's start destroys its monitor windows
+    s.screensaver = false;
+    DetachEngine(true);
+    if (host_) DestroyWindow(host_);
+    host_ = HWND();
   }
 
   // Writes a setting that TearDown removes again.
