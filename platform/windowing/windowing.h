@@ -113,7 +113,28 @@ MV_EXPORT bool IsIconic(HWND hwnd);
 // is shown, work areas leave out that many pixels from the screen's left, right, top and bottom
 // edge. All zero gives the room back.
 MV_EXPORT bool SetWindowStrut(HWND hwnd, int left, int right, int top, int bottom);
+
+// ---- Painting -------------------------------------------------------------------------------
+
+// Each window of this process keeps an invalid area: what InvalidateRect and the display
+// server's exposures add, in the window's client coordinates. While it is not empty the owner
+// thread gets WM_PAINT (after posted messages, before timers). BeginPaint hands the area out
+// (rcPaint: the smallest rectangle holding everything invalidated since the last paint) and
+// validates it; EndPaint ends the painting. A procedure that answers WM_PAINT without painting
+// gives the area up, where Windows would send WM_PAINT again at once. For another process's
+// window InvalidateRect asks the display server to expose the area, so its owner paints it.
+// erase: the area is cleared to the class background now, and BeginPaint reports fErase.
+struct PAINTSTRUCT {
+  bool fErase = false;
+  RECT rcPaint;
+};
 MV_EXPORT bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase);
+MV_EXPORT bool ValidateRect(HWND hwnd, const RECT* rect);
+// The invalid area's bounding rectangle (empty when nothing waits); true when something waits.
+MV_EXPORT bool GetUpdateRect(HWND hwnd, RECT* rect);
+MV_EXPORT bool BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
+MV_EXPORT bool EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
+// Sends WM_PAINT now when the window has an invalid area (on its owner thread).
 MV_EXPORT bool UpdateWindow(HWND hwnd);
 MV_EXPORT bool RedrawWindow(HWND hwnd);
 
@@ -160,6 +181,9 @@ MV_EXPORT ATOM GlobalDeleteAtom(ATOM atom);  // 0 on success, as on Windows
 MV_EXPORT UINT RegisterWindowMessage(std::string_view name);
 // The name of a registered message number of this process; empty when it is not one.
 MV_EXPORT std::string RegisteredMessageName(UINT message);
+// A message's name for people: "WM_SIZE" for the system's messages, the registered name for a
+// registered one, otherwise the number in decimal.
+MV_EXPORT std::string MessageName(UINT message);
 
 // ---- Messages -----------------------------------------------------------------------------
 
@@ -251,6 +275,25 @@ enum class WindowEnd { kGoing, kGone };
 using WindowDestroyedHook = void (*)(HWND hwnd, WindowEnd end);
 MV_EXPORT void AddWindowDestroyedHook(WindowDestroyedHook hook);
 MV_EXPORT void RemoveWindowDestroyedHook(WindowDestroyedHook hook);
+
+// ---- The desktop ----------------------------------------------------------------------------
+
+// A top-level window of any program as the desktop shows it. A window manager's frame resolves
+// to the client inside it (the window that carries the window manager's state).
+struct TopLevelWindow {
+  HWND frame;   // the root's child
+  HWND client;  // the program's window: the frame itself when nothing frames it
+  RECT rect;    // the frame's rectangle on the screen
+  bool visible = false;
+  bool maximized = false;
+  bool fullScreen = false;
+  bool minimized = false;
+};
+// From the top of the window order down. Kept by what the display server reports, so asking
+// costs no round trip; a change made by another process shows here within milliseconds.
+MV_EXPORT std::vector<TopLevelWindow> TopLevelWindows();
+// Whether a shown full-screen window covers all of area.
+MV_EXPORT bool FullScreenWindowCovers(const RECT& area);
 
 // ---- Layer ----------------------------------------------------------------------------------
 

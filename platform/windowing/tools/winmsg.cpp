@@ -153,11 +153,6 @@ std::optional<UINT> ParseMessage(const std::string& text) {
   return RegisterWindowMessage(text);
 }
 
-std::string MessageName(UINT message) {
-  std::string name = RegisteredMessageName(message);
-  return name.empty() ? std::to_string(message) : name;
-}
-
 void PrintWindow(HWND hwnd, int depth, bool tree, int position) {
   pid_t pid = 0;
   GetWindowThreadProcessId(hwnd, &pid);
