@@ -287,29 +287,61 @@ class NullDriver final : public windowing::Driver {
     held_.erase(id);
   }
 
-  // ---- Messages between processes: there is no other process ----
+  // ---- Messages between processes ----
+  //
+  // A message to a window of this process comes back to this process, as the server would hand
+  // it to the window's creator; other clients of the stand-in never answer.
 
   WindowId MakeReplyWindow() override {
     std::lock_guard lock(mutex_);
     WindowId id = NewId();
     windows_[id].internal = true;
+    windows_[id].own = true;
     return id;
   }
-  bool Post(WindowId window, const windowing::WireMessage&) override { return Exists(window); }
-  void Send(WindowId, const windowing::WireMessage&,
+  bool Post(WindowId window, const windowing::WireMessage& message) override {
+    Change change(this);
+    Window* w = Find(window);
+    if (!w) return false;
+    RequestNumber request = ++request_;
+    if (w->own) {
+      Queue([=](EventSink& sink) { sink.MessageArrived(window, message, request); });
+    }
+    return true;
+  }
+  void Send(WindowId window, const windowing::WireMessage& message,
             const std::function<void(RequestNumber)>& queued) override {
     RequestNumber request;
     {
-      Change change(this);
+      std::lock_guard lock(mutex_);
       request = ++request_;
-      Queue([request](EventSink& sink) { sink.RequestFailed(request); });
+      Window* w = Find(window);
+      if (!w) {
+        Queue([request](EventSink& sink) { sink.RequestFailed(request); });
+      } else if (w->own) {
+        Queue([=](EventSink& sink) { sink.MessageArrived(window, message, request); });
+      }
     }
-    // The sender learns the number before the failure reaches it, as on a display.
+    // The sender learns the number before anything about the request reaches it.
     queued(request);
+    Deliver();
   }
-  void Answer(WindowId, const windowing::WireReply&) override {}
-  bool PostPlacement(WindowId window, const windowing::PlacementRequest&) override {
-    return Exists(window);
+  void Answer(WindowId replyWindow, const windowing::WireReply& reply) override {
+    Change change(this);
+    ++request_;
+    if (Find(replyWindow)) {
+      Queue([=](EventSink& sink) { sink.ReplyArrived(replyWindow, reply); });
+    }
+  }
+  bool PostPlacement(WindowId window, const windowing::PlacementRequest& placement) override {
+    Change change(this);
+    Window* w = Find(window);
+    if (!w) return false;
+    RequestNumber request = ++request_;
+    if (w->own) {
+      Queue([=](EventSink& sink) { sink.PlacementRequested(window, placement, request); });
+    }
+    return true;
   }
   void SetCarriedText(WindowId replyWindow, std::string_view text) override {
     std::lock_guard lock(mutex_);
@@ -463,6 +495,18 @@ class NullDriver final : public windowing::Driver {
       holding_ = hold;
     }
     if (!hold) Deliver();
+  }
+  void DeliverHeld(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      Report report;
+      {
+        std::lock_guard lock(mutex_);
+        if (outbox_.empty()) return;
+        report = std::move(outbox_.front());
+        outbox_.pop_front();
+      }
+      report(*sink_);
+    }
   }
 
  private:
@@ -752,6 +796,9 @@ bool SetClientStateAsOther(uint32_t window, bool maximized, bool fullScreen) {
 bool MarkClientAsOther(uint32_t window) { return Active() && g_driver->MarkClientAsOther(window); }
 void HoldReports(bool hold) {
   if (Active()) g_driver->Hold(hold);
+}
+void DeliverHeldReports(size_t count) {
+  if (Active()) g_driver->DeliverHeld(count);
 }
 
 }  // namespace mv::nulldriver

@@ -4,12 +4,14 @@
 // logic tests. It keeps what a display server would (the window tree, geometry, mapping,
 // properties, names, the active window) and reports changes as one would, so the core runs the
 // same code on it as on the display. There is no other process: nothing arrives from outside,
-// and a send to a window the core does not know fails at once.
+// a message to a window of this process comes back to it, and one to a window that does not
+// exist fails at once.
 //
 // Reports reach the core from inside the call that caused them, after the driver's own lock is
 // released. A window id that was freed is handed out again first, as a server may, so tests
 // meet reused ids where a display would meet them only after days.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/base/export.h"
@@ -37,5 +39,7 @@ MV_EXPORT bool SetClientStateAsOther(uint32_t window, bool maximized, bool fullS
 MV_EXPORT bool MarkClientAsOther(uint32_t window);
 // While held, reports wait, as they do on the wire to a busy process; releasing delivers them.
 MV_EXPORT void HoldReports(bool hold);
+// Delivers the oldest count of the held reports, still holding the rest.
+MV_EXPORT void DeliverHeldReports(size_t count);
 
 }  // namespace mv::nulldriver
