@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
+#include <memory>
 
 #include "platform/base/modules.h"
 #include "platform/base/paths.h"
@@ -29,6 +31,7 @@ constexpr uint32_t kOwnEvents =
     XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_PROPERTY_CHANGE;
 // Our own change waits at most this long to be reported back before the call returns anyway.
 constexpr auto kBarrierWait = std::chrono::seconds(2);
+constexpr auto kStartWait = std::chrono::seconds(5);
 
 constexpr uint32_t kZeroSize = 1;
 constexpr uint32_t kGlass = 2;
@@ -213,12 +216,18 @@ void X11Driver::Start(windowing::EventSink* sink) {
                                XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE);
   }
   xcb_flush(d_->conn);
-  std::thread([this] {
+  auto started = std::make_shared<std::promise<void>>();
+  std::future<void> ready = started->get_future();
+  std::thread([this, started] {
     reader_ = std::this_thread::get_id();
     // Read once before any event: events that arrive meanwhile wait on the connection.
     sink_->Started();
+    started->set_value();
     RunReader(this);
   }).detach();
+  // The process goes on once the desktop was read, so a change made after that reaches it as
+  // a change; bounded, as a server that stops answering must not hang every process.
+  ready.wait_for(kStartWait);
 }
 
 void X11Driver::Flush() { xcb_flush(d_->conn); }
