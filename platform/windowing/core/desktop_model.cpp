@@ -213,6 +213,15 @@ void DesktopModel::Scan(Driver& driver) {
 
 void DesktopModel::AddTopLocked(const WindowDescription& d) {
   WindowId window = d.facts.window;
+  // Back on the root: no frame holds it any more.
+  if (auto framed = frameOf_.find(window); framed != frameOf_.end()) {
+    if (auto top = tops_.find(framed->second); top != tops_.end() && top->second.client == window) {
+      top->second.client = 0;
+      top->second.clientState = {};
+      top->second.clientStrut.reset();
+    }
+    frameOf_.erase(framed);
+  }
   if (!tops_.count(window)) order_.push_back(window);
   Top& top = tops_[window];
   top.rect = d.facts.inParent;
@@ -260,8 +269,12 @@ void DesktopModel::ResolveClient(WindowId frame) {
   std::vector<WindowDescription> described = driver.Describe(children);
   for (WindowId child : children) driver.Watch(child, WatchLevel::kClient);
   std::lock_guard lock(mutex_);
+  if (!tops_.count(frame)) return;
+  for (const WindowDescription& d : described) {
+    // Inside the frame now, whatever reports about it are still on their way.
+    RemoveTopLocked(d.facts.window);
+  }
   auto it = tops_.find(frame);
-  if (it == tops_.end()) return;
   for (const WindowDescription& d : described) {
     frameOf_[d.facts.window] = frame;
     if (!d.clientMark || it->second.client) continue;
@@ -294,6 +307,19 @@ void DesktopModel::Refresh(WindowId window) {
   top->second.clientStrut = d.strut;
 }
 
+// A window that became a window manager's client inside a frame whose children we began to
+// follow only after it arrived there.
+void DesktopModel::AdoptIntoFrame(WindowId window) {
+  {
+    std::lock_guard lock(mutex_);
+    if (tops_.count(window) || frameOf_.count(window)) return;
+  }
+  WindowFacts facts = TheDriver().Facts(window);
+  if (!facts.exists) return;
+  std::lock_guard lock(mutex_);
+  if (tops_.count(facts.parent)) frameOf_[window] = facts.parent;
+}
+
 void DesktopModel::OnCreated(const CreateReport& report) {
   if (report.parent != TheDriver().Root()) return;  // a frame's decoration
   WindowDescription d;
@@ -306,7 +332,10 @@ void DesktopModel::OnCreated(const CreateReport& report) {
     AddTopLocked(d);
   }
   TheDriver().Watch(report.window, WatchLevel::kTopLevel);
+  // What happened before the window was followed is read once now: a window manager may have
+  // framed a client in it already.
   Refresh(report.window);
+  ResolveClient(report.window);
 }
 
 void DesktopModel::OnDestroyed(const DestroyReport& report) {
@@ -358,8 +387,20 @@ void DesktopModel::OnReparented(const ReparentReport& report) {
   WindowId root = driver.Root();
   if (report.reportedTo == root) {
     if (report.parent != root) {
-      std::lock_guard lock(mutex_);
-      RemoveTopLocked(report.window);
+      // Gone into another window: a window manager's frame, when that is one of the root's
+      // children. Said here too, since the frame's own report is lost when it came before we
+      // followed the frame.
+      bool framed;
+      {
+        std::lock_guard lock(mutex_);
+        RemoveTopLocked(report.window);
+        framed = tops_.count(report.parent) > 0;
+        if (framed) frameOf_[report.window] = report.parent;
+      }
+      if (framed) {
+        driver.Watch(report.window, WatchLevel::kClient);
+        Refresh(report.window);
+      }
       return;
     }
     WindowId ids[] = {report.window};
@@ -404,6 +445,7 @@ void DesktopModel::OnPropertyChanged(const PropertyReport& report) {
     return;
   }
   if (report.kind == PropertyKind::kPublished) return;
+  if (report.kind == PropertyKind::kClientMark) AdoptIntoFrame(report.window);
   Refresh(report.window);
   if (report.kind == PropertyKind::kStrut) Recompose(false);
 }

@@ -71,6 +71,7 @@ class DesktopModel {
   void RemoveTopLocked(WindowId window);
   void RestackLocked(WindowId window, WindowId above);
   void ResolveClient(WindowId frame);
+  void AdoptIntoFrame(WindowId window);
   void Refresh(WindowId window);
   // Composes the monitors again; tellWindows: the change came from the window system, so this
   // process's windows hear of it.
