@@ -2,9 +2,12 @@
 
 #include "platform/windowing/core/desktop_model.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/windowing/core/state.h"
 
@@ -81,8 +84,10 @@ bool SameMonitors(const MonitorSet& a, const MonitorSet& b) {
   return true;
 }
 
+constexpr char kVariable[] = "MURAVEL_DISPLAYS";
+
 std::string EnvironmentDescription() {
-  const char* text = getenv("MURAVEL_DISPLAYS");
+  const char* text = getenv(kVariable);
   return text ? text : "";
 }
 
@@ -119,22 +124,47 @@ void DesktopModel::WaitUntilScanned(std::unique_lock<std::mutex>& lock) {
 
 // ---- Monitors ----
 
-std::shared_ptr<const MonitorSet> DesktopModel::Monitors() {
+EnvironmentMark EnvironmentMark::Take(const char* name) {
+  EnvironmentMark mark;
+  mark.array_ = environ;
+  size_t length = strlen(name);
+  ptrdiff_t i = 0;
+  for (; environ && environ[i]; ++i) {
+    if (strncmp(environ[i], name, length) == 0 && environ[i][length] == '=') {
+      mark.index_ = i;
+      mark.entry_ = environ[i];
+      return mark;
+    }
+  }
+  mark.count_ = i;
+  return mark;
+}
+
+bool EnvironmentMark::Unchanged() const {
+  char** now = environ;
+  if (now != array_) return false;
+  if (index_ >= 0) return now[index_] == entry_;
+  return !now || (now[count_] == nullptr && (count_ == 0 || now[count_ - 1] != nullptr));
+}
+
+const MonitorSet& DesktopModel::Monitors() {
+  const MonitorSet* set = current_.load(std::memory_order_acquire);
+  if (set && set->environment.Unchanged()) return *set;
+  return ReadMonitorsAgain();
+}
+
+const MonitorSet& DesktopModel::ReadMonitorsAgain() {
   TheDriver();  // the first question starts the driver, which reads the desktop once
   std::unique_lock lock(mutex_);
   WaitUntilScanned(lock);
-  // The process's own description may change at any time (tests set it); reading it costs no
-  // more than a look at the environment.
-  const char* environment = getenv("MURAVEL_DISPLAYS");
-  if (!composed_ || environmentDescription_ != (environment ? environment : "")) {
-    environmentDescription_ = environment ? environment : "";
-    composed_ = ComposeLocked();
-  }
-  return composed_;
+  EnvironmentMark mark = EnvironmentMark::Take(kVariable);
+  environmentDescription_ = EnvironmentDescription();
+  return *ComposeLocked(mark);
 }
 
-std::shared_ptr<const MonitorSet> DesktopModel::ComposeLocked() {
-  auto set = std::make_shared<MonitorSet>();
+const MonitorSet* DesktopModel::ComposeLocked(const EnvironmentMark& mark) {
+  auto set = std::make_unique<MonitorSet>();
+  set->environment = mark;
   set->monitors = BaseMonitors(runtimeDescription_, environmentDescription_, screen_);
   set->root = SIZE{screen_.width, screen_.height};
   set->bitsPerPixel = screen_.bitsPerPixel;
@@ -155,16 +185,20 @@ std::shared_ptr<const MonitorSet> DesktopModel::ComposeLocked() {
     r.bottom = std::max(r.bottom, m.rect.bottom);
   }
   set->virtualScreen = r;
-  return set;
+  const MonitorSet* published = set.get();
+  sets_.push_back(std::move(set));
+  current_.store(published, std::memory_order_release);
+  return published;
 }
 
 void DesktopModel::Recompose(bool tellWindows) {
-  std::shared_ptr<const MonitorSet> before, after;
+  const MonitorSet *before, *after;
   {
     std::lock_guard lock(mutex_);
-    before = composed_;
+    before = current_.load(std::memory_order_acquire);
+    EnvironmentMark mark = EnvironmentMark::Take(kVariable);
     environmentDescription_ = EnvironmentDescription();
-    composed_ = after = ComposeLocked();
+    after = ComposeLocked(mark);
   }
   if (!tellWindows || !before || SameMonitors(*before, *after)) return;
   const RECT& primary = after->monitors.front().rect;
@@ -204,8 +238,9 @@ void DesktopModel::Scan(Driver& driver) {
   }
   {
     std::lock_guard lock(mutex_);
+    EnvironmentMark mark = EnvironmentMark::Take(kVariable);
     environmentDescription_ = EnvironmentDescription();
-    composed_ = ComposeLocked();
+    ComposeLocked(mark);
     ready_ = true;
   }
   scanned_.notify_all();

@@ -9,7 +9,9 @@
 // the display), the process's MURAVEL_DISPLAYS, the window system's monitors. Struts of shown
 // top-level windows take their room out of the work areas. Handles follow output names.
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,11 +26,31 @@
 
 namespace mv::windowing {
 
+// Where MURAVEL_DISPLAYS stood in the environment when it was read, so that a question can tell
+// in a few loads that it has not changed since: glibc's setenv and unsetenv replace an entry's
+// pointer, move the entries after a removed one down, or append one (in a new array when the
+// old one cannot grow), and each of them shows here. A change elsewhere in the environment may
+// show too; it only costs one more reading.
+class EnvironmentMark {
+ public:
+  static EnvironmentMark Take(const char* name);
+  bool Unchanged() const;
+
+ private:
+  char** array_ = nullptr;
+  ptrdiff_t index_ = -1;  // of the variable's entry; -1: absent
+  const char* entry_ = nullptr;
+  ptrdiff_t count_ = 0;  // entries when absent
+};
+
+// One composition of the monitors. Immutable once published, and kept for the life of the
+// process, so questions read it without a lock; a new one is made only when something changes.
 struct MonitorSet {
   std::vector<MonitorDescription> monitors;  // primary first, each with its handle
   RECT virtualScreen;
   SIZE root;
   int bitsPerPixel = 32;
+  EnvironmentMark environment;
 };
 
 class DesktopModel {
@@ -36,7 +58,8 @@ class DesktopModel {
   static DesktopModel& Get();
 
   // -- Questions (any thread)
-  std::shared_ptr<const MonitorSet> Monitors();
+  // Without a lock or a system call while nothing changed.
+  const MonitorSet& Monitors();
   std::vector<TopLevelWindow> TopLevels();  // from the top of the window order down
   // The top-level entry of a frame or of the client inside one.
   std::optional<TopLevelWindow> TopLevelOf(WindowId window);
@@ -76,7 +99,8 @@ class DesktopModel {
   // Composes the monitors again; tellWindows: the change came from the window system, so this
   // process's windows hear of it.
   void Recompose(bool tellWindows);
-  std::shared_ptr<const MonitorSet> ComposeLocked();
+  const MonitorSet& ReadMonitorsAgain();
+  const MonitorSet* ComposeLocked(const EnvironmentMark& mark);
   TopLevelWindow EntryLocked(WindowId window, const Top& top) const;
 
   std::mutex mutex_;
@@ -88,7 +112,8 @@ class DesktopModel {
   ScreenFacts screen_;
   std::optional<std::string> runtimeDescription_;
   std::string environmentDescription_;
-  std::shared_ptr<const MonitorSet> composed_;
+  std::vector<std::unique_ptr<MonitorSet>> sets_;  // every set ever published
+  std::atomic<const MonitorSet*> current_{nullptr};
 };
 
 // The handle of an output name: "DISPLAY<n>" of a display description is n, every other name

@@ -357,7 +357,7 @@ bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint) {
 bool GetWindowRect(HWND hwnd, RECT* rect) {
   if (!rect || !hwnd) return false;
   if (hwnd == GetDesktopWindow()) {
-    SIZE root = windowing::DesktopModel::Get().Monitors()->root;
+    SIZE root = windowing::DesktopModel::Get().Monitors().root;
     *rect = RECT{0, 0, root.cx, root.cy};
     return true;
   }

@@ -13,7 +13,7 @@ namespace mv {
 namespace windowing {
 namespace {
 
-std::shared_ptr<const MonitorSet> Current() { return DesktopModel::Get().Monitors(); }
+const MonitorSet& Current() { return DesktopModel::Get().Monitors(); }
 
 int64_t Intersection(const RECT& a, const RECT& b) {
   int64_t w = std::min(a.right, b.right) - std::max(a.left, b.left);
@@ -61,32 +61,32 @@ HMONITOR FromPoint(const MonitorSet& set, POINT point, uint32_t flags) {
 }  // namespace
 }  // namespace windowing
 
-std::vector<MonitorDescription> DescribeDisplays() { return windowing::Current()->monitors; }
+std::vector<MonitorDescription> DescribeDisplays() { return windowing::Current().monitors; }
 
-RECT VirtualScreenRect() { return windowing::Current()->virtualScreen; }
+RECT VirtualScreenRect() { return windowing::Current().virtualScreen; }
 
 HMONITOR MonitorFromRect(const RECT& rect, uint32_t flags) {
-  return windowing::FromRect(*windowing::Current(), rect, flags);
+  return windowing::FromRect(windowing::Current(), rect, flags);
 }
 
 HMONITOR MonitorFromPoint(POINT point, uint32_t flags) {
-  return windowing::FromPoint(*windowing::Current(), point, flags);
+  return windowing::FromPoint(windowing::Current(), point, flags);
 }
 
 HMONITOR MonitorFromWindow(HWND hwnd, uint32_t flags) {
-  auto set = windowing::Current();
+  const windowing::MonitorSet& set = windowing::Current();
   RECT rect;
   if (!GetWindowRect(hwnd, &rect)) {
-    return flags == MONITOR_DEFAULTTONULL ? 0 : set->monitors.front().handle;
+    return flags == MONITOR_DEFAULTTONULL ? 0 : set.monitors.front().handle;
   }
-  if (rect.empty()) return windowing::FromPoint(*set, POINT{rect.left, rect.top}, flags);
-  return windowing::FromRect(*set, rect, flags);
+  if (rect.empty()) return windowing::FromPoint(set, POINT{rect.left, rect.top}, flags);
+  return windowing::FromRect(set, rect, flags);
 }
 
 bool GetMonitorInfo(HMONITOR monitor, MONITORINFO* info) {
   if (!info) return false;
-  auto set = windowing::Current();
-  for (const MonitorDescription& m : set->monitors) {
+  const windowing::MonitorSet& set = windowing::Current();
+  for (const MonitorDescription& m : set.monitors) {
     if (m.handle != monitor) continue;
     info->rcMonitor = m.rect;
     info->rcWork = m.workArea;
@@ -99,34 +99,34 @@ bool GetMonitorInfo(HMONITOR monitor, MONITORINFO* info) {
 
 std::vector<HMONITOR> EnumDisplayMonitors() {
   std::vector<HMONITOR> handles;
-  for (const MonitorDescription& m : windowing::Current()->monitors) handles.push_back(m.handle);
+  for (const MonitorDescription& m : windowing::Current().monitors) handles.push_back(m.handle);
   return handles;
 }
 
 int GetSystemMetrics(int index) {
   if (index == SM_CLEANBOOT) return CurrentPlatformProfile().safeMode ? 1 : 0;
-  auto set = windowing::Current();
+  const windowing::MonitorSet& set = windowing::Current();
   switch (index) {
     case SM_CXSCREEN:
-      return set->monitors.front().rect.width();
+      return set.monitors.front().rect.width();
     case SM_CYSCREEN:
-      return set->monitors.front().rect.height();
+      return set.monitors.front().rect.height();
     case SM_XVIRTUALSCREEN:
-      return set->virtualScreen.left;
+      return set.virtualScreen.left;
     case SM_YVIRTUALSCREEN:
-      return set->virtualScreen.top;
+      return set.virtualScreen.top;
     case SM_CXVIRTUALSCREEN:
-      return set->virtualScreen.width();
+      return set.virtualScreen.width();
     case SM_CYVIRTUALSCREEN:
-      return set->virtualScreen.height();
+      return set.virtualScreen.height();
     case SM_CMONITORS:
-      return static_cast<int>(set->monitors.size());
+      return static_cast<int>(set.monitors.size());
     default:
       return 0;
   }
 }
 
-RECT PrimaryWorkArea() { return windowing::Current()->monitors.front().workArea; }
+RECT PrimaryWorkArea() { return windowing::Current().monitors.front().workArea; }
 
 bool SetDisplayDescription(const std::optional<std::string>& text) {
   if (text && !ParseDisplayDescription(*text)) return false;

@@ -11,6 +11,7 @@
 #include "platform/base/ticks.h"
 #include "platform/windowing/displays.h"
 #include "platform/windowing/null/null_driver.h"
+#include "platform/windowing/tests/message_loop.h"
 #include "platform/windowing/windowing.h"
 
 namespace mv {
@@ -145,36 +146,8 @@ TEST_F(Core, OurOwnChangesAreToldOnceAndALateReportDoesNotUndoThem) {
   DestroyWindow(hwnd);
 }
 
-// A window whose owner thread runs a message loop until WM_QUIT.
-class OwnerThread {
- public:
-  OwnerThread() {
-    thread_ = std::thread([this] {
-      hwnd_ = MakeWindow();
-      tid_ = GetCurrentThreadId();
-      ready_ = true;
-      MSG msg;
-      while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
-      DestroyWindow(hwnd_);
-    });
-    while (!ready_) SleepMs(1);
-  }
-  ~OwnerThread() {
-    PostThreadMessage(tid_, WM_QUIT, 0, 0);
-    thread_.join();
-  }
-  HWND hwnd() const { return hwnd_; }
-  pid_t tid() const { return tid_; }
-
- private:
-  std::thread thread_;
-  std::atomic<bool> ready_{false};
-  HWND hwnd_;
-  pid_t tid_ = 0;
-};
-
 TEST_F(Core, SetWindowPosFromAnotherThreadRunsOnTheOwnerThread) {
-  OwnerThread owner;
+  testing::WindowThread owner([] { return MakeWindow(); });
   g_seen.clear();
   ASSERT_TRUE(SetWindowPos(owner.hwnd(), nullptr, 5, 5, 40, 30, SWP_NOZORDER));
   auto changing = Take(WM_WINDOWPOSCHANGING);

@@ -8,6 +8,7 @@
 
 #include "platform/base/ticks.h"
 #include "platform/windowing/tests/child_process.h"
+#include "platform/windowing/tests/message_loop.h"
 #include "platform/windowing/windowing.h"
 
 namespace mv {
@@ -15,6 +16,7 @@ namespace {
 
 using testing::AppProgram;
 using testing::ChildProcess;
+using testing::PumpUntil;
 
 struct Seen {
   UINT message;
@@ -57,17 +59,6 @@ int RunWinmsg(const std::vector<std::string>& arguments) {
   uint64_t end = TickCount64() + 10000;
   while ((status = child.Wait(10)) == -1 && TickCount64() < end) PumpMessages();
   return status;
-}
-
-template <typename Condition>
-bool PumpUntil(Condition condition, int timeoutMs = 5000) {
-  uint64_t end = TickCount64() + static_cast<uint64_t>(timeoutMs);
-  while (!condition()) {
-    if (TickCount64() >= end) return false;
-    WaitMessage(20);
-    PumpMessages();
-  }
-  return true;
 }
 
 std::optional<Seen> Last(UINT message) {

@@ -30,19 +30,6 @@ void WireData(const windowing::WireMessage& m, uint32_t data[5]) {
   data[4] = m.replyWindow;
 }
 
-// A client message to the root that the window manager acts on.
-void AskRoot(Display* d, WindowId window, xcb_atom_t type, const uint32_t data[5]) {
-  char buffer[32] = {};
-  auto* e = reinterpret_cast<xcb_client_message_event_t*>(buffer);
-  e->response_type = XCB_CLIENT_MESSAGE;
-  e->format = 32;
-  e->window = window;
-  e->type = type;
-  std::memcpy(e->data.data32, data, 5 * sizeof(uint32_t));
-  xcb_send_event(d->conn, 0, d->root,
-                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, buffer);
-}
-
 xcb_window_t SelectionOwner(Display* d, xcb_atom_t atom) {
   auto reply =
       xcb_get_selection_owner_reply(d->conn, xcb_get_selection_owner(d->conn, atom), nullptr);

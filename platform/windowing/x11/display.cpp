@@ -221,16 +221,34 @@ void Sync(Display* d) {
   free(xcb_get_input_focus_reply(d->conn, xcb_get_input_focus(d->conn), nullptr));
 }
 
+namespace {
+
+// xcb_send_event copies a fixed 32-byte event.
+struct ClientMessage {
+  ClientMessage(xcb_window_t window, xcb_atom_t type, const uint32_t data[5]) {
+    auto* e = reinterpret_cast<xcb_client_message_event_t*>(buffer);
+    e->response_type = XCB_CLIENT_MESSAGE;
+    e->format = 32;
+    e->window = window;
+    e->type = type;
+    std::memcpy(e->data.data32, data, 5 * sizeof(uint32_t));
+  }
+  char buffer[32] = {};
+};
+
+}  // namespace
+
+void AskRoot(Display* d, xcb_window_t window, xcb_atom_t type, const uint32_t data[5]) {
+  ClientMessage message(window, type, data);
+  xcb_send_event(d->conn, 0, d->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 message.buffer);
+}
+
 uint32_t SendClientMessage(Display* d, xcb_window_t window, xcb_atom_t type, const uint32_t data[5],
                            bool confirmed) {
-  // xcb_send_event copies a fixed 32-byte event.
-  char buffer[32] = {};
-  auto* e = reinterpret_cast<xcb_client_message_event_t*>(buffer);
-  e->response_type = XCB_CLIENT_MESSAGE;
-  e->format = 32;
-  e->window = window;
-  e->type = type;
-  std::memcpy(e->data.data32, data, 5 * sizeof(uint32_t));
+  ClientMessage message(window, type, data);
+  const char* buffer = message.buffer;
   if (confirmed) {
     xcb_void_cookie_t cookie =
         xcb_send_event_checked(d->conn, 0, window, XCB_EVENT_MASK_NO_EVENT, buffer);

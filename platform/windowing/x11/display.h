@@ -78,5 +78,7 @@ void Sync(Display* d);
 // window does not exist.
 uint32_t SendClientMessage(Display* d, xcb_window_t window, xcb_atom_t type, const uint32_t data[5],
                            bool confirmed);
+// A client message about a window, to the root, where the window manager acts on it.
+void AskRoot(Display* d, xcb_window_t window, xcb_atom_t type, const uint32_t data[5]);
 
 }  // namespace mv::x11

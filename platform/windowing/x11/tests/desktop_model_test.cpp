@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/ticks.h"
+#include "platform/windowing/tests/message_loop.h"
 #include "platform/windowing/windowing.h"
 #include "platform/windowing/x11/connection.h"
 #include "platform/windowing/x11/tests/other_client.h"
@@ -92,11 +93,7 @@ TEST_F(DesktopModel, AMoveMadeStraightAtTheServerReachesTheOwner) {
   g_sizes.clear();
   OtherClient other;
   other.Configure(own.id, 70, 80, 120, 90);
-  uint64_t end = TickCount64() + 5000;
-  while (g_sizes.empty() && TickCount64() < end) {
-    WaitMessage(20);
-    PumpMessages();
-  }
+  testing::PumpUntil([] { return !g_sizes.empty(); });
   ASSERT_EQ(g_sizes.size(), 1u);
   EXPECT_EQ(g_sizes[0], (90u << 16) | 120u);
   RECT r;
