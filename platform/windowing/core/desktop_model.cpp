@@ -418,27 +418,18 @@ void DesktopModel::OnMapChanged(const MapReport& report) {
 }
 
 void DesktopModel::OnReparented(const ReparentReport& report) {
+  if (report.reportedTo == TheDriver().Root()) {
+    RootChildMoved(report);
+  } else {
+    FrameChildMoved(report);
+  }
+}
+
+// A window came to the root or left it.
+void DesktopModel::RootChildMoved(const ReparentReport& report) {
   Driver& driver = TheDriver();
-  WindowId root = driver.Root();
-  if (report.reportedTo == root) {
-    if (report.parent != root) {
-      // Gone into another window: a window manager's frame, when that is one of the root's
-      // children. Said here too, since the frame's own report is lost when it came before we
-      // followed the frame.
-      bool framed;
-      {
-        std::lock_guard lock(mutex_);
-        RemoveTopLocked(report.window);
-        framed = tops_.count(report.parent) > 0;
-        if (framed) frameOf_[report.window] = report.parent;
-      }
-      if (framed) {
-        driver.Watch(report.window, WatchLevel::kClient);
-        Refresh(report.window);
-      }
-      return;
-    }
-    WindowId ids[] = {report.window};
+  WindowId ids[] = {report.window};
+  if (report.parent == driver.Root()) {
     std::vector<WindowDescription> described = driver.Describe(ids);
     if (described.empty() || !described.front().facts.exists) return;
     {
@@ -449,6 +440,23 @@ void DesktopModel::OnReparented(const ReparentReport& report) {
     ResolveClient(report.window);
     return;
   }
+  // Gone into another window: a window manager's frame, when that is one of the root's
+  // children. Said here too, since the frame's own report is lost when it came before we
+  // followed the frame.
+  bool framed;
+  {
+    std::lock_guard lock(mutex_);
+    RemoveTopLocked(report.window);
+    framed = tops_.count(report.parent) > 0;
+    if (framed) frameOf_[report.window] = report.parent;
+  }
+  if (!framed) return;
+  driver.Watch(report.window, WatchLevel::kClient);
+  Refresh(report.window);
+}
+
+// A window came into a frame we follow, or left it.
+void DesktopModel::FrameChildMoved(const ReparentReport& report) {
   WindowId frame = report.reportedTo;
   {
     std::lock_guard lock(mutex_);
@@ -465,7 +473,7 @@ void DesktopModel::OnReparented(const ReparentReport& report) {
     }
     frameOf_[report.window] = frame;
   }
-  driver.Watch(report.window, WatchLevel::kClient);
+  TheDriver().Watch(report.window, WatchLevel::kClient);
   Refresh(report.window);
 }
 

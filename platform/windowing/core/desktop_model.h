@@ -95,6 +95,8 @@ class DesktopModel {
   void RestackLocked(WindowId window, WindowId above);
   void ResolveClient(WindowId frame);
   void AdoptIntoFrame(WindowId window);
+  void RootChildMoved(const ReparentReport& report);
+  void FrameChildMoved(const ReparentReport& report);
   void Refresh(WindowId window);
   // Composes the monitors again; tellWindows: the change came from the window system, so this
   // process's windows hear of it.

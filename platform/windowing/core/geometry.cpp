@@ -155,12 +155,8 @@ ConfigureRequest ConfigureFor(HWND hwnd, const RECT& target, const WINDOWPOS& po
 
 bool ShowInternal(HWND hwnd, int command, bool sendMessages);
 
-// SetWindowPos on the owner thread of one of our windows.
-bool PlaceOwnWindow(const std::shared_ptr<WindowRecord>& record, WINDOWPOS pos) {
-  HWND hwnd = record->hwnd;
-  if (!(pos.flags & SWP_NOSENDCHANGING)) {
-    CallProcedure(record, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
-  }
+// Moves, sizes and stacks the window at the window system; returns its new rectangle.
+RECT Configure(const std::shared_ptr<WindowRecord>& record, const WINDOWPOS& pos) {
   RECT target{};
   bool wasZero = false, zero = false, wantVisible = false;
   WithRecord(*record, [&](WindowRecord& r) {
@@ -173,14 +169,15 @@ bool PlaceOwnWindow(const std::shared_ptr<WindowRecord>& record, WINDOWPOS pos) 
   });
   if (pos.flags & SWP_SHOWWINDOW) wantVisible = true;
   if (pos.flags & SWP_HIDEWINDOW) wantVisible = false;
-  ConfigureRequest request = ConfigureFor(hwnd, target, pos);
-  RequestNumber number = TheDriver().Configure(hwnd.id, request);
+  RequestNumber number =
+      TheDriver().Configure(record->hwnd.id, ConfigureFor(record->hwnd, target, pos));
   WithRecord(*record, [&](WindowRecord& r) {
     r.pending.configure = number;
     return --r.pending.inFlight;
   });
   if (zero != wasZero) PublishWindowState(record);
   if (zero) {
+    // The window system's stand-in stays hidden; showing only records the wish.
     if (!wasZero) RequestMap(record, false);
     if (pos.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) {
       WithRecord(*record, [&](WindowRecord& r) {
@@ -190,10 +187,20 @@ bool PlaceOwnWindow(const std::shared_ptr<WindowRecord>& record, WINDOWPOS pos) 
       });
     }
   } else if (pos.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) {
-    ShowInternal(hwnd, wantVisible ? SW_SHOWNA : SW_HIDE, true);
+    ShowInternal(record->hwnd, wantVisible ? SW_SHOWNA : SW_HIDE, true);
   } else if (wasZero && wantVisible) {
     RequestMap(record, true);
   }
+  return target;
+}
+
+// SetWindowPos on the owner thread of one of our windows.
+bool PlaceOwnWindow(const std::shared_ptr<WindowRecord>& record, WINDOWPOS pos) {
+  HWND hwnd = record->hwnd;
+  if (!(pos.flags & SWP_NOSENDCHANGING)) {
+    CallProcedure(record, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
+  }
+  RECT target = Configure(record, pos);
   // Stacking and geometry are read back by other processes at once.
   Settle(record);
   std::optional<RECT> onScreen = record->child() ? std::nullopt : ScreenRectOf(hwnd);

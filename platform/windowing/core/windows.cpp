@@ -56,6 +56,24 @@ CreateRequest RequestFor(const WindowRecord& record, std::string_view title) {
   return request;
 }
 
+std::shared_ptr<WindowRecord> NewRecord(const std::shared_ptr<ClassRecord>& cls, uint32_t exStyle,
+                                        std::string_view title, uint32_t style, const RECT& rect,
+                                        HWND parent) {
+  bool child = style & WS_CHILD;
+  auto record = std::make_shared<WindowRecord>();
+  record->owner = CurrentQueue();
+  record->windowClass = cls;
+  record->procedure = cls->cls.procedure;
+  record->ownerWindow = child ? HWND() : parent;
+  record->glass = exStyle & WS_EX_GLASS;
+  record->text = std::string(title);
+  record->desired.style = style & ~WS_VISIBLE;
+  record->desired.exStyle = exStyle;
+  record->desired.rect = rect;
+  record->desired.parent = child ? parent.id : TheDriver().Root();
+  return record;
+}
+
 struct DestroyHooks {
   std::shared_mutex mutex;  // held shared while hooks run, so removal waits for them
   std::vector<WindowDestroyedHook> hooks;
@@ -173,19 +191,8 @@ HWND CreateWindowEx(uint32_t exStyle, std::string_view className, std::string_vi
   width = std::max(width, 0);
   height = std::max(height, 0);
   windowing::Driver& driver = TheDriver();
-
-  auto record = std::make_shared<WindowRecord>();
-  record->owner = windowing::CurrentQueue();
-  record->windowClass = cls;
-  record->procedure = cls->cls.procedure;
-  record->ownerWindow = child ? HWND() : parent;
-  record->glass = exStyle & WS_EX_GLASS;
-  record->text = std::string(title);
-  record->desired.style = style & ~WS_VISIBLE;
-  record->desired.exStyle = exStyle;
-  record->desired.rect = RECT{x, y, x + width, y + height};
-  record->desired.parent = child ? parent.id : driver.Root();
-
+  auto record =
+      windowing::NewRecord(cls, exStyle, title, style, RECT{x, y, x + width, y + height}, parent);
   windowing::CreateRequest request = windowing::RequestFor(*record, title);
   windowing::RequestNumber made = 0;
   windowing::WindowId id = driver.CreateWindow(request, &made);
