@@ -111,12 +111,6 @@ HMONITOR HandleForOutput(const std::string& name) {
   return it->second;
 }
 
-DesktopModel& DesktopModel::Get() {
-  // Never destroyed: the driver's thread may report while the process exits.
-  static DesktopModel* model = new DesktopModel;
-  return *model;
-}
-
 void DesktopModel::WaitUntilScanned(std::unique_lock<std::mutex>& lock) {
   if (ready_) return;
   scanned_.wait_for(lock, kScanWait, [this] { return ready_; });
@@ -138,19 +132,6 @@ EnvironmentMark EnvironmentMark::Take(const char* name) {
   }
   mark.count_ = i;
   return mark;
-}
-
-bool EnvironmentMark::Unchanged() const {
-  char** now = environ;
-  if (now != array_) return false;
-  if (index_ >= 0) return now[index_] == entry_;
-  return !now || (now[count_] == nullptr && (count_ == 0 || now[count_ - 1] != nullptr));
-}
-
-const MonitorSet& DesktopModel::Monitors() {
-  const MonitorSet* set = current_.load(std::memory_order_acquire);
-  if (set && set->environment.Unchanged()) return *set;
-  return ReadMonitorsAgain();
 }
 
 const MonitorSet& DesktopModel::ReadMonitorsAgain() {

@@ -9,6 +9,8 @@
 // the display), the process's MURAVEL_DISPLAYS, the window system's monitors. Struts of shown
 // top-level windows take their room out of the work areas. Handles follow output names.
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -34,7 +36,12 @@ namespace mv::windowing {
 class EnvironmentMark {
  public:
   static EnvironmentMark Take(const char* name);
-  bool Unchanged() const;
+  bool Unchanged() const {
+    char** now = environ;
+    if (now != array_) return false;
+    if (index_ >= 0) return now[index_] == entry_;
+    return !now || (now[count_] == nullptr && (count_ == 0 || now[count_ - 1] != nullptr));
+  }
 
  private:
   char** array_ = nullptr;
@@ -55,11 +62,21 @@ struct MonitorSet {
 
 class DesktopModel {
  public:
-  static DesktopModel& Get();
+  static DesktopModel& Get() {
+    // Never destroyed: the driver's thread may report while the process exits.
+    static DesktopModel* model = new DesktopModel;
+    return *model;
+  }
 
   // -- Questions (any thread)
-  // Without a lock or a system call while nothing changed.
-  const MonitorSet& Monitors();
+  // Without a lock or a system call while nothing changed: the thousandth question costs what
+  // the first does, a few loads.
+  const MonitorSet& Monitors() {
+    const MonitorSet* set = current_.load(std::memory_order_acquire);
+    if (set && set->environment.Unchanged()) [[likely]]
+      return *set;
+    return ReadMonitorsAgain();
+  }
   std::vector<TopLevelWindow> TopLevels();  // from the top of the window order down
   // The top-level entry of a frame or of the client inside one.
   std::optional<TopLevelWindow> TopLevelOf(WindowId window);
