@@ -128,6 +128,7 @@ std::string_view LineEndText(uint8_t end) {
 // The position of the first c at or after from, or the text's size.
 template <typename Char>
 size_t FindFrom(std::basic_string_view<Char> text, Char c, size_t from) {
+  if (from >= text.size()) return text.size();  // an empty text may have no storage at all
   if constexpr (sizeof(Char) == 1) {
     const void* hit = std::memchr(text.data() + from, c, text.size() - from);
     return hit ? static_cast<size_t>(static_cast<const Char*>(hit) - text.data()) : text.size();
