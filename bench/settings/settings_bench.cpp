@@ -7,10 +7,12 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/common/report.h"
 #include "bench/settings/ini_bench.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
@@ -138,10 +140,8 @@ class MedianKeeper : public benchmark::ConsoleReporter {
     auto a = medians_.find(ours);
     auto b = medians_.find(baseline);
     if (a == medians_.end() || b == medians_.end() || a->second.unit != b->second.unit) return;
-    const double ratio = a->second.value / b->second.value;
-    std::printf("BENCH_ROW|%s|%.3f %s|%.3f %s|%.2f|<= %g|%s\n", figure, a->second.value,
-                a->second.unit.c_str(), b->second.value, b->second.unit.c_str(), ratio, target,
-                ratio <= target ? "met" : "missed");
+    mv::bench::ReportRatio(figure, {a->second.value, a->second.unit.c_str()},
+                           {b->second.value, b->second.unit.c_str()}, target);
   }
 
  private:
@@ -165,10 +165,12 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   MedianKeeper reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRow("ReadSetting vs a prepared SQLite point query, CPU time", "BM_ReadSetting",
+                    "BM_RawSqlitePointQuery", 2);
   reporter.PrintRow(
       "4 MiB settings file read, every key once, CPU time (20,000 sections x 10 keys)",
       "BM_IniReadEveryKey", "BM_ReadAndSplitLines", 5);
   benchmark::Shutdown();
-  std::system(("rm -rf '" + ScratchFolder() + "'").c_str());
+  std::filesystem::remove_all(ScratchFolder());
   return 0;
 }
