@@ -353,24 +353,41 @@ void Player::DrawLayer(gfx::Device* device, const Layer& layer, const FrameTarge
 
 // A frame is decoded only when the layer shows another frame than the one the texture holds,
 // so a second monitor, a held last frame or a still picture in an animation cost nothing.
+//
+// The texture holds the frame the stream decoded before (a failed decode changes neither), so
+// only what the decoder reports as changed is marked dirty and copied; the staging texture is
+// still written whole. Its discarding lock hands out another buffer while the last copy is on
+// its way, so the frame never waits for the GL thread.
 void Player::UploadFrame(gfx::Device* device, PictureSlot& picture, int64_t counter) {
   if (picture.last_uploaded == counter) return;
   gfx::LockedRect locked;
   // A failed lock keeps the previous frame and tries again next time.
-  if (gfx::Failed(picture.staging->LockRect(0, &locked, nullptr, gfx::kLockDiscard))) return;
+  if (gfx::Failed(picture.staging->LockRect(0, &locked, nullptr,
+                                            gfx::kLockDiscard | gfx::kLockNoDirtyUpdate))) {
+    return;
+  }
   const uint32_t frames = picture.stream->frame_count();
   picture.last_uploaded = counter >= frames ? 0 : counter;
   auto* bits = static_cast<uint8_t*>(locked.bits);
   const auto width = static_cast<uint32_t>(picture.width);
   const auto height = static_cast<uint32_t>(picture.height);
   const auto pitch = static_cast<size_t>(locked.pitch);
-  ClearOutsideStream(bits, width, height, pitch, *picture.stream);
   // Any frame number outside the stream shows frame 0.
   const int index = InRange(counter, frames) ? static_cast<int>(counter) : 0;
-  picture.stream->DecodeFrameInto(index, bits, width, height, pitch);
+  qla::FrameChanges changes;
+  const bool decoded = picture.stream->DecodeFrameInto(index, bits, width, height, pitch, &changes);
   decodes_.fetch_add(1);
+  if (decoded && changes.everything) {
+    ClearOutsideStream(bits, width, height, pitch, *picture.stream);
+    picture.staging->AddDirtyRect(nullptr);
+  } else if (decoded) {
+    for (const gfx::Rect& rect : ChangedRects(changes.rows, width, height)) {
+      picture.staging->AddDirtyRect(&rect);
+    }
+  }
   picture.staging->UnlockRect(0);
-  device->UpdateTexture(picture.staging.get(), picture.texture.get());
+  // A region that fails to go up stays dirty and goes with the next frame's.
+  if (decoded) device->UpdateTexture(picture.staging.get(), picture.texture.get());
 }
 
 void Player::SetBlendAndFilter(gfx::Device* device, PictureKind kind,

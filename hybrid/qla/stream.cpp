@@ -186,6 +186,31 @@ void DecodeShadeRun(CodeKind kind, const DataReader& data, uint64_t payload, uin
   }
 }
 
+// Pixels are compared a block at a time with memcmp, which runs at memory speed; only the block
+// where the answer lies is walked pixel by pixel.
+constexpr size_t kCompareBlock = 64;
+
+// The first index where a and b differ, or n.
+size_t FirstDifference(const uint32_t* a, const uint32_t* b, size_t n) {
+  size_t i = 0;
+  while (i + kCompareBlock <= n && std::memcmp(a + i, b + i, kCompareBlock * 4) == 0) {
+    i += kCompareBlock;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// One past the last index where a and b differ, or 0.
+size_t LastDifference(const uint32_t* a, const uint32_t* b, size_t n) {
+  size_t i = n;
+  while (i >= kCompareBlock &&
+         std::memcmp(a + i - kCompareBlock, b + i - kCompareBlock, kCompareBlock * 4) == 0) {
+    i -= kCompareBlock;
+  }
+  while (i > 0 && a[i - 1] == b[i - 1]) --i;
+  return i;
+}
+
 }  // namespace
 
 Expected<AnimationStream> AnimationStream::Open(const std::string& path) {
@@ -227,24 +252,47 @@ bool AnimationStream::OffsetInsideData(uint32_t frame) const {
   return offsets_[frame] <= data_length();
 }
 
-bool AnimationStream::DecodeFrame(int index, std::span<uint32_t> out) {
+bool AnimationStream::DecodeFrame(int index, std::span<uint32_t> out, FrameChanges* changes) {
+  if (changes) *changes = FrameChanges();
   if (offsets_.empty() || out.size() < pixel_count()) return false;
   const uint32_t frame = NormaliseIndex(index);
   if (!OffsetInsideData(frame)) return false;
   if (frame > 0 && cached_frame_ != static_cast<int>(frame) - 1 &&
       InspectFrame(static_cast<int>(frame)).uses_previous) {
+    // The frames decoded on the way were never handed out: nothing to compare with.
     FillCacheUpTo(frame - 1, out.data());
+    changes = nullptr;
   }
-  return DecodeAndCache(frame, out.data());
+  return DecodeAndCache(frame, out.data(), changes);
 }
 
-bool AnimationStream::DecodeAndCache(uint32_t frame, uint32_t* out) {
+bool AnimationStream::DecodeAndCache(uint32_t frame, uint32_t* out, FrameChanges* changes) {
   if (!OffsetInsideData(frame)) return false;
   const bool have_previous = frame > 0 && cached_frame_ == static_cast<int>(frame) - 1;
   DecodeWords(frame, out, have_previous ? cache_.data() : nullptr);
-  std::copy(out, out + pixel_count(), cache_.begin());
+  if (changes && cached_frame_ >= 0) {
+    CacheComparing(out, *changes);
+  } else {
+    std::copy(out, out + pixel_count(), cache_.begin());
+  }
   cached_frame_ = static_cast<int>(frame);
   return true;
+}
+
+// Comparing costs about what copying does (both frames are read once, and only changed pixels
+// are written), and spares the caller uploading what stayed, usually most of a frame.
+void AnimationStream::CacheComparing(const uint32_t* frame, FrameChanges& changes) {
+  changes.everything = false;
+  changes.rows.assign(height_, FrameChanges::Span{});
+  for (uint32_t y = 0; y < height_; ++y) {
+    const uint32_t* now = frame + size_t{y} * width_;
+    uint32_t* kept = cache_.data() + size_t{y} * width_;
+    const size_t first = FirstDifference(now, kept, width_);
+    if (first == width_) continue;
+    const size_t last = first + LastDifference(now + first, kept + first, width_ - first);
+    std::copy(now + first, now + last, kept + first);
+    changes.rows[y] = {static_cast<uint32_t>(first), static_cast<uint32_t>(last)};
+  }
 }
 
 void AnimationStream::FillCacheUpTo(uint32_t frame, uint32_t* scratch) {
@@ -373,18 +421,20 @@ FrameLayout AnimationStream::InspectFrame(int index) const {
 }
 
 bool AnimationStream::DecodeFrameInto(int index, uint8_t* surface, uint32_t surface_width,
-                                      uint32_t surface_height, size_t pitch_bytes) {
+                                      uint32_t surface_height, size_t pitch_bytes,
+                                      FrameChanges* changes) {
   const bool same_shape = surface_width == width_ && surface_height == height_ &&
                           pitch_bytes == size_t{width_} * 4 &&
                           reinterpret_cast<uintptr_t>(surface) % alignof(uint32_t) == 0;
   if (same_shape) {
-    return DecodeFrame(index, {reinterpret_cast<uint32_t*>(surface), pixel_count()});
+    return DecodeFrame(index, {reinterpret_cast<uint32_t*>(surface), pixel_count()}, changes);
   }
+  if (changes) *changes = FrameChanges();
   const size_t columns = std::min(surface_width, width_);
   const size_t rows = std::min(surface_height, height_);
   if (pitch_bytes < columns * 4) return false;
   scratch_.resize(pixel_count());
-  if (!DecodeFrame(index, scratch_)) return false;
+  if (!DecodeFrame(index, scratch_, changes)) return false;
   for (size_t y = 0; columns > 0 && y < rows; ++y) {
     std::memcpy(surface + y * pitch_bytes, scratch_.data() + y * width_, columns * 4);
   }

@@ -48,6 +48,20 @@ struct FrameLayout {
   std::array<uint64_t, kCodeKindCount> counts{};  // code words by CodeKind
 };
 
+// Where a decoded frame differs from the frame the stream decoded before it, so that a caller
+// holding that earlier frame (in a texture) needs to replace only this part.
+struct FrameChanges {
+  // Columns [first, last) of one row that hold every changed pixel; first == last: none.
+  struct Span {
+    uint32_t first = 0;
+    uint32_t last = 0;
+  };
+  // No earlier frame to compare with (none decoded yet, or others decoded on the way to this
+  // one): every pixel counts as changed and `rows` is empty.
+  bool everything = true;
+  std::vector<Span> rows;  // one per row of the stream otherwise
+};
+
 class MV_EXPORT AnimationStream {
  public:
   // Reads a stream file. Fails when the file cannot be read, is not a QLA1 stream or is shorter
@@ -79,12 +93,16 @@ class MV_EXPORT AnimationStream {
   // not hold frame index-1 (a jump, or a first frame other than 0), the missing frames are
   // decoded first, back to the nearest frame that needs no predecessor, so the result is the
   // same as after decoding every frame in order.
-  bool DecodeFrame(int index, std::span<uint32_t> out);
+  //
+  // With `changes`, also reports where the frame differs from the one decoded before it (in the
+  // stream's rows and columns, whatever the size of `out`). A failed decode changes nothing, so
+  // the next report still compares with the last frame that was decoded.
+  bool DecodeFrame(int index, std::span<uint32_t> out, FrameChanges* changes = nullptr);
 
   // Decodes frame `index` into a surface of another size (a texture): rows are copied one by
   // one with the surface's own pitch, clipped to the smaller width and height.
   bool DecodeFrameInto(int index, uint8_t* surface, uint32_t surface_width, uint32_t surface_height,
-                       size_t pitch_bytes);
+                       size_t pitch_bytes, FrameChanges* changes = nullptr);
 
   // Walks frame `index` (normalised as in DecodeFrame) and reports what it is made of.
   FrameLayout InspectFrame(int index) const;
@@ -96,8 +114,10 @@ class MV_EXPORT AnimationStream {
   bool OffsetInsideData(uint32_t frame) const;
   // Decodes one frame with the given previous frame (nullptr: previous-frame runs are skipped).
   void DecodeWords(uint32_t frame, uint32_t* out, const uint32_t* previous) const;
-  // Decodes a frame at top level and keeps it in the cache.
-  bool DecodeAndCache(uint32_t frame, uint32_t* out);
+  // Decodes a frame at top level and keeps it in the cache; with `changes`, notes where it
+  // differs from the frame the cache held.
+  bool DecodeAndCache(uint32_t frame, uint32_t* out, FrameChanges* changes = nullptr);
+  void CacheComparing(const uint32_t* frame, FrameChanges& changes);
   // Brings the cache to `frame`, using `scratch` (pixel_count() pixels) as working space.
   void FillCacheUpTo(uint32_t frame, uint32_t* scratch);
 
