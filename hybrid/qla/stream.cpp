@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/base/paths.h"
 
@@ -186,8 +187,40 @@ void DecodeShadeRun(CodeKind kind, const DataReader& data, uint64_t payload, uin
   }
 }
 
-// Pixels are compared a block at a time with memcmp, which runs at memory speed; only the block
-// where the answer lies is walked pixel by pixel.
+// The detail runs, pixel by pixel into dst (count pixels).
+void RgbRunPixels(const DataReader& data, uint64_t payload, uint64_t count, uint32_t* dst) {
+  WrappingPayload bytes(data, payload);
+  for (uint64_t k = 0; k < count; ++k) {
+    const uint32_t r = bytes.Next(), g = bytes.Next(), b = bytes.Next();
+    dst[k] = Pixel(0xFF, r, g, b);
+  }
+}
+
+void GreyAlphaRunPixels(const DataReader& data, uint64_t payload, uint64_t count, uint32_t* dst) {
+  for (uint64_t k = 0; k < count; ++k) {
+    const uint32_t v = data.Byte(payload + 2 * k);
+    dst[k] = Pixel(data.Byte(payload + 2 * k + 1), v, v, v);
+  }
+}
+
+void GreyMaskRunPixels(const DataReader& data, uint64_t payload, uint64_t count, uint32_t hh,
+                       uint32_t* dst) {
+  const auto& mask_alpha = MaskAlphaTable();
+  for (uint64_t k = 0; k < count; ++k) {
+    const uint32_t v = data.Byte(payload + k);
+    dst[k] = Pixel(hh != 0 ? hh : mask_alpha[v], v, v, v);
+  }
+}
+
+// Where a moved run (PreviousFrameOffsetCopy, FrameBackCopy) at word w reads from.
+uint64_t RunSource(const DataReader& data, uint64_t w, uint64_t count, uint64_t total) {
+  const uint64_t from = data.Word(w + 1) & 0xFFFFFFu;
+  return from + count >= total ? 0 : from;  // a run reaching the frame's end starts at 0
+}
+
+// Pixels are compared a block at a time (memcmp, or a loop the compiler turns into vector
+// instructions), which runs at memory speed; only the block where the answer lies is walked
+// pixel by pixel.
 constexpr size_t kCompareBlock = 64;
 
 // The first index where a and b differ, or n.
@@ -210,6 +243,90 @@ size_t LastDifference(const uint32_t* a, const uint32_t* b, size_t n) {
   while (i > 0 && a[i - 1] == b[i - 1]) --i;
   return i;
 }
+
+bool BlockHolds(const uint32_t* a, uint32_t value) {
+  uint32_t other = 0;
+  for (size_t k = 0; k < kCompareBlock; ++k) other |= a[k] ^ value;
+  return other == 0;
+}
+
+// The first index where a is not `value`, or n.
+size_t FirstOther(const uint32_t* a, size_t n, uint32_t value) {
+  size_t i = 0;
+  while (i + kCompareBlock <= n && BlockHolds(a + i, value)) i += kCompareBlock;
+  while (i < n && a[i] == value) ++i;
+  return i;
+}
+
+// One past the last index where a is not `value`, or 0.
+size_t LastOther(const uint32_t* a, size_t n, uint32_t value) {
+  size_t i = n;
+  while (i >= kCompareBlock && BlockHolds(a + i - kCompareBlock, value)) i -= kCompareBlock;
+  while (i > 0 && a[i - 1] == value) --i;
+  return i;
+}
+
+// Writes pixels over a frame held in memory, only where they differ from it, and widens each
+// row's span of changed columns to take in what it wrote.
+class ChangeWriter {
+ public:
+  ChangeWriter(uint32_t* frame, uint32_t width, std::vector<FrameChanges::Span>& rows)
+      : frame_(frame), width_(width), rows_(rows) {}
+
+  void Put(uint64_t pos, const uint32_t* pixels, uint64_t count) {
+    ByRow(pos, count, [&pixels](uint32_t* at, size_t n) -> std::pair<size_t, size_t> {
+      const uint32_t* from = pixels;
+      pixels += n;
+      const size_t first = FirstDifference(from, at, n);
+      if (first == n) return {n, n};
+      const size_t last = first + LastDifference(from + first, at + first, n - first);
+      std::copy(from + first, from + last, at + first);
+      return {first, last};
+    });
+  }
+
+  void Fill(uint64_t pos, uint32_t value, uint64_t count) {
+    ByRow(pos, count, [value](uint32_t* at, size_t n) -> std::pair<size_t, size_t> {
+      const size_t first = FirstOther(at, n, value);
+      if (first == n) return {n, n};
+      const size_t last = first + LastOther(at + first, n - first, value);
+      std::fill(at + first, at + last, value);
+      return {first, last};
+    });
+  }
+
+ private:
+  // Cuts [pos, pos + count) at row ends; write(at, n) writes one piece and answers the part
+  // [first, last) of it that changed.
+  template <typename Write>
+  void ByRow(uint64_t pos, uint64_t count, Write write) {
+    while (count > 0) {
+      const uint64_t row = pos / width_;
+      const uint64_t column = pos % width_;
+      const uint64_t n = std::min<uint64_t>(count, width_ - column);
+      const auto [first, last] = write(frame_ + pos, static_cast<size_t>(n));
+      if (first < last) Widen(rows_[row], column + first, column + last);
+      pos += n;
+      count -= n;
+    }
+  }
+
+  static void Widen(FrameChanges::Span& span, uint64_t first, uint64_t last) {
+    if (span.first == span.last) {
+      span = {static_cast<uint32_t>(first), static_cast<uint32_t>(last)};
+    } else {
+      span.first = std::min(span.first, static_cast<uint32_t>(first));
+      span.last = std::max(span.last, static_cast<uint32_t>(last));
+    }
+  }
+
+  uint32_t* frame_;
+  uint32_t width_;
+  std::vector<FrameChanges::Span>& rows_;
+};
+
+// The most pixels one code word's run gives (GreyMaskRun: four for each of 255 payload words).
+constexpr size_t kRunPixels = 4 * 255;
 
 }  // namespace
 
@@ -252,47 +369,24 @@ bool AnimationStream::OffsetInsideData(uint32_t frame) const {
   return offsets_[frame] <= data_length();
 }
 
-bool AnimationStream::DecodeFrame(int index, std::span<uint32_t> out, FrameChanges* changes) {
-  if (changes) *changes = FrameChanges();
+bool AnimationStream::DecodeFrame(int index, std::span<uint32_t> out) {
   if (offsets_.empty() || out.size() < pixel_count()) return false;
   const uint32_t frame = NormaliseIndex(index);
   if (!OffsetInsideData(frame)) return false;
   if (frame > 0 && cached_frame_ != static_cast<int>(frame) - 1 &&
       InspectFrame(static_cast<int>(frame)).uses_previous) {
-    // The frames decoded on the way were never handed out: nothing to compare with.
     FillCacheUpTo(frame - 1, out.data());
-    changes = nullptr;
   }
-  return DecodeAndCache(frame, out.data(), changes);
+  return DecodeAndCache(frame, out.data());
 }
 
-bool AnimationStream::DecodeAndCache(uint32_t frame, uint32_t* out, FrameChanges* changes) {
+bool AnimationStream::DecodeAndCache(uint32_t frame, uint32_t* out) {
   if (!OffsetInsideData(frame)) return false;
   const bool have_previous = frame > 0 && cached_frame_ == static_cast<int>(frame) - 1;
   DecodeWords(frame, out, have_previous ? cache_.data() : nullptr);
-  if (changes && cached_frame_ >= 0) {
-    CacheComparing(out, *changes);
-  } else {
-    std::copy(out, out + pixel_count(), cache_.begin());
-  }
+  std::copy(out, out + pixel_count(), cache_.begin());
   cached_frame_ = static_cast<int>(frame);
   return true;
-}
-
-// Comparing costs about what copying does (both frames are read once, and only changed pixels
-// are written), and spares the caller uploading what stayed, usually most of a frame.
-void AnimationStream::CacheComparing(const uint32_t* frame, FrameChanges& changes) {
-  changes.everything = false;
-  changes.rows.assign(height_, FrameChanges::Span{});
-  for (uint32_t y = 0; y < height_; ++y) {
-    const uint32_t* now = frame + size_t{y} * width_;
-    uint32_t* kept = cache_.data() + size_t{y} * width_;
-    const size_t first = FirstDifference(now, kept, width_);
-    if (first == width_) continue;
-    const size_t last = first + LastDifference(now + first, kept + first, width_ - first);
-    std::copy(now + first, now + last, kept + first);
-    changes.rows[y] = {static_cast<uint32_t>(first), static_cast<uint32_t>(last)};
-  }
 }
 
 void AnimationStream::FillCacheUpTo(uint32_t frame, uint32_t* scratch) {
@@ -335,28 +429,15 @@ void AnimationStream::DecodeWords(uint32_t frame, uint32_t* out, const uint32_t*
       case CodeKind::ShadePairRun:
         DecodeShadeRun(kind, data, payload, count, room, dst);
         break;
-      case CodeKind::RgbRun: {
-        WrappingPayload bytes(data, payload);
-        for (uint64_t k = 0; k < count; ++k) {
-          const uint32_t r = bytes.Next(), g = bytes.Next(), b = bytes.Next();
-          dst[k] = Pixel(0xFF, r, g, b);
-        }
+      case CodeKind::RgbRun:
+        RgbRunPixels(data, payload, count, dst);
         break;
-      }
       case CodeKind::GreyAlphaRun:
-        for (uint64_t k = 0; k < count; ++k) {
-          const uint32_t v = data.Byte(payload + 2 * k);
-          dst[k] = Pixel(data.Byte(payload + 2 * k + 1), v, v, v);
-        }
+        GreyAlphaRunPixels(data, payload, count, dst);
         break;
-      case CodeKind::GreyMaskRun: {
-        const auto& mask_alpha = MaskAlphaTable();
-        for (uint64_t k = 0; k < count; ++k) {
-          const uint32_t v = data.Byte(payload + k);
-          dst[k] = Pixel(hh != 0 ? hh : mask_alpha[v], v, v, v);
-        }
+      case CodeKind::GreyMaskRun:
+        GreyMaskRunPixels(data, payload, count, hh, dst);
         break;
-      }
       case CodeKind::GreyFill:
         std::fill_n(dst, count, Pixel(0xFF, hh, hh, hh));
         break;
@@ -369,8 +450,7 @@ void AnimationStream::DecodeWords(uint32_t frame, uint32_t* out, const uint32_t*
         break;
       case CodeKind::PreviousFrameOffsetCopy:
       case CodeKind::FrameBackCopy: {
-        uint64_t from = data.Word(w + 1) & 0xFFFFFFu;
-        if (from + count >= total) from = 0;  // a run reaching the frame's end starts at 0
+        const uint64_t from = RunSource(data, w, count, total);
         if (kind == CodeKind::FrameBackCopy) {
           // The source may overlap the pixels being written; it is copied as it stood.
           std::memmove(dst, out + from, count * 4);
@@ -394,47 +474,213 @@ void AnimationStream::DecodeWords(uint32_t frame, uint32_t* out, const uint32_t*
   }
 }
 
+template <typename Visit>
+std::pair<uint64_t, uint64_t> AnimationStream::WalkFrame(uint32_t frame, Visit&& visit) const {
+  const DataReader data(std::string_view(bytes_).substr(data_begin_));
+  const uint64_t total = pixel_count();
+  uint64_t pos = 0;
+  uint64_t w = offsets_[frame];
+  while (pos < total && w < data.word_count()) {
+    const uint32_t word = data.Word(w);
+    const CodeKind kind = ClassifyWord(word);
+    const uint64_t count = std::min<uint64_t>(PixelsProduced(kind, word), total - pos);
+    if (!visit(kind, word, w, pos, count)) break;
+    pos += count;
+    w += 1 + PayloadWords(kind, word & 0xFF);
+  }
+  return {pos, w};
+}
+
 FrameLayout AnimationStream::InspectFrame(int index) const {
   FrameLayout layout;
   if (offsets_.empty()) return layout;
   const uint32_t frame = NormaliseIndex(index);
   if (!OffsetInsideData(frame)) return layout;
   layout.decodable = true;
-  const DataReader data(std::string_view(bytes_).substr(data_begin_));
-  const uint64_t total = pixel_count();
-  const uint64_t start = offsets_[frame];
-  uint64_t pos = 0;
-  uint64_t w = start;
-  while (pos < total && w < data.word_count()) {
-    const uint32_t word = data.Word(w);
-    const CodeKind kind = ClassifyWord(word);
-    ++layout.counts[static_cast<int>(kind)];
-    if (kind == CodeKind::PreviousFrameCopy || kind == CodeKind::PreviousFrameOffsetCopy) {
-      layout.uses_previous = true;
-    }
-    pos += std::min<uint64_t>(PixelsProduced(kind, word), total - pos);
-    w += 1 + PayloadWords(kind, word & 0xFF);
-  }
-  layout.words = w - start;
+  const auto [pos, w] =
+      WalkFrame(frame, [&layout](CodeKind kind, uint32_t, uint64_t, uint64_t, uint64_t) {
+        ++layout.counts[static_cast<int>(kind)];
+        if (kind == CodeKind::PreviousFrameCopy || kind == CodeKind::PreviousFrameOffsetCopy) {
+          layout.uses_previous = true;
+        }
+        return true;
+      });
+  layout.words = w - offsets_[frame];
   layout.pixels = pos;
   return layout;
 }
 
+// ---- Decoding over the cache ------------------------------------------------------------------
+
+bool AnimationStream::DecodeFrameInCache(int index, FrameChanges& changes) {
+  changes = FrameChanges();
+  if (offsets_.empty()) return false;
+  const uint32_t frame = NormaliseIndex(index);
+  if (!OffsetInsideData(frame)) return false;
+  if (cached_frame_ == static_cast<int>(frame)) {
+    changes.everything = false;
+    changes.rows.assign(height_, FrameChanges::Span{});
+    return true;
+  }
+  const bool follows = frame > 0 && cached_frame_ == static_cast<int>(frame) - 1;
+  bool uses_previous = false;
+  const bool over_cache = PrepareOverCache(frame, follows, uses_previous);
+  // A frame that reads another frame than the one held, or any frame while none is held, is
+  // decoded as DecodeFrame does: there is nothing to compare it with.
+  if (cached_frame_ < 0 || (uses_previous && !follows)) {
+    scratch_.resize(pixel_count());
+    return DecodeFrame(static_cast<int>(frame), scratch_);
+  }
+  if (over_cache) {
+    DecodeOverCache(frame, changes);
+  } else {
+    // Codes that write past their own pixels or read ahead (never written by our encoder) are
+    // decoded aside, over a copy of the held frame, and compared.
+    scratch_ = cache_;
+    DecodeWords(frame, scratch_.data(), follows ? cache_.data() : nullptr);
+    CacheComparing(scratch_.data(), changes);
+  }
+  cached_frame_ = static_cast<int>(frame);
+  return true;
+}
+
+bool AnimationStream::PrepareOverCache(uint32_t frame, bool follows, bool& uses_previous) {
+  const DataReader data(std::string_view(bytes_).substr(data_begin_));
+  const uint64_t total = pixel_count();
+  bool possible = true;
+  moved_.clear();
+  WalkFrame(frame, [&](CodeKind kind, uint32_t, uint64_t w, uint64_t pos, uint64_t count) {
+    switch (kind) {
+      case CodeKind::ShadeQuadRun:
+      case CodeKind::ShadePairAlphaRun:
+      case CodeKind::ShadePairRun:
+        // They write whole groups, past their count, and the next code overwrites the rest;
+        // over the cache a previous-frame copy would not.
+        possible = false;
+        break;
+      case CodeKind::FrameBackCopy:
+        possible = possible && RunSource(data, w, count, total) + count <= pos;
+        break;
+      case CodeKind::PreviousFrameCopy:
+        uses_previous = true;
+        break;
+      case CodeKind::PreviousFrameOffsetCopy: {
+        uses_previous = true;
+        if (!follows) break;
+        const auto from = cache_.begin() + static_cast<ptrdiff_t>(RunSource(data, w, count, total));
+        moved_.insert(moved_.end(), from, from + static_cast<ptrdiff_t>(count));
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  });
+  return possible;
+}
+
+// The cache holds the frame before (or, for a frame that reads none, the frame last shown).
+// Copies of the previous frame in place cost nothing; runs moved from elsewhere in it come from
+// moved_, saved before the frame could overwrite them.
+void AnimationStream::DecodeOverCache(uint32_t frame, FrameChanges& changes) {
+  changes.everything = false;
+  changes.rows.assign(height_, FrameChanges::Span{});
+  ChangeWriter writer(cache_.data(), width_, changes.rows);
+  const DataReader data(std::string_view(bytes_).substr(data_begin_));
+  const uint64_t total = pixel_count();
+  std::array<uint32_t, kRunPixels> run;
+  uint64_t literals_at = 0;  // literals are gathered in `run` and written together
+  size_t literals = 0;
+  const auto write_literals = [&] {
+    if (literals > 0) writer.Put(literals_at, run.data(), literals);
+    literals = 0;
+  };
+  size_t moved_at = 0;
+  WalkFrame(frame, [&](CodeKind kind, uint32_t word, uint64_t w, uint64_t pos, uint64_t count) {
+    if (kind == CodeKind::Literal) {
+      if (literals == run.size()) write_literals();
+      if (literals == 0) literals_at = pos;
+      run[literals++] = word;
+      return true;
+    }
+    write_literals();
+    const uint64_t payload = (w + 1) * 4;
+    const uint32_t hh = (word >> 8) & 0xFF;
+    switch (kind) {
+      case CodeKind::ClearRun:
+        writer.Fill(pos, 0, count);
+        break;
+      case CodeKind::RgbRun:
+        RgbRunPixels(data, payload, count, run.data());
+        writer.Put(pos, run.data(), count);
+        break;
+      case CodeKind::GreyAlphaRun:
+        GreyAlphaRunPixels(data, payload, count, run.data());
+        writer.Put(pos, run.data(), count);
+        break;
+      case CodeKind::GreyMaskRun:
+        GreyMaskRunPixels(data, payload, count, hh, run.data());
+        writer.Put(pos, run.data(), count);
+        break;
+      case CodeKind::GreyFill:
+        writer.Fill(pos, Pixel(0xFF, hh, hh, hh), count);
+        break;
+      case CodeKind::ColourFill:
+        writer.Fill(pos, data.Word(w + 1), count);
+        break;
+      case CodeKind::PreviousFrameOffsetCopy:
+        writer.Put(pos, moved_.data() + moved_at, count);
+        moved_at += count;
+        break;
+      case CodeKind::FrameBackCopy:
+        // Behind this run (PrepareOverCache made sure), so already this frame's pixels.
+        writer.Put(pos, cache_.data() + RunSource(data, w, count, total), count);
+        break;
+      case CodeKind::StreamCopy: {
+        const uint64_t source = data.Word(w + 1);
+        if (source + count < w + 1) {
+          std::memcpy(run.data(), data.WordsAt(source), count * 4);
+          writer.Put(pos, run.data(), count);
+        }
+        break;
+      }
+      default:  // PreviousFrameCopy: the pixels stay; shade runs never come here
+        break;
+    }
+    return true;
+  });
+  write_literals();
+}
+
+// Comparing costs about what copying does (both frames are read once, and only changed pixels
+// are written).
+void AnimationStream::CacheComparing(const uint32_t* frame, FrameChanges& changes) {
+  changes.everything = false;
+  changes.rows.assign(height_, FrameChanges::Span{});
+  for (uint32_t y = 0; y < height_; ++y) {
+    const uint32_t* now = frame + size_t{y} * width_;
+    uint32_t* kept = cache_.data() + size_t{y} * width_;
+    const size_t first = FirstDifference(now, kept, width_);
+    if (first == width_) continue;
+    const size_t last = first + LastDifference(now + first, kept + first, width_ - first);
+    std::copy(now + first, now + last, kept + first);
+    changes.rows[y] = {static_cast<uint32_t>(first), static_cast<uint32_t>(last)};
+  }
+}
+
 bool AnimationStream::DecodeFrameInto(int index, uint8_t* surface, uint32_t surface_width,
-                                      uint32_t surface_height, size_t pitch_bytes,
-                                      FrameChanges* changes) {
+                                      uint32_t surface_height, size_t pitch_bytes) {
   const bool same_shape = surface_width == width_ && surface_height == height_ &&
                           pitch_bytes == size_t{width_} * 4 &&
                           reinterpret_cast<uintptr_t>(surface) % alignof(uint32_t) == 0;
   if (same_shape) {
-    return DecodeFrame(index, {reinterpret_cast<uint32_t*>(surface), pixel_count()}, changes);
+    return DecodeFrame(index, {reinterpret_cast<uint32_t*>(surface), pixel_count()});
   }
-  if (changes) *changes = FrameChanges();
   const size_t columns = std::min(surface_width, width_);
   const size_t rows = std::min(surface_height, height_);
   if (pitch_bytes < columns * 4) return false;
   scratch_.resize(pixel_count());
-  if (!DecodeFrame(index, scratch_, changes)) return false;
+  if (!DecodeFrame(index, scratch_)) return false;
   for (size_t y = 0; columns > 0 && y < rows; ++y) {
     std::memcpy(surface + y * pitch_bytes, scratch_.data() + y * width_, columns * 4);
   }

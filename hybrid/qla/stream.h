@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hybrid/qla/code_words.h"
@@ -48,16 +49,16 @@ struct FrameLayout {
   std::array<uint64_t, kCodeKindCount> counts{};  // code words by CodeKind
 };
 
-// Where a decoded frame differs from the frame the stream decoded before it, so that a caller
-// holding that earlier frame (in a texture) needs to replace only this part.
+// Where a frame differs from the frame held before it, so that a caller holding that earlier
+// frame (in a texture) needs to replace only this part.
 struct FrameChanges {
   // Columns [first, last) of one row that hold every changed pixel; first == last: none.
   struct Span {
     uint32_t first = 0;
     uint32_t last = 0;
   };
-  // No earlier frame to compare with (none decoded yet, or others decoded on the way to this
-  // one): every pixel counts as changed and `rows` is empty.
+  // Nothing to compare with (no frame held yet, or others decoded on the way to this one): every
+  // pixel counts as changed and `rows` is empty.
   bool everything = true;
   std::vector<Span> rows;  // one per row of the stream otherwise
 };
@@ -93,16 +94,23 @@ class MV_EXPORT AnimationStream {
   // not hold frame index-1 (a jump, or a first frame other than 0), the missing frames are
   // decoded first, back to the nearest frame that needs no predecessor, so the result is the
   // same as after decoding every frame in order.
-  //
-  // With `changes`, also reports where the frame differs from the one decoded before it (in the
-  // stream's rows and columns, whatever the size of `out`). A failed decode changes nothing, so
-  // the next report still compares with the last frame that was decoded.
-  bool DecodeFrame(int index, std::span<uint32_t> out, FrameChanges* changes = nullptr);
+  bool DecodeFrame(int index, std::span<uint32_t> out);
 
   // Decodes frame `index` into a surface of another size (a texture): rows are copied one by
   // one with the surface's own pitch, clipped to the smaller width and height.
   bool DecodeFrameInto(int index, uint8_t* surface, uint32_t surface_width, uint32_t surface_height,
-                       size_t pitch_bytes, FrameChanges* changes = nullptr);
+                       size_t pitch_bytes);
+
+  // Decodes frame `index` (normalised as in DecodeFrame) into the cache itself, which
+  // cached_pixels() then shows, and reports where it differs from the frame the cache held. What
+  // stayed where it was is neither copied nor written, so following a stream frame by frame
+  // costs in proportion to what changes: the way to play a stream into a texture that keeps the
+  // last frame. The pixels are those DecodeFrame gives; where a cut-off frame ends early, the
+  // rest keeps the frame held before. Returns false, changing nothing, when the frame's offset
+  // lies beyond the data block.
+  bool DecodeFrameInCache(int index, FrameChanges& changes);
+  // The frame the cache holds (cached_frame()), pixel_count() pixels, rows top-down.
+  std::span<const uint32_t> cached_pixels() const { return cache_; }
 
   // Walks frame `index` (normalised as in DecodeFrame) and reports what it is made of.
   FrameLayout InspectFrame(int index) const;
@@ -114,12 +122,22 @@ class MV_EXPORT AnimationStream {
   bool OffsetInsideData(uint32_t frame) const;
   // Decodes one frame with the given previous frame (nullptr: previous-frame runs are skipped).
   void DecodeWords(uint32_t frame, uint32_t* out, const uint32_t* previous) const;
-  // Decodes a frame at top level and keeps it in the cache; with `changes`, notes where it
-  // differs from the frame the cache held.
-  bool DecodeAndCache(uint32_t frame, uint32_t* out, FrameChanges* changes = nullptr);
-  void CacheComparing(const uint32_t* frame, FrameChanges& changes);
+  // Decodes a frame at top level and keeps it in the cache.
+  bool DecodeAndCache(uint32_t frame, uint32_t* out);
   // Brings the cache to `frame`, using `scratch` (pixel_count() pixels) as working space.
   void FillCacheUpTo(uint32_t frame, uint32_t* scratch);
+  // Walks a frame's code words, calling visit(kind, word, word_index, pixel, count) for each
+  // (count already clamped to the frame) until it returns false. Answers where the walk ended.
+  template <typename Visit>
+  std::pair<uint64_t, uint64_t> WalkFrame(uint32_t frame, Visit&& visit) const;
+  // Whether a frame can be decoded over the cache: each code writes exactly its own pixels and
+  // reads only pixels before its own. Saves in moved_ the cached pixels its moved runs read,
+  // before the decode overwrites them.
+  // Moved runs are saved only when `follows` (the cache holds frame - 1).
+  bool PrepareOverCache(uint32_t frame, bool follows, bool& uses_previous);
+  void DecodeOverCache(uint32_t frame, FrameChanges& changes);
+  // Copies a frame into the cache, noting where it differs from what the cache held.
+  void CacheComparing(const uint32_t* frame, FrameChanges& changes);
 
   uint32_t width_ = 0;
   uint32_t height_ = 0;
@@ -128,7 +146,8 @@ class MV_EXPORT AnimationStream {
   size_t data_begin_ = 0;
   std::vector<uint32_t> cache_;
   int cached_frame_ = -1;
-  std::vector<uint32_t> scratch_;  // only for surfaces of another size
+  std::vector<uint32_t> scratch_;  // only for surfaces of another size and decodes aside
+  std::vector<uint32_t> moved_;    // see PrepareOverCache
 };
 
 }  // namespace mv::qla

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -54,60 +53,6 @@ TEST(RoundTrip, DecodingGivesBackThePremultipliedPixels) {
   }
   for (CodeKind kind : kEncoderKinds) {
     EXPECT_GT(corpus_counts[static_cast<int>(kind)], 0u) << CodeKindName(kind) << " never chosen";
-  }
-}
-
-// A caller that keeps the last frame and replaces only what each decode reports as changed holds
-// every frame exactly, whatever the order of the decodes; and each reported span is tight (its
-// first and last pixels did change).
-TEST(RoundTrip, ReportedChangesTurnTheLastFrameIntoTheNext) {
-  for (const Sequence& seq : Corpus()) {
-    SCOPED_TRACE(seq.name);
-    StreamEncoder encoder(seq.width, seq.height);
-    for (const Frame& frame : seq.frames) ASSERT_TRUE(encoder.AddFrame(frame).ok());
-    auto stream = AnimationStream::FromBytes(encoder.Finish());
-    ASSERT_TRUE(stream.ok());
-    const int last = static_cast<int>(seq.frames.size()) - 1;
-    // In order, a held frame, a jump back, a jump forward, a failed decode, and on.
-    const std::vector<int> order = {0, 1, 2, 2, 0, last, -1, 1, 2, 3};
-    Frame held;
-    for (size_t step = 0; step < order.size(); ++step) {
-      SCOPED_TRACE("step " + std::to_string(step));
-      FrameChanges changes;
-      if (order[step] < 0) {
-        Frame too_small(stream->pixel_count() - 1);
-        ASSERT_FALSE(stream->DecodeFrame(1, too_small, &changes));
-        EXPECT_TRUE(changes.everything);
-        continue;
-      }
-      const int f = std::min(order[step], last);
-      Frame out(stream->pixel_count(), 0x5A5A5A5A);
-      ASSERT_TRUE(stream->DecodeFrame(f, out, &changes));
-      ASSERT_EQ(out, seq.frames[f]);
-      if (step == 0) {
-        EXPECT_TRUE(changes.everything) << "nothing decoded before";
-      } else if (step <= 2) {
-        EXPECT_FALSE(changes.everything) << "the frame after the last";
-      }
-      if (changes.everything) {
-        held = out;
-        continue;
-      }
-      ASSERT_EQ(changes.rows.size(), seq.height);
-      for (uint32_t y = 0; y < seq.height; ++y) {
-        const FrameChanges::Span span = changes.rows[y];
-        ASSERT_LE(span.first, span.last);
-        ASSERT_LE(span.last, seq.width);
-        const size_t row = size_t{y} * seq.width;
-        if (span.first < span.last) {
-          EXPECT_NE(held[row + span.first], out[row + span.first]) << "row " << y;
-          EXPECT_NE(held[row + span.last - 1], out[row + span.last - 1]) << "row " << y;
-        }
-        std::copy(out.begin() + row + span.first, out.begin() + row + span.last,
-                  held.begin() + row + span.first);
-      }
-      ASSERT_EQ(held, out) << "frame " << f << ": a change went unreported";
-    }
   }
 }
 

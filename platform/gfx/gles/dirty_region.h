@@ -15,7 +15,7 @@ namespace mv::gfx::gles {
 
 class DirtyRegion {
  public:
-  static constexpr std::size_t kMaxRects = 16;
+  static constexpr std::size_t kMaxRects = 32;
 
   // A region of a level-0 size, dirty all over (as a new texture is).
   DirtyRegion(std::uint32_t width, std::uint32_t height);

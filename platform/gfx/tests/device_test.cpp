@@ -545,9 +545,9 @@ TEST_P(DeviceTest, UpdateTextureCopiesOnlyTheDirtyRegion) {
        {whole1}},
   };
   // More rectangles than the region keeps apart: each is still copied, and maybe more.
-  Step many{"twenty single texels", nullptr, {}, {}, false};
-  for (std::int32_t i = 0; i < 20; ++i) {
-    const std::int32_t x = (i * 3) % kSide, y = (i * 5) % kSide;
+  Step many{"forty single texels", nullptr, {}, {}, false};
+  for (std::int32_t i = 0; i < 40; ++i) {
+    const std::int32_t x = (i * 3) % kSide, y = i / kSide;
     many.level0.push_back({x, y, x + 1, y + 1});
     many.level1.push_back({x / 2, y / 2, x / 2 + 1, y / 2 + 1});
   }
