@@ -484,7 +484,7 @@ std::pair<uint64_t, uint64_t> AnimationStream::WalkFrame(uint32_t frame, Visit&&
     const uint32_t word = data.Word(w);
     const CodeKind kind = ClassifyWord(word);
     const uint64_t count = std::min<uint64_t>(PixelsProduced(kind, word), total - pos);
-    if (!visit(kind, word, w, pos, count)) break;
+    visit(kind, word, w, pos, count);
     pos += count;
     w += 1 + PayloadWords(kind, word & 0xFF);
   }
@@ -503,7 +503,6 @@ FrameLayout AnimationStream::InspectFrame(int index) const {
         if (kind == CodeKind::PreviousFrameCopy || kind == CodeKind::PreviousFrameOffsetCopy) {
           layout.uses_previous = true;
         }
-        return true;
       });
   layout.words = w - offsets_[frame];
   layout.pixels = pos;
@@ -574,7 +573,6 @@ bool AnimationStream::PrepareOverCache(uint32_t frame, bool follows, bool& uses_
       default:
         break;
     }
-    return true;
   });
   return possible;
 }
@@ -601,7 +599,7 @@ void AnimationStream::DecodeOverCache(uint32_t frame, FrameChanges& changes) {
       if (literals == run.size()) write_literals();
       if (literals == 0) literals_at = pos;
       run[literals++] = word;
-      return true;
+      return;
     }
     write_literals();
     const uint64_t payload = (w + 1) * 4;
@@ -647,7 +645,6 @@ void AnimationStream::DecodeOverCache(uint32_t frame, FrameChanges& changes) {
       default:  // PreviousFrameCopy: the pixels stay; shade runs never come here
         break;
     }
-    return true;
   });
   write_literals();
 }

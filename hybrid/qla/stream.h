@@ -105,9 +105,9 @@ class MV_EXPORT AnimationStream {
   // cached_pixels() then shows, and reports where it differs from the frame the cache held. What
   // stayed where it was is neither copied nor written, so following a stream frame by frame
   // costs in proportion to what changes: the way to play a stream into a texture that keeps the
-  // last frame. The pixels are those DecodeFrame gives; where a cut-off frame ends early, the
-  // rest keeps the frame held before. Returns false, changing nothing, when the frame's offset
-  // lies beyond the data block.
+  // last frame. The pixels are those DecodeFrame gives, except where a cut-off frame ends
+  // early: what it does not reach is left as it was. Returns false, changing nothing, when the
+  // frame's offset lies beyond the data block.
   bool DecodeFrameInCache(int index, FrameChanges& changes);
   // The frame the cache holds (cached_frame()), pixel_count() pixels, rows top-down.
   std::span<const uint32_t> cached_pixels() const { return cache_; }
@@ -127,13 +127,12 @@ class MV_EXPORT AnimationStream {
   // Brings the cache to `frame`, using `scratch` (pixel_count() pixels) as working space.
   void FillCacheUpTo(uint32_t frame, uint32_t* scratch);
   // Walks a frame's code words, calling visit(kind, word, word_index, pixel, count) for each
-  // (count already clamped to the frame) until it returns false. Answers where the walk ended.
+  // (count already clamped to the frame). Answers the pixel and the word where it ended.
   template <typename Visit>
   std::pair<uint64_t, uint64_t> WalkFrame(uint32_t frame, Visit&& visit) const;
   // Whether a frame can be decoded over the cache: each code writes exactly its own pixels and
-  // reads only pixels before its own. Saves in moved_ the cached pixels its moved runs read,
-  // before the decode overwrites them.
-  // Moved runs are saved only when `follows` (the cache holds frame - 1).
+  // reads only pixels before its own. When `follows` (the cache holds frame - 1), saves in
+  // moved_ the cached pixels its moved runs read, before the decode can overwrite them.
   bool PrepareOverCache(uint32_t frame, bool follows, bool& uses_previous);
   void DecodeOverCache(uint32_t frame, FrameChanges& changes);
   // Copies a frame into the cache, noting where it differs from what the cache held.
