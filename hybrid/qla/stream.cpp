@@ -218,9 +218,8 @@ uint64_t RunSource(const DataReader& data, uint64_t w, uint64_t count, uint64_t 
   return from + count >= total ? 0 : from;  // a run reaching the frame's end starts at 0
 }
 
-// Pixels are compared a block at a time (memcmp, or a loop the compiler turns into vector
-// instructions), which runs at memory speed; only the block where the answer lies is walked
-// pixel by pixel.
+// Pixels are compared a block at a time with memcmp, which runs at memory speed; only the block
+// where the answer lies is walked pixel by pixel.
 constexpr size_t kCompareBlock = 64;
 
 // The first index where a and b differ, or n.
@@ -244,28 +243,6 @@ size_t LastDifference(const uint32_t* a, const uint32_t* b, size_t n) {
   return i;
 }
 
-bool BlockHolds(const uint32_t* a, uint32_t value) {
-  uint32_t other = 0;
-  for (size_t k = 0; k < kCompareBlock; ++k) other |= a[k] ^ value;
-  return other == 0;
-}
-
-// The first index where a is not `value`, or n.
-size_t FirstOther(const uint32_t* a, size_t n, uint32_t value) {
-  size_t i = 0;
-  while (i + kCompareBlock <= n && BlockHolds(a + i, value)) i += kCompareBlock;
-  while (i < n && a[i] == value) ++i;
-  return i;
-}
-
-// One past the last index where a is not `value`, or 0.
-size_t LastOther(const uint32_t* a, size_t n, uint32_t value) {
-  size_t i = n;
-  while (i >= kCompareBlock && BlockHolds(a + i - kCompareBlock, value)) i -= kCompareBlock;
-  while (i > 0 && a[i - 1] == value) --i;
-  return i;
-}
-
 // Writes pixels over a frame held in memory, only where they differ from it, and widens each
 // row's span of changed columns to take in what it wrote.
 class ChangeWriter {
@@ -274,25 +251,17 @@ class ChangeWriter {
       : frame_(frame), width_(width), rows_(rows) {}
 
   void Put(uint64_t pos, const uint32_t* pixels, uint64_t count) {
-    ByRow(pos, count, [&pixels](uint32_t* at, size_t n) -> std::pair<size_t, size_t> {
-      const uint32_t* from = pixels;
+    ByRow(pos, count, [&pixels](uint32_t* at, size_t n) {
+      const auto changed = Replace(at, pixels, n);
       pixels += n;
-      const size_t first = FirstDifference(from, at, n);
-      if (first == n) return {n, n};
-      const size_t last = first + LastDifference(from + first, at + first, n - first);
-      std::copy(from + first, from + last, at + first);
-      return {first, last};
+      return changed;
     });
   }
 
   void Fill(uint64_t pos, uint32_t value, uint64_t count) {
-    ByRow(pos, count, [value](uint32_t* at, size_t n) -> std::pair<size_t, size_t> {
-      const size_t first = FirstOther(at, n, value);
-      if (first == n) return {n, n};
-      const size_t last = first + LastOther(at + first, n - first, value);
-      std::fill(at + first, at + last, value);
-      return {first, last};
-    });
+    // A row of the value to compare with, so fills are compared at memcmp's speed too.
+    if (pattern_.empty() || pattern_[0] != value) pattern_.assign(width_, value);
+    ByRow(pos, count, [this](uint32_t* at, size_t n) { return Replace(at, pattern_.data(), n); });
   }
 
  private:
@@ -311,6 +280,15 @@ class ChangeWriter {
     }
   }
 
+  // Writes n pixels over `at` where they differ; answers the part [first, last) that did.
+  static std::pair<size_t, size_t> Replace(uint32_t* at, const uint32_t* from, size_t n) {
+    const size_t first = FirstDifference(from, at, n);
+    if (first == n) return {n, n};
+    const size_t last = first + LastDifference(from + first, at + first, n - first);
+    std::copy(from + first, from + last, at + first);
+    return {first, last};
+  }
+
   static void Widen(FrameChanges::Span& span, uint64_t first, uint64_t last) {
     if (span.first == span.last) {
       span = {static_cast<uint32_t>(first), static_cast<uint32_t>(last)};
@@ -323,6 +301,7 @@ class ChangeWriter {
   uint32_t* frame_;
   uint32_t width_;
   std::vector<FrameChanges::Span>& rows_;
+  std::vector<uint32_t> pattern_;  // see Fill
 };
 
 // The most pixels one code word's run gives (GreyMaskRun: four for each of 255 payload words).
@@ -654,15 +633,7 @@ void AnimationStream::DecodeOverCache(uint32_t frame, FrameChanges& changes) {
 void AnimationStream::CacheComparing(const uint32_t* frame, FrameChanges& changes) {
   changes.everything = false;
   changes.rows.assign(height_, FrameChanges::Span{});
-  for (uint32_t y = 0; y < height_; ++y) {
-    const uint32_t* now = frame + size_t{y} * width_;
-    uint32_t* kept = cache_.data() + size_t{y} * width_;
-    const size_t first = FirstDifference(now, kept, width_);
-    if (first == width_) continue;
-    const size_t last = first + LastDifference(now + first, kept + first, width_ - first);
-    std::copy(now + first, now + last, kept + first);
-    changes.rows[y] = {static_cast<uint32_t>(first), static_cast<uint32_t>(last)};
-  }
+  ChangeWriter(cache_.data(), width_, changes.rows).Put(0, frame, pixel_count());
 }
 
 bool AnimationStream::DecodeFrameInto(int index, uint8_t* surface, uint32_t surface_width,
