@@ -35,7 +35,7 @@ enum class PictureKind : int { kEmpty = 0, kAnimation = 1, kStill = 2 };
 struct PictureSlot {
   PictureKind kind = PictureKind::kEmpty;
   gfx::Held<gfx::Texture> texture;  // what layers draw
-  gfx::Held<gfx::Texture> staging;  // animations: frames are decoded into it, then copied over
+  gfx::Held<gfx::Texture> staging;  // animations: what changed in a frame goes up through it
   std::unique_ptr<qla::AnimationStream> stream;
   int32_t width = 0;  // animation: the texture's size; still: the file's
   int32_t height = 0;
