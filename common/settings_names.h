@@ -24,6 +24,9 @@ inline constexpr std::string_view kCurrentNuvra = "Muravel\\CurrentNuvra";
 inline constexpr std::string_view kPlatform = "Platform";
 // Relative to the current user's hive, outside the settings root.
 inline constexpr std::string_view kDesktopKeyPath = "Control Panel\\Desktop";
+// The system colours; Background holds the desktop colour as "R G B".
+inline constexpr std::string_view kColorsKeyPath = "Control Panel\\Colors";
+inline constexpr std::string_view kBackgroundColour = "Background";
 
 // Values of the product key.
 inline constexpr std::string_view kPlugin = "Plugin";

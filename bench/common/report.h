@@ -46,6 +46,12 @@ inline void ReportLimit(const std::string& figure, Measure ours, Measure baselin
   PrintRow(figure, ours, baseline, ratio, target, ours.value <= limit);
 }
 
+// A figure shown for information, with no target of its own.
+inline void ReportFigure(const std::string& figure, Measure ours, Measure baseline) {
+  double ratio = baseline.value > 0 ? ours.value / baseline.value : 0;
+  PrintRow(figure, ours, baseline, ratio, "(reported)", true);
+}
+
 #ifdef MURAVEL_BENCH_WITH_GBENCH
 // Keeps each run's real time per iteration (in the run's own unit) by name, while the console
 // shows the usual report, so that rows can be made from pairs of runs after the run.

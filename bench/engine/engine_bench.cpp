@@ -7,7 +7,12 @@
 //                         while another thread keeps a core busy: mean and standard deviation
 //   engine_bench jitter-drawn   the same, measured after each frame was drawn and presented by
 //                         the test pattern plug-in on a 1920x1080 monitor (needs an X display)
-//   engine_bench          all three, each in a process of its own
+//   engine_bench still-cpu    CPU time of a screensaver showing a settled 1920x1080 picture over
+//                         60 seconds, beside one running the plug-in answering "nothing changed"
+//                         at 60 Hz
+//   engine_bench still-first-frame   a 3840x2160 JPEG from SetupPlugin to the first present,
+//                         against decoding it alone (median of 5), and recolouring per pixel
+//   engine_bench          all of them, each in a process of its own
 //
 // Each prints one line per figure and a summary row for scripts/bench. The baselines run in the
 // same process at the same time: a bare loop that wakes at 60 Hz and does nothing else, the
@@ -24,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,14 +38,18 @@
 
 #include "bench/common/process_cpu.h"
 #include "bench/common/report.h"
+#include "common/colour/recolour.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
+#include "engine/core/device_objects.h"
 #include "engine/core/engine_start.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/plugin_host.h"
+#include "engine/core/render_frame.h"
 #include "engine/core/render_loop.h"
 #include "platform/base/process.h"
 #include "platform/base/ticks.h"
+#include "platform/media/picture.h"
 #include "platform/windowing/windowing.h"
 
 namespace {
@@ -88,6 +98,45 @@ pid_t StartBareLoopProcess() {
     _exit(0);
   }
   return pid;
+}
+
+// Each process's share of one core over the given time, in percent; negative when unreadable.
+std::vector<double> CpuShares(const std::vector<pid_t>& pids, uint32_t ms) {
+  std::vector<long> before;
+  for (pid_t pid : pids) before.push_back(CpuTicks(pid));
+  uint64_t start = mv::TickCount64();
+  mv::SleepMs(ms);
+  double seconds = (mv::TickCount64() - start) / 1000.0;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::vector<double> shares;
+  for (size_t i = 0; i < pids.size(); ++i) {
+    long after = CpuTicks(pids[i]);
+    shares.push_back(before[i] < 0 || after < 0 ? -1 : (after - before[i]) / tick / seconds * 100);
+  }
+  return shares;
+}
+
+void KillAll(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) {
+    kill(pid, SIGKILL);
+    (void)mv::WaitProcess(pid, 5000);
+  }
+}
+
+bool Ffmpeg(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"-loglevel", "error", "-nostdin", "-y"});
+  auto pid = mv::StartProcess("/usr/bin/ffmpeg", arguments);
+  return pid && mv::WaitProcess(*pid, 60000).value_or(-1) == 0;
+}
+
+// A synthetic test picture (coloured bars, gradients, fine detail) made by the ffmpeg program.
+std::string MakeTestPicture(const std::string& name, const char* size) {
+  std::string path = std::string(getenv("HOME")) + "/" + name;
+  if (!Ffmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=") + size, "-frames:v", "1", "-q:v",
+               "2", path})) {
+    return "";
+  }
+  return path;
 }
 
 int MeasureCpu() {
@@ -222,16 +271,11 @@ void DrawAndStamp() {
   RecordStamp();
 }
 
-int MeasureDrawnJitter() {
-  if (!getenv("DISPLAY")) {
-    std::fprintf(stderr, "engine_bench jitter-drawn: needs an X display (scripts/with-display)\n");
-    return 1;
-  }
-  PrivateHome();
+// Starts the engine in this process on a window over the screen, drawing what Plugin names.
+mv::HWND StartEngineHere(const std::string& renderer) {
   using namespace mv::engine;
-  setenv("MURAVEL_TEST_PLUGIN_RATE", "60", 1);
   if (!getenv("MURAVEL_DISPLAYS")) setenv("MURAVEL_DISPLAYS", "1920x1080+0+0@60", 1);
-  mv::WriteSetting(mv::settings::kPlugin, AppFile("TestPattern.dll"));
+  mv::WriteSetting(mv::settings::kPlugin, renderer);
   mv::WNDCLASS windowClass;
   windowClass.className = "EngineBenchHost";
   windowClass.procedure = mv::DefWindowProc;
@@ -241,16 +285,121 @@ int MeasureDrawnJitter() {
                                      screen.top, screen.width(), screen.height(), mv::HWND());
   mv::ShowWindow(host, mv::SW_SHOWNORMAL);
   if (StartEngine(host.id) != 0) {
-    std::fprintf(stderr, "engine_bench jitter-drawn: the engine did not start\n");
-    return 1;
+    std::fprintf(stderr, "engine_bench: the engine did not start with %s\n", renderer.c_str());
+    return mv::HWND();
   }
   for (int i = 0; i < State().screenCount.load(); ++i) {
     mv::ShowWindow(mv::HWND(static_cast<uint32_t>(State().slots[i].window)), mv::SW_SHOWNA);
   }
+  return host;
+}
+
+int MeasureDrawnJitter() {
+  if (!getenv("DISPLAY")) {
+    std::fprintf(stderr, "engine_bench jitter-drawn: needs an X display (scripts/with-display)\n");
+    return 1;
+  }
+  PrivateHome();
+  using namespace mv::engine;
+  setenv("MURAVEL_TEST_PLUGIN_RATE", "60", 1);
+  mv::HWND host = StartEngineHere(AppFile("TestPattern.dll"));
+  if (!host) return 1;
   g_origin = std::chrono::steady_clock::now();
   SetFrameDrawerForTesting(DrawAndStamp);
   IdleThenBusy(host.id, "render loop drawing 1920x1080");
   ReleaseDeviceResources();
+  return 0;
+}
+
+// A settled still picture against the plug-in that answers "nothing changed" at 60 Hz: two
+// screensavers side by side over the same minute.
+int MeasureStillCpu() {
+  if (!getenv("DISPLAY")) return 1;
+  PrivateHome();
+  if (!getenv("MURAVEL_DISPLAYS")) setenv("MURAVEL_DISPLAYS", "1920x1080+0+0@60", 1);
+  std::string picture = MakeTestPicture("still.png", "1920x1080");
+  if (picture.empty()) return 1;
+  mv::WriteSetting(mv::settings::kScreensaverPlugin, picture);
+  auto still = mv::StartProcess(AppFile("MuravelSaver.scr"), {"/s"});
+  if (!still) return 1;
+  mv::SleepMs(2000);  // it has read its settings
+  mv::WriteSetting(mv::settings::kScreensaverPlugin, AppFile("TestPattern.dll"));
+  mv::ProcessOptions options;
+  options.environment = {{"MURAVEL_TEST_PLUGIN_ANSWER", "-2"}, {"MURAVEL_TEST_PLUGIN_RATE", "60"}};
+  auto pattern = mv::StartProcess(AppFile("MuravelSaver.scr"), {"/s"}, options);
+  if (!pattern) {
+    KillAll({*still});
+    return 1;
+  }
+  mv::SleepMs(5000);  // both settled
+  std::vector<double> shares = CpuShares({*still, *pattern}, 60000);
+  KillAll({*still, *pattern});
+  if (shares[0] < 0 || shares[1] < 0) return 1;
+  std::printf("screensaver cpu over 60 s: still picture %.3f%%, plug-in answering -2 %.3f%%\n",
+              shares[0], shares[1]);
+  mv::bench::PrintRow("screensaver CPU, settled 1920x1080 picture", {shares[0], "% core"},
+                      {shares[1], "% core"}, shares[1] > 0 ? shares[0] / shares[1] : 0,
+                      "<= 0.2 % core and <= baseline", shares[0] <= 0.2 && shares[0] <= shares[1]);
+  return 0;
+}
+
+double MedianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// A 3840x2160 JPEG from SetupPlugin to the first present, against decoding it alone; and the
+// colourise transform per pixel against copying the pixels.
+int MeasureStillFirstFrame() {
+  if (!getenv("DISPLAY")) return 1;
+  PrivateHome();
+  using namespace mv::engine;
+  std::string jpeg = MakeTestPicture("still.jpg", "3840x2160");
+  if (jpeg.empty()) return 1;
+  mv::HWND host = StartEngineHere(jpeg);
+  if (!host) return 1;
+  std::vector<double> firstFrame, decodeAlone;
+  EngineState& s = State();
+  for (int round = 0; round < 5; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    PluginSetup(EngineDevice(), {0, 0, s.backBufferWidth.load(), s.backBufferHeight.load()},
+                static_cast<uint32_t>(s.screenCount.load()), s.slots[0].window);
+    s.sceneUnchanged.store(false);
+    RenderFrame();
+    firstFrame.push_back(MillisecondsSince(start));
+    start = std::chrono::steady_clock::now();
+    auto picture = mv::DecodePictureFile(jpeg, {});
+    decodeAlone.push_back(MillisecondsSince(start));
+    if (!picture) return 1;
+  }
+  ReleaseDeviceResources();
+  mv::bench::ReportRatio("still 3840x2160 JPEG, SetupPlugin to first present vs decoding alone",
+                         {MedianOf(firstFrame), "ms"}, {MedianOf(decodeAlone), "ms"}, 2.0);
+
+  mv::Picture picture = mv::DecodePictureFile(jpeg, {}).value();
+  std::vector<uint8_t> pixels(picture.pixels.size());
+  mv::colour::RecolourSettings colourise;
+  colourise.hue = 200;
+  colourise.smartRecolouring = 0;
+  std::vector<double> recolour, copy;
+  for (int round = 0; round < 5; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    std::memcpy(pixels.data(), picture.pixels.data(), pixels.size());
+    copy.push_back(MillisecondsSince(start));
+    start = std::chrono::steady_clock::now();
+    mv::colour::Recolour(pixels.data(), picture.width, picture.height,
+                         static_cast<size_t>(picture.pitch), colourise);
+    recolour.push_back(MillisecondsSince(start));
+  }
+  const double count = double(picture.width) * picture.height;
+  mv::bench::ReportFigure("colourise, per pixel vs copying it",
+                          {MedianOf(recolour) * 1e6 / count, "ns"},
+                          {MedianOf(copy) * 1e6 / count, "ns"});
   return 0;
 }
 
@@ -261,13 +410,16 @@ int main(int argc, char** argv) {
   if (what == "cpu") return MeasureCpu();
   if (what == "jitter") return MeasureJitter();
   if (what == "jitter-drawn") return MeasureDrawnJitter();
+  if (what == "still-cpu") return MeasureStillCpu();
+  if (what == "still-first-frame") return MeasureStillFirstFrame();
   if (!what.empty()) {
-    std::fprintf(stderr, "usage: engine_bench [cpu|jitter|jitter-drawn]\n");
+    std::fprintf(stderr,
+                 "usage: engine_bench [cpu|jitter|jitter-drawn|still-cpu|still-first-frame]\n");
     return 2;
   }
   // Each measurement in a fresh process: the engine's state is process-wide.
   int failures = 0;
-  for (const char* mode : {"jitter", "jitter-drawn", "cpu"}) {
+  for (const char* mode : {"jitter", "jitter-drawn", "cpu", "still-first-frame", "still-cpu"}) {
     auto child = mv::StartProcess("/proc/self/exe", {mode});
     if (!child) {
       ++failures;

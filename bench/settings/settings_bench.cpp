@@ -1,14 +1,17 @@
-// How fast a setting reads: the pause logic reads several every 300 ms, the icon fader on every
-// fade. ReadSetting goes through the store's rules, the hive's name folding and its lock; the
-// baseline is the same point query on the same kind of table, prepared once, on a bare
-// connection. Both run on a scratch hive in a temporary folder.
+// How fast a setting reads (the ini file benchmarks are in ini_bench.cpp): the pause logic reads
+// several every 300 ms, the icon fader on every fade. ReadSetting goes through the store's rules,
+// the hive's name folding and its lock; the baseline is the same point query on the same kind of
+// table, prepared once, on a bare connection. Both run on a scratch hive in a temporary folder.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "bench/settings/ini_bench.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
 #include "platform/base/paths.h"
@@ -109,6 +112,42 @@ void BM_RawSqlitePointQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSqlitePointQuery)->Repetitions(9)->ReportAggregatesOnly(true);
 
+// Prints the console report and keeps each benchmark's median CPU time, so that a figure can be
+// set against its baseline from the same run. CPU time, because the machines these run on are
+// shared: waiting for a core says nothing about the code.
+class MedianKeeper : public benchmark::ConsoleReporter {
+ public:
+  struct Time {
+    double value;
+    std::string unit;
+  };
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.aggregate_name == "median") {
+        medians_[run.run_name.function_name] = {run.GetAdjustedCPUTime(),
+                                                benchmark::GetTimeUnitString(run.time_unit)};
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // One line for the summary: figure, ours, baseline, ratio, target, met or missed.
+  void PrintRow(const char* figure, const std::string& ours, const std::string& baseline,
+                double target) const {
+    auto a = medians_.find(ours);
+    auto b = medians_.find(baseline);
+    if (a == medians_.end() || b == medians_.end() || a->second.unit != b->second.unit) return;
+    const double ratio = a->second.value / b->second.value;
+    std::printf("BENCH_ROW|%s|%.3f %s|%.3f %s|%.2f|<= %g|%s\n", figure, a->second.value,
+                a->second.unit.c_str(), b->second.value, b->second.unit.c_str(), ratio, target,
+                ratio <= target ? "met" : "missed");
+  }
+
+ private:
+  std::map<std::string, Time> medians_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,9 +157,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_settings: the scratch hive does not hold the value\n");
     return 1;
   }
+  if (!PrepareIniBench(ScratchFolder())) {
+    std::fprintf(stderr, "bench_settings: cannot write the settings file\n");
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  MedianKeeper reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRow(
+      "4 MiB settings file read, every key once, CPU time (20,000 sections x 10 keys)",
+      "BM_IniReadEveryKey", "BM_ReadAndSplitLines", 5);
   benchmark::Shutdown();
   std::system(("rm -rf '" + ScratchFolder() + "'").c_str());
   return 0;

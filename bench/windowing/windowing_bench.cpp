@@ -6,6 +6,12 @@
 // 2. Post throughput: messages per second that another process posts to our window, counted
 //    from the first arrival to the last. Each post waits for the server to confirm that the
 //    window exists (so a post to a vanished window reports failure), one round trip per post.
+// 3. Monitor questions: 1,000 pairs of GetSystemMetrics(SM_CXVIRTUALSCREEN) and MonitorFromPoint,
+//    answered from the desktop model, against a single RandR monitor query (the round trip each
+//    question cost when questions went to the server), median of many, in the same run.
+//
+// Each figure with a baseline prints one line:
+//   BENCH_ROW|<figure>|<ours>|<baseline>|<ratio>|<target>|<met or missed>
 //
 // Run on a display: scripts/with-display build/bench/windowing_bench [ROUND_TRIPS] [POSTS]
 
@@ -13,6 +19,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -122,6 +130,42 @@ double PostsPerSecond(int count) {
   return (g_received - 1) / ((g_last - g_first) / 1e9);
 }
 
+// The median of single RandR monitor queries on a connection of our own.
+double RandrQueryUs(int rounds) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (!c || xcb_connection_has_error(c)) return 0;
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+  std::vector<uint64_t> samples;
+  for (int i = 0; i < rounds; ++i) {
+    uint64_t start = NowNs();
+    free(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
+    samples.push_back(NowNs() - start);
+  }
+  xcb_disconnect(c);
+  return MedianUs(samples);
+}
+
+// The median time of 1,000 question pairs, over several runs.
+double ThousandMonitorQuestionsUs(int runs, int* checksum) {
+  std::vector<uint64_t> samples;
+  for (int run = 0; run < runs; ++run) {
+    uint64_t start = NowNs();
+    for (int i = 0; i < 1000; ++i) {
+      *checksum += GetSystemMetrics(SM_CXVIRTUALSCREEN);
+      *checksum += MonitorFromPoint(POINT{i, i}, MONITOR_DEFAULTTONEAREST);
+    }
+    samples.push_back(NowNs() - start);
+  }
+  return MedianUs(samples);
+}
+
+void Row(const char* figure, double ours, double baseline, double target) {
+  double ratio = baseline > 0 ? ours / baseline : 0;
+  std::printf("BENCH_ROW|%s|%.1f us|%.1f us|%.3f|<= %g|%s\n", figure, ours, baseline, ratio, target,
+              baseline > 0 && ratio <= target ? "met" : "missed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,11 +185,14 @@ int main(int argc, char** argv) {
   double send = SendRoundTripUs(hwnd, rounds, &failures);
   double socket = SocketPingPongUs(rounds);
   double rate = PostsPerSecond(posts);
-  std::printf("cross-process SendMessage round trip, median: %.1f us (%d rounds, %d failed)\n",
-              send, rounds, failures);
-  std::printf("Unix-socket ping-pong of %zu bytes, median:   %.1f us\n", kPayload, socket);
-  std::printf("ratio: %.2fx (target <= 4x)\n", socket > 0 ? send / socket : 0.0);
+  int checksum = 0;
+  ThousandMonitorQuestionsUs(3, &checksum);  // warm-up
+  double questions = ThousandMonitorQuestionsUs(51, &checksum);
+  double randr = RandrQueryUs(501);
+  std::printf("cross-process SendMessage round trip: %d rounds, %d failed\n", rounds, failures);
   std::printf("posts from another process: %.0f messages/s (%d posted, %d received)\n", rate, posts,
               g_received);
-  return failures == 0 ? 0 : 1;
+  Row("SendMessage round trip vs Unix-socket ping-pong", send, socket, 4);
+  Row("1,000 GetSystemMetrics+MonitorFromPoint vs one RandR monitor query", questions, randr, 1);
+  return failures == 0 && checksum != 0 ? 0 : 1;
 }

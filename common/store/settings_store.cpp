@@ -1,5 +1,7 @@
 #include "common/store/settings_store.h"
 
+#include <cstdio>
+
 #include "common/settings_names.h"
 #include "platform/base/text.h"
 
@@ -98,6 +100,19 @@ void WriteIniSetting(std::string_view section, std::string_view key, std::string
 std::string ReadUserSetting(const KeyPath& key, std::string_view name, std::string_view fallback,
                             bool isPath) {
   return ReadText(key, name, fallback, isPath ? kPathSettingReadLimit : kSettingReadLimit);
+}
+
+uint32_t ReadDesktopBackgroundColour() {
+  const std::string text =
+      ReadUserSetting(KeyPath(settings::kColorsKeyPath), settings::kBackgroundColour, "");
+  int red = 0, green = 0, blue = 0;
+  char extra = 0;
+  constexpr uint32_t kBlack = 0xFF000000;
+  if (std::sscanf(text.c_str(), "%d %d %d %c", &red, &green, &blue, &extra) != 3) return kBlack;
+  for (int channel : {red, green, blue}) {
+    if (channel < 0 || channel > 255) return kBlack;
+  }
+  return kBlack | uint32_t(red) << 16 | uint32_t(green) << 8 | uint32_t(blue);
 }
 
 void WriteUserSetting(const KeyPath& key, std::string_view name, std::string_view text) {

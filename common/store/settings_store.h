@@ -19,6 +19,7 @@
 // Subkeys are relative to the settings root. Their text form separates components with '\';
 // a component that holds a backslash (a file path as a key name) goes in through KeyPath::Child.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,10 @@ MV_EXPORT void WriteIniSetting(std::string_view section, std::string_view key,
 MV_EXPORT std::string ReadUserSetting(const KeyPath& key, std::string_view name,
                                       std::string_view fallback, bool isPath = false);
 MV_EXPORT void WriteUserSetting(const KeyPath& key, std::string_view name, std::string_view text);
+
+// The desktop's background colour (HKCU Control Panel\Colors, Background, "R G B") as an opaque
+// 0xFFRRGGBB; black when the value is missing or not three numbers from 0 to 255.
+MV_EXPORT uint32_t ReadDesktopBackgroundColour();
 
 // The key path of Muravel\iniFile\section below the settings root.
 MV_EXPORT KeyPath IniSettingKey(std::string_view iniFile, std::string_view section);

@@ -59,7 +59,9 @@ void AttachEngine() {
   s.detached.store(control::notify::kAttached);
   PlaceHostScreenWindows(s);
   if (s.hostWindow) ShowWindowAsync(AsHwnd(s.hostWindow), SW_SHOWNA);
-  RegisterWithShellEngine(s);
+  // The screensaver is no render host: registered as the host of all monitors it would take the
+  // place of the real one in the shell engine's table, and be ended by the next shell start.
+  if (!s.screensaver.load()) RegisterWithShellEngine(s);
   malloc_trim(0);
 }
 

@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "common/control_names.h"
+#include "common/settings_names.h"
 #include "engine/core/attach.h"
+#include "engine/core/device_objects.h"
 #include "engine/core/engine_error.h"
 #include "engine/core/graphics_glue.h"
 #include "engine/core/plugin_host.h"
@@ -14,7 +16,6 @@
 #include "engine/core/screen_window.h"
 #include "engine/core/seams.h"
 #include "engine/core/settings_access.h"
-#include "common/settings_names.h"
 #include "platform/base/modules.h"
 #include "platform/base/paths.h"
 #include "platform/base/platform_profile.h"
@@ -31,25 +32,9 @@ namespace names = mv::settings;
 constexpr uint32_t kSnapshotDelayMs = 1500;
 constexpr uint32_t kInitialMultisample = 4;
 
-// Device objects. The entry thread creates and releases them while the render loop is stopped;
-// the render thread and the video presenter only borrow them.
-struct DeviceObjects {
-  gfx::Graphics* graphics = nullptr;
-  std::atomic<gfx::Device*> device{nullptr};
-  std::array<gfx::SwapChain*, kMaxScreens> swapChains{};
-  std::array<gfx::Surface*, kMaxScreens> backBuffers{};
-  std::array<gfx::PresentParameters, kMaxScreens> params{};
-};
-
-DeviceObjects& Objects() {
-  static DeviceObjects* objects = new DeviceObjects;
-  return *objects;
-}
-
-template <typename T>
-void ReleaseAndClear(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
+void ReleaseAndClear(gfx::Graphics*& graphics) {
+  if (graphics) graphics->Release();
+  graphics = nullptr;
 }
 
 HWND AsHwnd(Window window) { return HWND(static_cast<uint32_t>(window)); }
@@ -70,8 +55,10 @@ bool FirstStartGivesUp(EngineState& s) {
     return false;
   }
   if (ReadSetting(names::kProduct, names::kRandomNuvra, "") == "1" &&
-      ReadIniSetting(names::kBackgroundSection, names::kSpeed, 0, names::kMuravelIni) == 0) {
-    FirstStartRandomPick();
+      ReadIniSetting(names::kBackgroundSection, names::kSpeed, 0, names::kMuravelIni) == 0 &&
+      FirstStartRandomPick()) {
+    // The configuration application applies the picked background and starts the engine again.
+    // When nothing could be picked this start goes on with the background there is.
     WriteSetting(names::kWasloading, "0");
     return true;
   }
@@ -157,7 +144,7 @@ bool EveryMonitorGoesToHosts(EngineState& s) {
 }
 
 void FillPresentParameters(EngineState& s, gfx::Graphics* graphics) {
-  DeviceObjects& objects = Objects();
+  DeviceObjects& objects = EngineObjects();
   for (int i = 0; i < s.screenCount.load(); ++i) {
     gfx::DisplayMode mode;
     graphics->GetAdapterDisplayMode(s.slots[i].adapter, &mode);
@@ -184,12 +171,12 @@ int32_t QueryMultisample(EngineState& s) {
   int32_t type = PluginQuery(plugin::QueryMultisample, static_cast<uint32_t>(s.multisampleType));
   if (ReadSetting(names::kProduct, names::kNoAA, "") == "1") type = 0;
   s.multisampleType.store(type);
-  Objects().params[0].multiSampleType = static_cast<gfx::MultisampleType>(type);
+  EngineObjects().params[0].multiSampleType = static_cast<gfx::MultisampleType>(type);
   return type;
 }
 
 void ChooseEngineOptions(EngineState& s) {
-  DeviceObjects& objects = Objects();
+  DeviceObjects& objects = EngineObjects();
   QueryMultisample(s);
   s.videoMode.store(PluginQuery(plugin::QueryUsesVideo, static_cast<uint32_t>(s.videoMode)));
   if (s.videoMode.load() != 0) objects.params[0].flags |= gfx::kPresentFlagVideo;
@@ -211,7 +198,7 @@ void ChooseEngineOptions(EngineState& s) {
 }
 
 void ChooseBackBufferSize(EngineState& s) {
-  gfx::PresentParameters& p = Objects().params[0];
+  gfx::PresentParameters& p = EngineObjects().params[0];
   s.backBufferOverride.store(false);
   if (!s.perScreen.load() && ReadSetting(names::kProduct, names::kOverrideBack, "") == "1") {
     s.backBufferOverride.store(true);
@@ -239,7 +226,7 @@ uint32_t DeviceCreationFlags(gfx::Graphics* graphics) {
 
 // The device on slot 0's adapter; then without multisampling; then on adapter 0.
 gfx::Result CreateEngineDevice(EngineState& s, Window parent, uint32_t flags) {
-  DeviceObjects& objects = Objects();
+  DeviceObjects& objects = EngineObjects();
   gfx::Device* device = nullptr;
   gfx::PresentParameters p = objects.params[0];
   gfx::Result result = objects.graphics->CreateDevice(s.slots[0].adapter, gfx::kDeviceHardware,
@@ -272,22 +259,36 @@ void ApplyDeviceSettings(gfx::Device* device) {
   device->SetSamplerState(0, gfx::kSampMaxAnisotropy, 2);
 }
 
+// A swap chain for every further slot of a per-monitor scene. Its presentation parameters are
+// slot 0's (so the device window stays slot 0's; every present names its target window) with
+// the size of the slot's window.
+void CreateSlotSwapChain(EngineState& s, gfx::Device* device, int i) {
+  DeviceObjects& objects = EngineObjects();
+  gfx::PresentParameters p = objects.params[0];
+  RECT client;
+  GetClientRect(AsHwnd(s.slots[i].window), &client);
+  p.backBufferWidth = static_cast<uint32_t>(std::max(client.width(), 0));
+  p.backBufferHeight = static_cast<uint32_t>(std::max(client.height(), 0));
+  objects.params[i] = p;
+  gfx::SwapChain* chain = nullptr;
+  if (gfx::Failed(device->CreateAdditionalSwapChain(&p, &chain)) || !chain) return;
+  gfx::Surface* buffer = nullptr;
+  chain->GetBackBuffer(0, gfx::kBackBufferMono, &buffer);
+  objects.swapChains[i].store(chain);
+  objects.backBuffers[i].store(buffer);
+}
+
 void TakeBackBuffers(EngineState& s, gfx::Device* device) {
-  DeviceObjects& objects = Objects();
-  device->GetRenderTarget(0, &objects.backBuffers[0]);
-  device->GetSwapChain(0, &objects.swapChains[0]);
+  DeviceObjects& objects = EngineObjects();
+  gfx::Surface* buffer = nullptr;
+  gfx::SwapChain* chain = nullptr;
+  device->GetRenderTarget(0, &buffer);
+  device->GetSwapChain(0, &chain);
+  objects.backBuffers[0].store(buffer);
+  objects.swapChains[0].store(chain);
   if (!s.perScreen.load()) return;
   for (int i = 1; i < s.screenCount.load(); ++i) {
-    if (!s.slots[i].renderedHere.load()) continue;
-    gfx::PresentParameters p = objects.params[0];
-    RECT client;
-    GetClientRect(AsHwnd(s.slots[i].window), &client);
-    p.backBufferWidth = static_cast<uint32_t>(std::max(client.width(), 0));
-    p.backBufferHeight = static_cast<uint32_t>(std::max(client.height(), 0));
-    objects.params[i] = p;
-    if (gfx::Succeeded(device->CreateAdditionalSwapChain(&p, &objects.swapChains[i]))) {
-      objects.swapChains[i]->GetBackBuffer(0, gfx::kBackBufferMono, &objects.backBuffers[i]);
-    }
+    if (s.slots[i].renderedHere.load()) CreateSlotSwapChain(s, device, i);
   }
 }
 
@@ -310,7 +311,7 @@ int32_t RateAnswer() {
 
 // Steps from the graphics object on; the renderer is loaded.
 int32_t StartDevice(EngineState& s, Window parent) {
-  DeviceObjects& objects = Objects();
+  DeviceObjects& objects = EngineObjects();
   ReleaseAndClear(objects.graphics);
   objects.graphics = CreateGraphicsObject();
   if (!objects.graphics) return FailStart(1);
@@ -348,83 +349,7 @@ int32_t StartDevice(EngineState& s, Window parent) {
   return 0;
 }
 
-// ---- Frame steps -------------------------------------------------------------------------
-
-void PauseForSlideshowPlugins() {
-  if (IsModuleLoaded("SLIDESHOW32.DLL")) SleepMs(1000);
-  if (IsModuleLoaded("SLIDESHOW64.DLL")) SleepMs(1000);
-}
-
-void ShowIfHidden(HWND window) {
-  // Asynchronous: the render thread must never wait for the thread that owns the window.
-  if (window && !IsWindowVisible(window)) ShowWindowAsync(window, SW_SHOWNA);
-}
-
-void PresentSlot(EngineState& s, int i, gfx::SwapChain* chain) {
-  const ScreenSlot& slot = s.slots[i];
-  HWND target = AsHwnd(slot.window);
-  if (s.monitorNumber.load() > 0 && !s.inShell.load()) target = GetParent(target);
-  if (i == 0 || !s.correctAspect.load() || s.perScreen.load()) {
-    if (s.screensaver.load()) {
-      ShowIfHidden(GetParent(target));
-      ShowIfHidden(target);
-    }
-    chain->Present(nullptr, nullptr, target.id, nullptr, 0);
-    if (s.inShell.load() && !IsWindowVisible(target)) {
-      SetWindowLongPtr(target, GWL_STYLE, GetWindowLongPtr(target, GWL_STYLE) | WS_VISIBLE);
-      chain->Present(nullptr, nullptr, target.id, nullptr, 0);
-      SetWindowLongPtr(target, GWL_EXSTYLE,
-                       GetWindowLongPtr(target, GWL_EXSTYLE) & ~intptr_t{WS_EX_TRANSPARENT});
-    }
-    return;
-  }
-  RECT client;
-  GetClientRect(target, &client);
-  gfx::Rect source = AspectCropSource(client.width(), client.height(), s.backBufferWidth.load(),
-                                      s.backBufferHeight.load());
-  ShowIfHidden(target);
-  chain->Present(&source, nullptr, target.id, nullptr, 0);
-}
-
-void DrawSlot(EngineState& s, int i, gfx::Device* device, const Rect& wholeArea) {
-  DeviceObjects& objects = Objects();
-  bool perScreen = s.perScreen.load();
-  int own = perScreen ? i : 0;
-  gfx::Surface* target = EffectsActive() ? EffectSourceSurface(own) : objects.backBuffers[own];
-  gfx::SwapChain* chain = objects.swapChains[own];
-  if (!target || !chain) return;
-  device->SetRenderTarget(0, target);
-  const ScreenSlot& slot = s.slots[i];
-  int32_t answer =
-      PluginRender(static_cast<uint32_t>(i), device, wholeArea, slot.monitor, slot.window);
-  if (!perScreen && s.correctAspect.load()) answer = 0;
-  if (answer == plugin::kRenderUnchanged) return;
-  if (answer == plugin::kRenderNothing) {
-    if (IsWindowVisible(AsHwnd(slot.window))) ShowWindowAsync(AsHwnd(slot.window), SW_HIDE);
-    return;
-  }
-  if (EffectsActive()) DrawEffectPass(own);
-  PresentSlot(s, i, chain);
-}
-
-void RequestSnapshotWhenDue(EngineState& s) {
-  if (!s.snapshotPending.load()) return;
-  if (static_cast<int32_t>(TickCount() - s.snapshotDue.load()) < 0) return;
-  s.snapshotPending.store(false);
-  if (s.screensaver.load()) return;  // a screensaver writes no wallpaper
-  HWND receiver = s.inShell.load() ? EngineDesktopWindow() : AsHwnd(s.slots[0].window);
-  // A render host of one monitor has no desktop of its own to put a snapshot on.
-  if (!s.inShell.load() && s.monitorNumber.load() > 0) return;
-  if (!receiver) return;
-  LRESULT ignored = 0;
-  SendMessageTimeout(receiver, WM_NULL, control::kSnapshotRequestWParam, 0,
-                     SMTO_ABORTIFHUNG | SMTO_BLOCK, control::kSnapshotTimeoutMs, &ignored);
-}
-
 }  // namespace
-
-bool EngineDeviceExists() { return Objects().device.load() != nullptr; }
-gfx::Device* EngineDevice() { return Objects().device.load(); }
 
 std::vector<uint32_t> AdapterSlots(const std::vector<uint32_t>& headsPerAdapter) {
   std::vector<uint32_t> ordinals;
@@ -448,29 +373,12 @@ uint32_t OverriddenBackBufferSize(uint32_t size, double factor, bool videoMode) 
   return static_cast<uint32_t>(scaled);
 }
 
-gfx::Rect AspectCropSource(int32_t windowWidth, int32_t windowHeight, int32_t bufferWidth,
-                           int32_t bufferHeight) {
-  gfx::Rect whole{0, 0, std::max(bufferWidth, 0), std::max(bufferHeight, 0)};
-  if (windowWidth <= 0 || windowHeight <= 0 || bufferWidth <= 0 || bufferHeight <= 0) {
-    return whole;
-  }
-  // The margins of the scaled picture, mapped back to buffer pixels, reduce to these exact
-  // integer forms; floating point would land a hair below whole numbers and truncate wrongly.
-  const int64_t w = windowWidth, h = windowHeight, b = bufferWidth, c = bufferHeight;
-  gfx::Rect source = whole;
-  if (w * c > h * b) {  // wider than the picture: crop top and bottom
-    source.top = static_cast<int32_t>((w * c - h * b) / (2 * w));
-  } else if (w * c < h * b) {  // narrower: crop left and right
-    source.left = static_cast<int32_t>((h * b - w * c) / (2 * h));
-  }
-  source.right = bufferWidth - source.left;
-  source.bottom = bufferHeight - source.top;
-  return source;
-}
-
 int32_t StartEngine(Window parent) {
   EngineState& s = State();
   s.parentWindow = parent;
+  // Before anything is read: a change written from here on makes a dropped reload request
+  // restart once more.
+  s.startedWith = ReadStartSettings(s);
   WriteGeneration(s, parent);
   if (s.inShell.load()) ShellDestroyRenderHosts();
   s.starting.store(true);
@@ -499,45 +407,32 @@ int32_t StartEngine(Window parent) {
   return StartDevice(s, parent);
 }
 
-void RenderFrame() {
-  EngineState& s = State();
-  if (s.inShell.load() && !ShellFrameCheck()) return;
-  IncEffect();
-  if (s.firstFrame.exchange(false)) PauseForSlideshowPlugins();
-  Rect wholeArea = s.slots[0].monitor;
-  if (s.backBufferOverride.load()) {
-    wholeArea.right = s.backBufferWidth.load();
-    wholeArea.bottom = s.backBufferHeight.load();
-  }
-  gfx::Device* device = Objects().device.load();
-  if (device) {
-    int count = std::min(s.screenCount.load(), kMaxScreens);
-    for (int i = 0; i < count; ++i) {
-      if (!s.slots[i].renderedHere.load()) continue;
-      try {
-        DrawSlot(s, i, device, wholeArea);
-      } catch (...) {
-        // One monitor's failure skips that monitor for this frame only.
-      }
-    }
-  }
-  RequestSnapshotWhenDue(s);
-}
-
 void ReleaseDeviceResources() {
-  DeviceObjects& objects = Objects();
-  ReleaseStillImage();
-  ReleaseEffects();
-  for (int i = 0; i < kMaxScreens; ++i) {
-    ReleaseAndClear(objects.swapChains[i]);
-    ReleaseAndClear(objects.backBuffers[i]);
+  if (RenderThreadMayStillRun()) {
+    // A render thread outlived its stop and may still be inside the renderer or about to return
+    // into the frame it was drawing: everything it may touch stays valid for good.
+    AbandonStillImage();
+    AbandonEffects();
+    AbandonDeviceObjects();
+    AbandonCurrentPluginLibrary();
+  } else {
+    ReleaseStillImage();
+    ReleaseEffects();
+    ReleaseDeviceObjects();
   }
-  gfx::Device* device = objects.device.exchange(nullptr);
-  if (device) device->Release();
-  ReleaseAndClear(objects.graphics);
   UnloadPlugin();
+  BeginNextDeviceGeneration();
 }
 
-void ReleaseGraphicsObject() { ReleaseAndClear(Objects().graphics); }
+void FreeRendererAndReleaseDevice() {
+  const EngineState& s = State();
+  // The renderer frees what it made only when no render thread can still be inside it.
+  if (!RenderThreadMayStillRun()) {
+    PluginFree(EngineDevice(), static_cast<uint32_t>(s.screenCount.load()), s.slots[0].window);
+  }
+  ReleaseDeviceResources();
+}
+
+void ReleaseGraphicsObject() { ReleaseAndClear(EngineObjects().graphics); }
 
 }  // namespace mv::engine

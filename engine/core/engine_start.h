@@ -1,12 +1,13 @@
 #pragma once
 
-// The engine start (settings, renderer, device, swap chains, attachment), the drawing of one
-// frame on every monitor, and the release of every device object.
+// The engine start (settings, renderer, device, swap chains, attachment) and the release of
+// every device object.
 
 #include <cstdint>
 #include <vector>
 
 #include "engine/core/engine_state.h"
+#include "engine/core/picture_fit.h"
 #include "plugin-api/device.h"
 
 namespace mv::engine {
@@ -15,18 +16,17 @@ namespace mv::engine {
 // does not exist); 1: no graphics object; 3: no device. A failed start has detached finally.
 int32_t StartEngine(Window parent);
 
-// One frame on every monitor this engine renders. Render thread or video presenter.
-void RenderFrame();
-
-// Releases every device object and unloads the renderer. Safe to run twice in a row.
+// Releases every device object and unloads the renderer. Safe to run twice in a row. When a
+// render thread outlived its stop, everything it may still touch is abandoned instead: the
+// device objects are forgotten unreleased and the renderer's library stays mapped for good.
 void ReleaseDeviceResources();
+
+// The renderer's FreePlugin (skipped while a render thread may still be inside the renderer),
+// then ReleaseDeviceResources: what a restart and the shutdown do after stopping the loop.
+void FreeRendererAndReleaseDevice();
 
 // Releases only the graphics object (the final detach does this after the device is gone).
 void ReleaseGraphicsObject();
-
-// Whether the engine has a device now.
-bool EngineDeviceExists();
-gfx::Device* EngineDevice();
 
 // ---- The arithmetic of a start and a frame, kept apart so it can be checked alone. ----------
 
@@ -37,10 +37,5 @@ std::vector<uint32_t> AdapterSlots(const std::vector<uint32_t>& headsPerAdapter)
 // The shared back buffer's size along one axis when the user overrides it with a factor:
 // truncated; the factor is ignored when it is not positive or in video mode.
 uint32_t OverriddenBackBufferSize(uint32_t size, double factor, bool videoMode);
-
-// The part of a B x C shared back buffer that has the shape of a W x H window, centred. An empty
-// window or buffer gives the whole buffer.
-gfx::Rect AspectCropSource(int32_t windowWidth, int32_t windowHeight, int32_t bufferWidth,
-                           int32_t bufferHeight);
 
 }  // namespace mv::engine

@@ -7,9 +7,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "plugin-api/plugin.h"
 
@@ -40,15 +43,28 @@ struct ScreenSlot {
   std::atomic<bool> renderedHere{true};  // false: another process renders this monitor
 };
 
-// Waits on the engine lock are bounded; after the bound the holder goes on without it.
+// The settings an engine start reads (renderer, applied backgrounds, fit, effect, device
+// options), as text, in a fixed order. Kept from the beginning of each start, so a reload request
+// that the debounce drops can tell whether the hive has changed since.
+struct StartSettings {
+  std::vector<std::string> values;
+  bool operator==(const StartSettings&) const = default;
+};
+
+// Waits on the engine lock are bounded; after the bound the holder goes on without it. Re-entrant
+// for the thread that holds it (a failed restart restarts again from inside itself).
 class EngineLock {
  public:
   // Returns whether the lock was taken (false: the 30-second bound passed).
   bool Acquire();
+  // Gives back one Acquire of the calling thread; nothing when it does not hold the lock.
   void Release();
 
  private:
-  std::recursive_timed_mutex mutex_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::thread::id owner_;
+  int depth_ = 0;
 };
 
 struct EngineState {
@@ -105,8 +121,19 @@ struct EngineState {
   std::atomic<bool> firstStart{true};
   std::atomic<bool> restartMarker{false};
   std::atomic<bool> pluginLoaded{false};
-  Window parentWindow = 0;  // the window the last start ran on
-  Window hostWindow = 0;    // render host / screensaver: the window given to SetupScreenRender
+  Window parentWindow = 0;    // the window the last start ran on
+  Window hostWindow = 0;      // render host / screensaver: the window given to SetupScreenRender
+  StartSettings startedWith;  // entry thread only
+
+  // Desktop attachment. In a render host or the screensaver all four are the window given to
+  // SetupScreenRender.
+  std::atomic<Window> shellWindow{0};
+  std::atomic<Window> viewHost{0};
+  std::atomic<Window> iconView{0};
+  std::atomic<Window> iconList{0};
+  // The registered render hosts' screen windows: entry N - 1 for monitor N, the last entry also
+  // for the host of all monitors (see RenderHostEntry).
+  std::array<std::atomic<Window>, kMaxScreens> renderHosts{};
 
   // Reload protocol.
   std::atomic<bool> reloadInProgress{false};
@@ -119,6 +146,13 @@ struct EngineState {
 // The process-wide state. Allocated once and never destroyed, so no destructor runs while other
 // threads may still read it at process end.
 EngineState& State();
+
+// The host table entry of a render host of monitor 0 (all monitors) to 16; -1 for any other
+// number.
+inline int RenderHostEntry(int32_t monitorNumber) {
+  if (monitorNumber == 0) return kMaxScreens - 1;
+  return monitorNumber >= 1 && monitorNumber <= kMaxScreens ? monitorNumber - 1 : -1;
+}
 
 // Whether this engine renders every monitor it is responsible for (not a single-monitor host).
 inline bool RendersAllMonitors(const EngineState& s) { return s.monitorNumber.load() == 0; }

@@ -97,8 +97,8 @@ MV_EXPORT intptr_t CBTProc(int32_t code, uintptr_t wParam, intptr_t lParam) {
 
 MV_EXPORT intptr_t CBTProc2(int32_t, uintptr_t, intptr_t) { return 0; }
 
-// Called by the loading program before it unloads the engine: stops the render loop, frees the
-// renderer and the device, and ends the plug-in release sweep.
+// Called by the loading program before it unloads the engine: stops the render loop, ends the
+// entry thread, frees the renderer and the device, and ends the plug-in release sweep.
 MV_EXPORT void ShutdownEngine() {
   Guarded(0, [] {
     mv::engine::ShutdownEngineNow();

@@ -2,10 +2,9 @@
 
 #include <unistd.h>
 
-#include <thread>
-
 #include "common/control_names.h"
 #include "engine/core/engine_start.h"
+#include "engine/core/entry_thread.h"
 #include "engine/core/render_loop.h"
 #include "platform/base/platform_profile.h"
 #include "platform/base/ticks.h"
@@ -42,6 +41,7 @@ bool GenerationDiffers(const EngineState& s) {
   return own != current && GlobalFindAtom(control::kShowDesktopAtom) == 0;
 }
 
+// Ends the process when the host went stale; returns when the engine is shut down.
 void RunMessageLoop(EngineState& s) {
   uint32_t lastCheck = TickCount();
   for (;;) {
@@ -87,8 +87,11 @@ int32_t SetupScreenRender(Window window, int32_t monitorNumber) {
   if (!s.hostAllowed.load()) return 0;
   SleepMs(200);
   s.hostWindow = window;
+  for (std::atomic<Window>* place : {&s.shellWindow, &s.viewHost, &s.iconView, &s.iconList}) {
+    place->store(window);
+  }
   s.monitorNumber.store(s.screensaver.load() ? 0 : monitorNumber);
-  if (!CurrentPlatformProfile().safeMode) std::thread(HostEntryThread).detach();
+  if (!CurrentPlatformProfile().safeMode) StartEntryThread(HostEntryThread);
   return 1;
 }
 

@@ -1,5 +1,8 @@
 #include "engine/core/plugin_host.h"
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -11,6 +14,7 @@
 
 #include "engine/core/engine_error.h"
 #include "engine/core/import_redirect.h"
+#include "engine/core/render_loop.h"
 #include "engine/core/seams.h"
 #include "platform/base/modules.h"
 #include "platform/base/paths.h"
@@ -194,9 +198,10 @@ Expected<void> LoadLibraryRenderer(const std::string& pluginPath) {
   // serves, but is never unloaded.
   (void)CountPluginThreads(path, ObjectsAddedSince(before, LoadedObjects()));
   host.current = std::make_unique<Module>(std::move(loaded.value()));
-  host.currentPath = path;
   {
+    // The sweep compares table entries with the current path under this lock.
     std::lock_guard lock(host.tableLock);
+    host.currentPath = path;
     CountUseLocked(host, path);
   }
   const Module& module = *host.current;
@@ -272,7 +277,15 @@ void UnloadPlugin() {
     (void)host.current.release();  // untracked and still running: keep it mapped for good
   }
   host.current.reset();
+  std::lock_guard lock(host.tableLock);
   host.currentPath.clear();
+}
+
+void AbandonCurrentPluginLibrary() {
+  Host& host = TheHost();
+  if (!host.current) return;
+  // A reference of its own that is never closed, and marked so no close can unmap the object.
+  (void)dlopen(host.currentPath.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 void ReleasePass(uint32_t nowTick) {
@@ -362,7 +375,9 @@ void PluginNotify(int32_t code, int32_t value) {
 
 void PluginUpdate() {
   auto entry = TheHost().update.load();
-  if (!entry) return;
+  // Looked at after the entry was read: a stale render thread must not call a renderer that a
+  // restart installed meanwhile.
+  if (!entry || CallerIsStaleRenderThread()) return;
   PluginCallWatch watch(TheHost().currentPath);
   entry();
 }
@@ -371,6 +386,7 @@ int32_t PluginRender(uint32_t screenIndex, plugin::PluginDevice* device, const R
                      const Rect& target, Window window) {
   auto entry = TheHost().render.load();
   if (!entry) return plugin::kRenderNothing;
+  if (CallerIsStaleRenderThread()) return plugin::kRenderUnchanged;  // as in PluginUpdate
   Rect whole = wholeArea;
   Rect own = target;
   PluginCallWatch watch(TheHost().currentPath);

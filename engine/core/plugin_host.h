@@ -43,6 +43,10 @@ Expected<void> LoadPlugin(const std::string& pluginPath);
 // until a release pass frees it).
 void UnloadPlugin();
 
+// Keeps the current renderer's library mapped for the life of the process, whatever unloads it
+// later: a render thread that outlived its stop may still run its code.
+void AbandonCurrentPluginLibrary();
+
 // The renderer's calls. Each supplies the substitute when its entry is missing.
 int32_t PluginQuery(uint32_t code, uint32_t value);
 void PluginFree(plugin::PluginDevice* device, uint32_t screenCount, Window window);

@@ -1,19 +1,37 @@
 #include "engine/core/render_loop.h"
 
 #include <thread>
+#include <vector>
 
-#include "engine/core/engine_start.h"
+#include "engine/core/device_objects.h"
 #include "engine/core/platform_glue.h"
 #include "engine/core/plugin_host.h"
+#include "engine/core/render_frame.h"
 #include "engine/core/seams.h"
 #include "platform/base/ticks.h"
 
 namespace mv::engine {
 namespace {
 
+constexpr uint32_t kStopWaitMs = 5000;
+
 std::atomic<FrameDrawer> g_frameDrawer{nullptr};
 std::atomic<bool> g_deviceClaimed{false};
 std::atomic<uint32_t> g_nextThreadIdentity{2};
+
+// The render threads that started while one set of device objects was in place.
+struct DeviceUsers {
+  std::atomic<int> running{0};
+  std::atomic<bool> givenUp{false};  // a stop stopped waiting for one of them
+};
+
+std::atomic<DeviceUsers*>& CurrentUsers() {
+  static std::atomic<DeviceUsers*> users{new DeviceUsers};
+  return users;
+}
+
+// The identity of the loop the calling thread renders for; 0 on every other thread.
+thread_local uint32_t t_renderIdentity = 0;
 
 int32_t RateOr60(int32_t rate) { return rate == 0 ? 60 : rate; }
 
@@ -31,12 +49,16 @@ void DrawFrame() {
   }
 }
 
+bool ShouldLeave(const EngineState& s) {
+  return s.stopRequest.load() || CallerIsStaleRenderThread();
+}
+
 // Idles while the loop is paused (and always in video mode, where the video presenter draws).
-// Returns false when a stop was requested meanwhile.
+// Returns false when the thread should leave meanwhile.
 bool IdleWhilePaused(EngineState& s) {
   while (s.paused.load() != 0 || s.videoMode.load() != 0) {
     SleepMs(50);
-    if (s.stopRequest.load()) return false;
+    if (ShouldLeave(s)) return false;
   }
   return true;
 }
@@ -52,36 +74,90 @@ void AdvanceScene(EngineState& s) {
   }
 }
 
-void RenderThread(uint32_t identity) {
-  EngineState& s = State();
+// Waits for the next tick unless this is the first frame.
+void WaitForTick(EngineState& s, bool first) {
   FrameClock& clock = TheFrameClock();
+  if (!clock.armed()) ArmFrameTimer();
+  if (first) return;
+  uint32_t bound = clock.armed() ? 60000 : 1000 / RateOr60(s.frameRate.load());
+  clock.Wait(bound);
+}
+
+void LeaveRenderThread(EngineState& s, uint32_t identity, DeviceUsers* users) {
+  users->running.fetch_sub(1);
+  // Only the thread the loop still belongs to hands the stop back; a stale one must not clear
+  // the request of a later loop.
+  if (s.runState.load() == identity) s.stopRequest.store(false);
+}
+
+// One pass of the loop. Returns false when the thread should leave.
+bool RunOnePass(EngineState& s, bool& first) {
+  if (!IdleWhilePaused(s)) return false;
+  if (s.paused.load() != 0) {
+    SleepMs(1000);
+    if (s.paused.load() != 0) return true;
+  }
+  WaitForTick(s, first);
+  if (first && s.inShell.load() && RendersAllMonitors(s)) ApplyNormalIconOpacity();
+  first = false;
+  if (!DeviceExists()) return true;
+  if (ShouldLeave(s)) return false;
+  AdvanceScene(s);
+  if (CallerIsStaleRenderThread()) return false;
+  DrawFrame();
+  return true;
+}
+
+void RenderThread(uint32_t identity, DeviceUsers* users) {
+  EngineState& s = State();
+  t_renderIdentity = identity;
   RegisterEngineThread();  // never held against a plug-in, even one that started the loop
   RaiseToHighestAllowedPriority();
   bool first = true;
-  for (;;) {
-    // A thread that outlived its stop timeout leaves as soon as a newer loop has taken over.
-    if (s.stopRequest.load() || s.runState.load() != identity) break;
-    if (!IdleWhilePaused(s)) break;
-    if (s.paused.load() != 0) {
-      SleepMs(1000);
-      if (s.paused.load() != 0) continue;
-    }
-    if (!clock.armed()) ArmFrameTimer();
-    if (!first) {
-      uint32_t bound = clock.armed() ? 60000 : 1000 / RateOr60(s.frameRate.load());
-      clock.Wait(bound);
-    }
-    if (first && s.inShell.load() && RendersAllMonitors(s)) ApplyNormalIconOpacity();
-    if (DeviceExists()) {
-      if (s.stopRequest.load()) break;
-      AdvanceScene(s);
-      DrawFrame();
-    }
-    first = false;
+  while (!ShouldLeave(s) && RunOnePass(s, first)) {
   }
-  // Only the thread the loop still belongs to hands the stop back; one that outlived its stop
-  // timeout must not clear the request of a later loop.
-  if (s.runState.load() == identity) s.stopRequest.store(false);
+  LeaveRenderThread(s, identity, users);
+}
+
+// Polls every millisecond until done() holds, at most 5 seconds by the clock.
+template <typename Done>
+void WaitAnsweringSentMessages(Done done) {
+  uint32_t start = TickCount();
+  while (!done() && TickCount() - start < kStopWaitMs) {
+    HandleSentMessages();
+    SleepMs(1);
+  }
+}
+
+// Polls until the render thread has handed the stop back, at most 5 seconds. The render thread
+// may be sending to a window of this thread (the snapshot request); answering sent messages
+// while waiting keeps the two from waiting on each other.
+void WaitForRenderThreadToLeave(EngineState& s) {
+  WaitAnsweringSentMessages([&] { return !s.stopRequest.load(); });
+  if (s.stopRequest.load()) CurrentUsers().load()->givenUp.store(true);
+}
+
+// Returns false when there was no loop to stop.
+bool StopThreadDrivenLoop(EngineState& s) {
+  uint32_t running = s.runState.load();
+  if (running == kStopped) return false;
+  s.stopRequest.store(true);
+  TheFrameClock().Set();
+  // A render thread that stops its own loop cannot wait for itself: it is inside a call of the
+  // renderer and leaves when that returns.
+  if (running != kVideoDriven && !OnRenderThread()) WaitForRenderThreadToLeave(s);
+  s.runState.store(kStopped);
+  TheFrameClock().Disarm();
+  return true;
+}
+
+void StopVideoDrivenLoop(EngineState& s) {
+  s.stopRequest.store(true);
+  TheFrameClock().Set();
+  JoinVideoPresenter();  // a frame the presenter draws ends before the loop counts as stopped
+  s.stopRequest.store(false);
+  TheFrameClock().Disarm();
+  s.runState.store(kStopped);
 }
 
 void RequestTimerResolution(int32_t state) {
@@ -128,64 +204,75 @@ void SetFrameDrawerForTesting(FrameDrawer drawer) { g_frameDrawer.store(drawer);
 void SetDeviceClaimForTesting(bool claimed) { g_deviceClaimed.store(claimed); }
 bool DeviceExists() { return g_deviceClaimed.load() || EngineDeviceExists(); }
 
+bool OnRenderThread() { return t_renderIdentity != 0; }
+
+bool CallerIsStaleRenderThread() {
+  return t_renderIdentity != 0 && State().runState.load() != t_renderIdentity;
+}
+
+bool RenderThreadMayStillRun() {
+  DeviceUsers* users = CurrentUsers().load();
+  if (users->running.load() == 0) return false;
+  if (!users->givenUp.load() && !OnRenderThread()) {
+    WaitAnsweringSentMessages([&] { return users->running.load() == 0; });
+  }
+  return users->running.load() > 0;
+}
+
+void BeginNextDeviceGeneration() {
+  DeviceUsers* users = CurrentUsers().load();
+  if (users->running.load() == 0) {
+    users->givenUp.store(false);
+    return;
+  }
+  // The stale threads keep their record; it is never freed, as they may count off at any time.
+  static auto* retired = new std::vector<DeviceUsers*>;
+  retired->push_back(CurrentUsers().exchange(new DeviceUsers));
+}
+
 int32_t StartRenderLoop(Window window, int32_t state) {
   (void)window;  // the loop draws into the screen table's windows
   EngineState& s = State();
   if (s.runState.load() != kStopped) return 0;
   s.stopRequest.store(false);
   s.paused.store(state);
-  if (s.videoMode.load() == 0) {
-    FrameClock& clock = TheFrameClock();
-    clock.Create();
-    if (s.frameRate.load() == 0) s.frameRate.store(60);
-    clock.Disarm();
-    if (!ArmFrameTimer()) {
-      SleepMs(100);
-      ArmFrameTimer();
-    }
+  if (s.frameRate.load() == 0) s.frameRate.store(60);
+  if (s.videoMode.load() != 0) {
     PluginNotify(plugin::NotifyLoopStarted, 0);
-    uint32_t identity = g_nextThreadIdentity.fetch_add(1);
-    if (identity < 2) identity = g_nextThreadIdentity.fetch_add(2);
-    try {
-      s.runState.store(identity);
-      std::thread(RenderThread, identity).detach();
-    } catch (...) {
-      s.runState.store(kStopped);
-      return 4;
-    }
+    s.runState.store(kVideoDriven);
     return 0;
   }
-  if (s.frameRate.load() == 0) s.frameRate.store(60);
+  FrameClock& clock = TheFrameClock();
+  clock.Create();
+  clock.Disarm();
+  if (!ArmFrameTimer()) {
+    SleepMs(100);
+    ArmFrameTimer();
+  }
   PluginNotify(plugin::NotifyLoopStarted, 0);
-  s.runState.store(kVideoDriven);
+  uint32_t identity = g_nextThreadIdentity.fetch_add(1);
+  if (identity < 2) identity = g_nextThreadIdentity.fetch_add(2);
+  DeviceUsers* users = CurrentUsers().load();
+  users->running.fetch_add(1);
+  try {
+    s.runState.store(identity);
+    std::thread(RenderThread, identity, users).detach();
+  } catch (...) {
+    users->running.fetch_sub(1);
+    s.runState.store(kStopped);
+    return 4;
+  }
   return 0;
 }
 
 int32_t StopRenderLoop() {
   EngineState& s = State();
-  FrameClock& clock = TheFrameClock();
+  // A stale render thread's loop is stopped already; the loop running now is not its to stop.
+  if (CallerIsStaleRenderThread()) return 0;
   if (s.videoMode.load() != 0) {
-    s.stopRequest.store(true);
-    clock.Set();
-    SleepMs(100);
-    s.stopRequest.store(false);
-    clock.Disarm();
-    s.runState.store(kStopped);
-  } else {
-    uint32_t running = s.runState.load();
-    if (running == kStopped) return 0;
-    s.stopRequest.store(true);
-    clock.Set();
-    if (running != kVideoDriven) {
-      // The render thread may be sending to a window of this thread (the snapshot request);
-      // answering sent messages while waiting keeps the two from waiting on each other.
-      for (int waited = 0; waited < 5000 && s.stopRequest.load(); ++waited) {
-        HandleSentMessages();
-        SleepMs(1);
-      }
-    }
-    s.runState.store(kStopped);
-    clock.Disarm();
+    StopVideoDrivenLoop(s);
+  } else if (!StopThreadDrivenLoop(s)) {
+    return 0;
   }
   PluginNotify(plugin::NotifyLoopStopped, 0);
   return 0;

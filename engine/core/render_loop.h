@@ -33,4 +33,26 @@ void SetFrameDrawerForTesting(FrameDrawer drawer);
 bool DeviceExists();
 void SetDeviceClaimForTesting(bool claimed);
 
+// ---- Render threads that outlive their stop -------------------------------------------------
+// StopRenderLoop gives the render thread 5 seconds. A thread still inside a call of the renderer
+// after that, and a render thread that stopped its own loop (it cannot wait for itself), go on
+// running for a while. Such a thread is stale: it leaves as soon as its call returns and touches
+// nothing more, and what it may still touch (the device objects of its frame and the renderer)
+// is abandoned instead of released.
+
+// Whether the calling thread is a render thread (current or stale).
+bool OnRenderThread();
+
+// Whether the calling thread is a render thread whose loop was stopped without it.
+bool CallerIsStaleRenderThread();
+
+// Whether a render thread that ran with the device objects and renderer now in place may still
+// run. A thread that stopped its own loop is waited for (at most 5 seconds, answering messages
+// sent to this thread); one whose stop already timed out is not waited for again.
+bool RenderThreadMayStillRun();
+
+// The device objects of a start are gone (released or abandoned): threads started from now on
+// belong to the next ones.
+void BeginNextDeviceGeneration();
+
 }  // namespace mv::engine

@@ -1,15 +1,22 @@
 #include "engine/core/role.h"
 
+#include "common/settings_names.h"
+#include "common/store/settings_store.h"
 #include "engine/core/engine_start.h"
+#include "engine/core/entry_thread.h"
 #include "engine/core/plugin_host.h"
 #include "engine/core/render_loop.h"
 #include "engine/core/seams.h"
-#include "common/settings_names.h"
-#include "common/store/settings_store.h"
 #include "platform/base/modules.h"
 #include "platform/base/platform_profile.h"
 
 namespace mv::engine {
+namespace {
+
+// Longer than a restart's own bounded waits (the 5-second stop of the render loop).
+constexpr uint32_t kEntryThreadStopMs = 10000;
+
+}  // namespace
 
 Role DecideRole() {
   if (IsModuleLoaded("MuravelConfig.exe")) return Role::kConfiguration;
@@ -49,8 +56,15 @@ void ShutdownEngineNow() {
     mv::WriteSetting(mv::settings::kWasloading, "0");
     ShellProcessDetach();
   }
-  PluginFree(EngineDevice(), static_cast<uint32_t>(s.screenCount.load()), s.slots[0].window);
-  ReleaseDeviceResources();
+  bool entryEnded = StopEntryThread(kEntryThreadStopMs);
+  // A restart the entry thread finished meanwhile may have started the loop again.
+  StopRenderLoop();
+  if (entryEnded) {
+    FreeRendererAndReleaseDevice();
+  } else {
+    // The entry thread may still be inside the renderer or using the device: keep both.
+    AbandonCurrentPluginLibrary();
+  }
   ShutdownPluginHost();
 }
 

@@ -13,7 +13,9 @@ Role DecideRole();
 void ApplyRoleAtLoad();
 
 // Stops everything the engine started in this process; the loading program calls it before it
-// unloads the engine.
+// unloads the engine. The render loop stops and the entry thread ends (and is joined) before the
+// renderer is freed and the device released; an entry thread that does not end in time keeps
+// them.
 void ShutdownEngineNow();
 
 }  // namespace mv::engine

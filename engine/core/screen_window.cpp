@@ -54,9 +54,12 @@ void ReloadEffectsHere() {
   EngineState& s = State();
   if (s.starting.load()) return;
   bool locked = s.engineLock.Acquire();
-  SetRenderLoopState(1);
+  // A host the shell engine paused stays paused: only a running loop is paused around the
+  // reload and resumed after it.
+  bool wasRunning = s.paused.load() == 0;
+  if (wasRunning) SetRenderLoopState(1);
   LoadEffects();
-  SetRenderLoopState(0);
+  if (wasRunning) SetRenderLoopState(0);
   if (locked) s.engineLock.Release();
   TheFrameClock().Set();
   s.sceneUnchanged.store(false);
@@ -134,6 +137,15 @@ LRESULT ScreenWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
   }
   if (message == WM_NULL && wParam == control::kSnapshotRequestWParam) {
     if (!s.screensaver.load()) WriteSnapshot();
+    return 0;
+  }
+  if (message == WM_NULL && wParam == control::kRestartRequestWParam &&
+      lParam == control::kRestartRequestLParam) {
+    ReloadSettings();  // asked for on the render thread, which handed it here
+    return 0;
+  }
+  if (message == WM_TIMER && wParam == kReloadCheckTimer) {
+    HandleReloadCheckTimer(hwnd);
     return 0;
   }
   if (s.screensaver.load() && IsForwardedInput(message)) {

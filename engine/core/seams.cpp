@@ -11,6 +11,7 @@ bool EffectLibraryLoaded() { return State().effectLibraryCount.load() > 0; }
 void DrawEffectPass(int) {}
 gfx::Surface* EffectSourceSurface(int) { return nullptr; }
 void ReleaseEffects() {}
+void AbandonEffects() {}
 
 void StartShellEntryThread() {}
 void ShellAttach() {}
@@ -31,12 +32,10 @@ bool FirstStartRandomPick() { return false; }
 void WritePauseSnapshot() {}
 void WriteSnapshot() {}
 
-void InstallStillImageRenderer(RendererEntries&) {}
-void ReleaseStillImage() {}
-
 void PauseVideoPlayback() {}
 void ResumeVideoPlayback() {}
 void SetVideoRate(double) {}
+void JoinVideoPresenter() {}
 
 void RememberMaximisedOnlyReason() {}
 void ForgetMaximisedMemory() {}

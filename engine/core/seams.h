@@ -23,6 +23,8 @@ bool EffectLibraryLoaded();     // whether at least one effect library is loaded
 void DrawEffectPass(int slot);  // effect source -> the slot's back buffer
 gfx::Surface* EffectSourceSurface(int slot);
 void ReleaseEffects();  // libraries, images, textures, shaders
+// Forgets them unreleased: a render thread that outlived its stop may still draw with them.
+void AbandonEffects();
 
 // Desktop attachment in the shell process.
 void StartShellEntryThread();
@@ -49,11 +51,15 @@ void WriteSnapshot();  // the snapshot request of a frame
 // Still-image renderer.
 void InstallStillImageRenderer(RendererEntries& entries);
 void ReleaseStillImage();
+void AbandonStillImage();  // forgets the texture unreleased (see AbandonEffects)
 
 // Video.
 void PauseVideoPlayback();
 void ResumeVideoPlayback();
 void SetVideoRate(double rate);
+// Ends the video presenter's frame in progress and joins its thread; the stop of a video-driven
+// loop waits for it before the loop counts as stopped.
+void JoinVideoPresenter();
 
 // Automatic pausing.
 void RememberMaximisedOnlyReason();

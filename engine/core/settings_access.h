@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "engine/core/engine_state.h"
 #include "common/store/settings_store.h"
+#include "engine/core/engine_state.h"
 
 namespace mv::engine {
 
@@ -21,5 +21,13 @@ std::string ReadFallbackPluginPath(const EngineState& s);
 // host whose own value is empty does not start), "ScreensaverPlugin" then "Plugin" for the
 // screensaver, "Plugin" otherwise.
 std::string ReadLoadPluginPath(const EngineState& s);
+
+// The identifier of the background this engine shows ("AppliedNuvra" + N for monitor N,
+// "ScreensaverAppliedNuvra" then "AppliedNuvra" for the screensaver, "AppliedNuvra" otherwise);
+// its effect and colour settings are keyed by it.
+std::string ReadAppliedBackground(const EngineState& s);
+
+// Everything a start of this engine reads from the hive, in a fixed order.
+StartSettings ReadStartSettings(const EngineState& s);
 
 }  // namespace mv::engine

@@ -13,37 +13,35 @@
 #include <utility>
 
 #include "common/control_names.h"
+#include "common/settings_names.h"
+#include "common/store/settings_store.h"
 #include "engine/core/attach.h"
+#include "engine/core/device_objects.h"
 #include "engine/core/engine_state.h"
+#include "engine/core/entry_thread.h"
+#include "engine/core/graphics_glue.h"
 #include "engine/core/host_entry.h"
 #include "engine/core/plugin_host.h"
 #include "engine/core/reload.h"
 #include "engine/core/render_loop.h"
+#include "engine/core/role.h"
 #include "engine/core/screen_window.h"
-#include "common/settings_names.h"
-#include "common/store/settings_store.h"
+#include "engine/tests/display_fixture.h"
+#include "engine/tests/screen_colours.h"
 #include "engine/tests/test_support.h"
 #include "platform/base/ticks.h"
+#include "platform/gfx/graphics.h"
 #include "platform/windowing/windowing.h"
 #include "platform/windowing/x11/capture/capture.h"
 
 namespace mv::engine {
 namespace {
 
+using testing::AsHwnd;
 using testing::LoadedPluginEntry;
 using testing::PatternPlugin;
+using testing::PumpFor;
 using testing::TakePluginLog;
-
-constexpr const char* kTwoMonitors = "640x480+0+0@60,640x480+640+0@60";
-
-void PumpFor(uint32_t ms) {
-  uint32_t start = TickCount();
-  while (TickCount() - start < ms) {
-    MSG msg;
-    while (PeekMessage(&msg, HWND(), 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-    WaitMessage(5);
-  }
-}
 
 // The first word of each line and, for queries, the code: "Query 3", "SetupPlugin", ...
 std::vector<std::string> CallNames(const std::vector<std::string>& lines) {
@@ -67,54 +65,39 @@ void SetAnswer(int32_t answer) {
   set(answer);
 }
 
-class EngineStartTest : public ::testing::Test {
+class EngineStartTest : public testing::EngineOnDisplay {
  protected:
-  void SetUp() override {
-    if (!HasDisplay()) GTEST_SKIP() << "needs an X display";
-    setenv("MURAVEL_DISPLAYS", kTwoMonitors, 1);
-    WriteSetting(settings::kPlugin, PatternPlugin());
-    WNDCLASS windowClass;
-    windowClass.className = "EngineTestHost";
-    windowClass.procedure = DefWindowProc;
-    RegisterClass(windowClass);
+  // Ends a start of a test that starts several times.
+  void EndStart() {
+    FreeRendererAndReleaseDevice();
+    DestroyWindow(host_);  // and the monitor windows in it
   }
+};
 
-  void TearDown() override {
-    if (!HasDisplay()) return;
-    EngineState& s = State();
-    StopRenderLoop();
-    PluginFree(EngineDevice(), static_cast<uint32_t>(s.screenCount.load()), s.slots[0].window);
-    ReleaseDeviceResources();
-    DetachEngine(true);
-    if (host_) DestroyWindow(host_);
-    s.monitorNumber = 0;
-    for (const char* name : {"Plugin", "Plugin5", "AllScreens3D", "OverrideBack", "BackWidth"}) {
-      WriteSetting(name, "-");
-    }
-    for (const char* name :
-         {"MURAVEL_DISPLAYS", "MURAVEL_TEST_PLUGIN_SHARED", "MURAVEL_TEST_PLUGIN_RATE"}) {
-      unsetenv(name);
-    }
-    if (PluginLibraryLoaded()) SetAnswer(INT32_MIN);
+using Report = std::pair<WPARAM, LPARAM>;
+
+// A stand-in for the configuration window, recording the engine's error reports.
+class ConfigWindowStandIn {
+ public:
+  ConfigWindowStandIn() {
+    window_ = CreateWindowEx(0, control::kConfigWindowClass, control::kConfigWindowTitle, WS_POPUP,
+                             0, 0, 10, 10, HWND());
+    SubclassWindow(window_, Record);
+    Reports().clear();
   }
+  ~ConfigWindowStandIn() { DestroyWindow(window_); }
+  const std::vector<Report>& reports() const { return Reports(); }
 
-  int32_t Start() {
-    RECT screen = VirtualScreenRect();
-    host_ = CreateWindowEx(WS_EX_TOOLWINDOW, "EngineTestHost", "", WS_POPUP, screen.left,
-                           screen.top, screen.width(), screen.height(), HWND());
-    ShowWindow(host_, SW_SHOWNORMAL);
-    State().hostWindow = host_.id;
-    TakePluginLog();
-    return StartEngine(host_.id);
+ private:
+  static std::vector<Report>& Reports() {
+    static std::vector<Report> reports;
+    return reports;
   }
-
-  void ShowScreenWindows() {
-    for (int i = 0; i < State().screenCount.load(); ++i) {
-      ShowWindow(HWND(static_cast<uint32_t>(State().slots[i].window)), SW_SHOWNA);
-    }
+  static LRESULT Record(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == control::kEngineErrorReport) Reports().emplace_back(wParam, lParam);
+    return DefWindowProc(hwnd, message, wParam, lParam);
   }
-
-  HWND host_;
+  HWND window_;
 };
 
 TEST_F(EngineStartTest, CallOrderOfAStartAFrameAndAStop) {
@@ -144,16 +127,30 @@ TEST_F(EngineStartTest, CallOrderOfAStartAFrameAndAStop) {
   EXPECT_EQ(testing::CountOf(calls, "UpdateScene"), 1) << "held for the snapshot";
 }
 
-TEST_F(EngineStartTest, SpanningSceneAsksForAspectCorrection) {
+// One picture spans a 4:3 and a 2:1 monitor: the second shows the centred part of it with its
+// own shape, so the bands over the top and bottom sixth of the picture are cut away there.
+TEST_F(EngineStartTest, SpanningSceneIsCroppedToEachMonitorsShape) {
+  setenv("MURAVEL_DISPLAYS", "640x480+0+0@60,800x400+640+0@60", 1);
   setenv("MURAVEL_TEST_PLUGIN_SHARED", "1", 1);
+  setenv("MURAVEL_TEST_PLUGIN_BANDS", "1", 1);
   ASSERT_EQ(Start(), 0);
-  std::vector<std::string> calls = CallNames(TakePluginLog());
-  EXPECT_EQ(testing::CountOf(calls, "Query 7"), 1);
-  EXPECT_FALSE(State().perScreen.load());
+  EXPECT_EQ(testing::CountOf(CallNames(TakePluginLog()), "Query 7"), 1);
+  ASSERT_FALSE(State().perScreen.load());
+  ASSERT_TRUE(State().correctAspect.load());
+  ShowScreenWindows();
+  ASSERT_EQ(StartRenderLoop(host_.id, 0), 0);
+  PumpFor(500);
+  auto shot = CaptureScreen();
+  ASSERT_TRUE(shot.ok());
+  const uint32_t blue = 0x0000FF, green = 0x00A000;
+  EXPECT_GT(testing::ShareOf(*shot, {0, 0, 640, 70}, blue), 0.9) << "the first shows the bands";
+  EXPECT_GT(testing::ShareOf(*shot, {0, 410, 640, 480}, blue), 0.9);
+  EXPECT_LT(testing::ShareOf(*shot, {640, 0, 1440, 400}, blue), 0.02) << "cropped away";
+  EXPECT_GT(testing::ShareOf(*shot, {640, 0, 1440, 400}, green), 0.9);
 }
 
 TEST_F(EngineStartTest, AllScreens3DOffKeepsTheFirstAdapter) {
-  WriteSetting(settings::kAllScreens3D, "0");
+  Set(settings::kAllScreens3D, "0");
   ASSERT_EQ(Start(), 0);
   EXPECT_EQ(State().screenCount.load(), 1);
 }
@@ -161,8 +158,8 @@ TEST_F(EngineStartTest, AllScreens3DOffKeepsTheFirstAdapter) {
 TEST_F(EngineStartTest, OverrideBackScalesTheSharedBackBuffer) {
   setenv("MURAVEL_DISPLAYS", "1920x1080+0+0@60", 1);
   setenv("MURAVEL_TEST_PLUGIN_SHARED", "1", 1);
-  WriteSetting(settings::kOverrideBack, "1");
-  WriteSetting(settings::kBackWidth, "0.5");
+  Set(settings::kOverrideBack, "1");
+  Set(settings::kBackWidth, "0.5");
   ASSERT_EQ(Start(), 0);
   EXPECT_EQ(State().backBufferWidth.load(), 960);
   EXPECT_EQ(State().backBufferHeight.load(), 1080);
@@ -176,7 +173,7 @@ TEST_F(EngineStartTest, StartsThatCannotRun) {
   DestroyWindow(host_);
 
   WriteSetting(settings::kPlugin, PatternPlugin());
-  WriteSetting("Plugin5", PatternPlugin());
+  Set("Plugin5", PatternPlugin());
   State().monitorNumber = 5;  // the display has two monitors
   EXPECT_EQ(Start(), -1);
 }
@@ -184,8 +181,8 @@ TEST_F(EngineStartTest, StartsThatCannotRun) {
 TEST_F(EngineStartTest, SingleMonitorEngineTakesItsOwnMonitor) {
   EngineState& s = State();
   s.monitorNumber = 2;
-  WriteSetting("Plugin2", PatternPlugin());
-  WriteSetting("AppliedNuvra2", "/somewhere/else.nuvra");  // this monitor is delegated here
+  Set("Plugin2", PatternPlugin());
+  Set("AppliedNuvra2", "/somewhere/else.nuvra");  // this monitor is delegated here
   ASSERT_EQ(Start(), 0);
   EXPECT_EQ(s.screenCount.load(), 1);
   EXPECT_EQ(s.slots[0].monitor, (Rect{640, 0, 1280, 480}));
@@ -193,8 +190,6 @@ TEST_F(EngineStartTest, SingleMonitorEngineTakesItsOwnMonitor) {
   EXPECT_FALSE(s.perScreen.load());
   std::vector<std::string> calls = TakePluginLog();
   EXPECT_EQ(testing::CountOf(calls, "Query 10 2"), 1) << "told which monitor before setup";
-  WriteSetting("Plugin2", "-");
-  WriteSetting("AppliedNuvra2", "-");
 }
 
 // The render thread sends the snapshot request to a window of the entry thread; a stop that
@@ -272,34 +267,181 @@ TEST_F(EngineStartTest, FrameRateTheRendererAsksForIsMet) {
   }
 }
 
-TEST_F(EngineStartTest, RestartWithPendingRequestAfterAFailureRunsOnceMore) {
-  ASSERT_EQ(Start(), 0);
-  EngineState& s = State();
-  WriteSetting(settings::kPlugin, "-");  // the restart finds no renderer and fails
-  int32_t generation = s.generation.load();
-  s.reloadInProgress = true;
-  s.reloadPending = true;
-  ReloadSettings();
-  EXPECT_EQ(s.generation.load(), generation + 2);
-  EXPECT_FALSE(s.reloadPending.load());
-  EXPECT_FALSE(s.reloadInProgress.load());
+// The system's graphics object with device creations that fail as a test says: the first
+// `failures` attempts fail, and each attempt's adapter and multisample type is recorded.
+class ScriptedGraphics final : public gfx::Graphics {
+ public:
+  static inline size_t failures = 0;
+  static inline std::vector<std::pair<uint32_t, uint32_t>> attempts;
+  static constexpr gfx::Result kRefused = gfx::kNotAvailable;
 
-  ReloadSettings();
-  EXPECT_EQ(s.generation.load(), generation + 3) << "without a pending request: one start";
+  static gfx::Graphics* Make() {
+    gfx::Graphics* system = nullptr;
+    if (gfx::Failed(gfx::CreateGraphics(gfx::kSdkVersion, &system))) return nullptr;
+    return new ScriptedGraphics(system);
+  }
+
+  uint32_t AddRef() override { return ++refs_; }
+  uint32_t Release() override {
+    uint32_t left = --refs_;
+    if (left == 0) {
+      system_->Release();
+      delete this;
+    }
+    return left;
+  }
+  uint32_t GetAdapterCount() override { return system_->GetAdapterCount(); }
+  gfx::Result GetAdapterIdentifier(uint32_t adapter, uint32_t flags,
+                                   gfx::AdapterIdentifier* identifier) override {
+    return system_->GetAdapterIdentifier(adapter, flags, identifier);
+  }
+  gfx::Result GetAdapterDisplayMode(uint32_t adapter, gfx::DisplayMode* mode) override {
+    return system_->GetAdapterDisplayMode(adapter, mode);
+  }
+  gfx::MonitorHandle GetAdapterMonitor(uint32_t adapter) override {
+    return system_->GetAdapterMonitor(adapter);
+  }
+  gfx::Result GetDeviceCaps(uint32_t adapter, gfx::DeviceType type, gfx::Caps* caps) override {
+    return system_->GetDeviceCaps(adapter, type, caps);
+  }
+  gfx::Result CreateDevice(uint32_t adapter, gfx::DeviceType type, gfx::WindowHandle focus,
+                           uint32_t flags, gfx::PresentParameters* params,
+                           gfx::Device** device) override {
+    attempts.emplace_back(adapter, params->multiSampleType);
+    if (attempts.size() <= failures) return kRefused;
+    return system_->CreateDevice(adapter, type, focus, flags, params, device);
+  }
+
+ private:
+  explicit ScriptedGraphics(gfx::Graphics* system) : system_(system) {}
+  gfx::Graphics* system_;
+  std::atomic<uint32_t> refs_{1};
+};
+
+// The device is asked for on the monitor's adapter with the renderer's multisampling, then
+// without multisampling, then on adapter 0 with the multisampling asked for again; when all
+// three fail the configuration window hears of it and the start fails with 3.
+TEST_F(EngineStartTest, DeviceCreationFallsBackThreeTimesThenReports) {
+  setenv("MURAVEL_TEST_PLUGIN_MULTISAMPLE", "4", 1);
+  State().monitorNumber = 2;  // its slot 0 is driven by adapter 1
+  Set("Plugin2", PatternPlugin());
+  SetGraphicsFactoryForTesting(ScriptedGraphics::Make);
+  ConfigWindowStandIn config;
+  using Attempts = std::vector<std::pair<uint32_t, uint32_t>>;
+  const Attempts all{{1, 4}, {1, 0}, {0, 4}};
+  struct Case {
+    size_t failures;
+    int32_t result;
+    Attempts attempts;
+  } cases[] = {
+      {0, 0, {{1, 4}}},
+      {1, 0, {{1, 4}, {1, 0}}},
+      {2, 0, all},
+      {3, 3, all},
+  };
+  for (const Case& c : cases) {
+    ScriptedGraphics::failures = c.failures;
+    ScriptedGraphics::attempts.clear();
+    EXPECT_EQ(Start(), c.result) << c.failures;
+    EXPECT_EQ(ScriptedGraphics::attempts, c.attempts) << c.failures;
+    EXPECT_EQ(EngineDeviceExists(), c.result == 0) << c.failures;
+    EndStart();
+  }
+  ASSERT_EQ(config.reports().size(), 1u) << "only the start without any device reports";
+  EXPECT_EQ(config.reports()[0],
+            Report(3, static_cast<LPARAM>(static_cast<int32_t>(ScriptedGraphics::kRefused))));
+  SetGraphicsFactoryForTesting(nullptr);
 }
 
-TEST_F(EngineStartTest, RequestsCloseTogetherRestartOnce) {
-  ASSERT_EQ(Start(), 0);
+// In the shell the first start gives up when the previous one never reached its 5-second mark
+// (a crash during start-up), and marks itself until then; every later start goes on and clears
+// the mark.
+TEST_F(EngineStartTest, FirstShellStartGivesUpOnlyAfterAStartThatNeverFinished) {
   EngineState& s = State();
-  int32_t generation = s.generation.load();
-  HandleReloadRequest(HWND());
-  SleepMs(100);
-  HandleReloadRequest(HWND());
-  EXPECT_EQ(s.generation.load(), generation + 1);
-  EXPECT_EQ(s.runState.load() != kStopped, true) << "the restart started the loop again";
-  SleepMs(300);
-  HandleReloadRequest(HWND());
-  EXPECT_EQ(s.generation.load(), generation + 2) << "a later request restarts again";
+  s.inShell = true;
+  struct Case {
+    const char* wasloading;
+    bool first;
+    int32_t result;
+    const char* after;
+  } cases[] = {
+      {"1", true, -1, "1"},
+      {"1", false, 0, "0"},
+      {"0", true, 0, "1"},
+      {"0", false, 0, "0"},
+  };
+  for (const Case& c : cases) {
+    Set(settings::kWasloading, c.wasloading);
+    s.firstStart = c.first;
+    EXPECT_EQ(Start(), c.result) << c.wasloading << c.first;
+    EXPECT_EQ(ReadSetting(settings::kProduct, settings::kWasloading, ""), c.after)
+        << c.wasloading << c.first;
+    EXPECT_FALSE(s.firstStart.load());
+    EndStart();
+  }
+}
+
+// Random backgrounds changed at every start, with nothing to pick: the first start shows the
+// background there is instead of giving up and leaving the desktop without one.
+TEST_F(EngineStartTest, FirstStartWithNothingToPickKeepsTheBackground) {
+  EngineState& s = State();
+  s.inShell = true;
+  s.firstStart = true;
+  Set(settings::kRandomNuvra, "1");
+  Set(settings::kWasloading, "0");
+  EXPECT_EQ(Start(), 0);
+  EXPECT_TRUE(EngineDeviceExists());
+}
+
+std::vector<WPARAM>& Registrations() {
+  static std::vector<WPARAM> registrations;
+  return registrations;
+}
+
+LRESULT ShellDesktopStandIn(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == RegisterWindowMessage(control::kRegisterMessage)) {
+    Registrations().push_back(wParam);
+  }
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// A render host registers with the shell engine; the screensaver, which is none, must not take
+// the place of the host of all monitors.
+TEST_F(EngineStartTest, ScreensaverDoesNotRegisterAsARenderHost) {
+  WNDCLASS windowClass;
+  windowClass.className = control::kDesktopWindowClass;
+  windowClass.procedure = DefWindowProc;
+  RegisterClass(windowClass);  // or the engine's own registration of it in this process
+  HWND desktop = CreateWindowEx(0, control::kDesktopWindowClass, control::kDesktopWindowTitle,
+                                WS_POPUP, 0, 0, 10, 10, HWND());
+  SubclassWindow(desktop, ShellDesktopStandIn);
+  for (bool saver : {false, true}) {
+    State().screensaver = saver;
+    Registrations().clear();
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(Registrations(), saver ? std::vector<WPARAM>{} : std::vector<WPARAM>{0}) << saver;
+    EndStart();
+  }
+  DestroyWindow(desktop);
+}
+
+// The explicit shutdown ends the entry thread (which owns the engine's windows and may be
+// restarting the engine) before it releases the device.
+TEST_F(EngineStartTest, ShutdownEndsTheEntryThreadBeforeReleasingTheDevice) {
+  EngineState& s = State();
+  RECT screen = VirtualScreenRect();
+  host_ = CreateWindowEx(WS_EX_TOOLWINDOW, "EngineTestHost", "", WS_POPUP, screen.left, screen.top,
+                         screen.width(), screen.height(), HWND());
+  s.hostAllowed = true;
+  ASSERT_EQ(SetupScreenRender(host_.id, 0), 1);
+  EXPECT_TRUE(testing::PumpUntil([&] { return s.runState.load() != kStopped; }, 10000));
+  EXPECT_TRUE(EntryThreadRunning());
+  ShutdownEngineNow();
+  EXPECT_FALSE(EntryThreadRunning());
+  EXPECT_EQ(s.runState.load(), kStopped);
+  EXPECT_FALSE(EngineDeviceExists());
+  s.hostAllowed = false;
+  s.keepRunning = true;
 }
 
 }  // namespace
@@ -352,24 +494,11 @@ TEST(HostEntryTest, OnlyHostProcessesMaySetUpScreenRendering) {
 namespace mv::engine {
 namespace {
 
-std::vector<std::pair<WPARAM, LPARAM>> g_reports;
-
-LRESULT ConfigWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == control::kEngineErrorReport) g_reports.emplace_back(wParam, lParam);
-  return DefWindowProc(hwnd, message, wParam, lParam);
-}
-
 // A plug-in file that exists but does not load is reported to the configuration window; a
 // missing one is not.
 TEST(EngineErrorReportTest, UnloadablePluginIsReported) {
   if (!HasDisplay()) GTEST_SKIP() << "needs an X display";
-  WNDCLASS windowClass;
-  windowClass.className = control::kConfigWindowClass;
-  windowClass.procedure = ConfigWindowProc;
-  RegisterClass(windowClass);
-  HWND config = CreateWindowEx(0, control::kConfigWindowClass, control::kConfigWindowTitle,
-                               WS_POPUP, 0, 0, 10, 10, HWND());
-  ASSERT_TRUE(config);
+  ConfigWindowStandIn config;
   std::string broken = std::filesystem::temp_directory_path().string() + "/broken-" +
                        std::to_string(getpid()) + ".dll";
   std::FILE* file = std::fopen(broken.c_str(), "w");
@@ -377,16 +506,14 @@ TEST(EngineErrorReportTest, UnloadablePluginIsReported) {
   std::fputs("not a library", file);
   std::fclose(file);
 
-  g_reports.clear();
   EXPECT_FALSE(LoadPlugin(broken).ok());
-  ASSERT_EQ(g_reports.size(), 1u);
-  EXPECT_EQ(g_reports[0].first, 2u);
-  EXPECT_NE(g_reports[0].second, 0);
+  ASSERT_EQ(config.reports().size(), 1u);
+  EXPECT_EQ(config.reports()[0].first, 2u);
+  EXPECT_NE(config.reports()[0].second, 0);
 
   EXPECT_FALSE(LoadPlugin(broken + ".missing").ok());
-  EXPECT_EQ(g_reports.size(), 1u) << "a missing file is reported by nothing";
+  EXPECT_EQ(config.reports().size(), 1u) << "a missing file is reported by nothing";
   std::remove(broken.c_str());
-  DestroyWindow(config);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "engine/core/engine_start.h"
 #include "engine/core/frame_clock.h"
+#include "engine/core/picture_fit.h"
+#include "engine/core/render_frame.h"
 
 namespace mv::engine {
 namespace {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -308,6 +309,39 @@ TEST_F(PluginHostTest, LibraryWithATimerThatRunsOnThreadsOfTheCLibraryStaysForGo
   PluginFree(nullptr, 1, 0);
   UnloadPlugin();
   EXPECT_TRUE(LibraryHasRunningThreads(path));
+  ReleaseAllDue();
+  EXPECT_TRUE(IsPathLoaded(path));
+}
+
+// The release sweep runs on a thread of its own while the entry thread loads and unloads
+// renderers; the sweep compares table entries with the current library's path meanwhile.
+TEST_F(PluginHostTest, SweepWhileRenderersChange) {
+  std::string paths[] = {PrivateCopy("sweep-a"), PrivateCopy("sweep-with-a-longer-name-b")};
+  std::atomic<bool> done{false};
+  std::thread sweep([&] {
+    while (!done.load()) ReleasePass(TickCount() + 31000);  // everything released is due
+  });
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(LoadPlugin(paths[i % 2]).ok());
+    UnloadPlugin();
+  }
+  done = true;
+  sweep.join();
+  EXPECT_FALSE(PluginLibraryLoaded());
+}
+
+// A library a stale render thread may still run in is never unmapped, by the release sweep or by
+// loading it again.
+TEST_F(PluginHostTest, AbandonedLibraryStaysMapped) {
+  std::string path = PrivateCopy("abandoned");
+  ASSERT_TRUE(LoadPlugin(path).ok());
+  AbandonCurrentPluginLibrary();
+  UnloadPlugin();
+  ReleaseAllDue();
+  EXPECT_FALSE(LibraryTableEntryFor(path).found);
+  EXPECT_TRUE(IsPathLoaded(path));
+  ASSERT_TRUE(LoadPlugin(path).ok());
+  UnloadPlugin();
   ReleaseAllDue();
   EXPECT_TRUE(IsPathLoaded(path));
 }

@@ -2,6 +2,7 @@
 
 #include "engine/core/render_loop.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +10,7 @@
 #include "engine/core/plugin_host.h"
 #include "engine/core/reload.h"
 #include "engine/tests/test_support.h"
+#include "platform/base/modules.h"
 #include "platform/base/ticks.h"
 
 namespace mv::engine {
@@ -38,11 +40,26 @@ class RenderLoopTest : public ::testing::Test {
   }
 };
 
-TEST(EngineStateTest, FreshEngineIsStoppedAndPaused) {
-  EngineState fresh;
-  EXPECT_EQ(fresh.runState.load(), kStopped);
-  EXPECT_EQ(fresh.paused.load(), 1);
-  EXPECT_EQ(fresh.generation.load(), 999);
+// The engine library as a program loads it: until a loop was started there is nothing to
+// pause, resume or stop, and in a process that is none of the system's programs it refuses to
+// set up screen rendering.
+TEST(FreshEngineTest, LoadedLibraryHasNoLoopUntilOneIsStarted) {
+  auto engine = Module::Load(testing::AppFile("muracore.dll"));
+  ASSERT_TRUE(engine.ok());
+  auto setState = engine->Entry<int32_t (*)(int32_t)>("SetRenderLoopState");
+  auto quiet = engine->Entry<int32_t (*)(int32_t)>("SetLoopStateQuiet");
+  auto stop = engine->Entry<int32_t (*)()>("StopRenderLoop");
+  auto setup = engine->Entry<int32_t (*)(uintptr_t, int32_t)>("SetupScreenRender");
+  auto shutdown = engine->Entry<void (*)()>("ShutdownEngine");
+  ASSERT_TRUE(setState && quiet && stop && setup && shutdown);
+  EXPECT_EQ(setState(0), 4);
+  EXPECT_EQ(setState(1), 4);
+  EXPECT_EQ(quiet(0), 4);
+  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(setup(0, 1), 0);
+  shutdown();
+  // Left mapped, as every program leaves it: the engine's process-wide records are never freed.
+  dlopen(testing::AppFile("muracore.dll").c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 TEST_F(RenderLoopTest, StartStopPauseProtocol) {

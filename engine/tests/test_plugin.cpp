@@ -8,6 +8,9 @@
 //   MURAVEL_TEST_PLUGIN_SHARED   "1": one scene over all monitors instead of one per monitor
 //   MURAVEL_TEST_PLUGIN_THREAD_MS  SetupPlugin starts a thread that lives this long
 //   MURAVEL_TEST_PLUGIN_THROW    "1": NotificationProcedure throws
+//   MURAVEL_TEST_PLUGIN_MULTISAMPLE  the multisample type it asks for (default 0)
+//   MURAVEL_TEST_PLUGIN_BANDS    "1": blue bands over the top and bottom sixth of the whole area
+//   MURAVEL_TEST_PLUGIN_LOG_FILE the record also goes to this file
 // Built twice: TestPattern.dll with every entry, TestPatternBare.dll (TEST_PLUGIN_BARE) without
 // SetupPlugin and RenderSceneOnScreen.
 
@@ -22,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/tests/test_plugin_log.h"
 #include "plugin-api/plugin.h"
 
 namespace {
@@ -30,8 +34,6 @@ using mv::plugin::PluginDevice;
 using mv::plugin::PluginWindow;
 using mv::plugin::Rect;
 
-std::mutex g_logLock;
-std::string g_log;
 // Taken by the settings reload and by the two frame entries, so a reload never runs under a
 // frame in progress.
 std::mutex g_sceneLock;
@@ -40,23 +42,27 @@ std::atomic<uint32_t> g_drawn{0};
 std::atomic<bool> g_threadRunning{false};
 constexpr int32_t kNoAnswerSet = INT32_MIN;
 std::atomic<int32_t> g_answer{kNoAnswerSet};
-constexpr size_t kLogCap = 1 << 20;  // a long demo must not grow the record without end
 
 int EnvInt(const char* name, int fallback) {
   const char* text = std::getenv(name);
   return text && *text ? std::atoi(text) : fallback;
 }
 
-void Record(const std::string& line) {
-  std::lock_guard lock(g_logLock);
-  if (g_log.size() > kLogCap) return;
-  g_log += line;
-  g_log += '\n';
-}
+void Record(const std::string& line) { mv::engine::testing::RecordCall(line); }
 
 [[maybe_unused]] mv::gfx::Color MonitorColour(uint32_t index) {
   static const mv::gfx::Color kColours[] = {0xFFC00000, 0xFF00A000, 0xFF0000C0, 0xFFC0C000};
   return kColours[index % 4];
+}
+
+// Bands that an aspect crop of the shared picture cuts away: a monitor shaped unlike the whole
+// area, shown the centred part of it, shows none of them.
+[[maybe_unused]] void DrawBands(PluginDevice* device, const Rect& whole) {
+  int32_t width = whole.right - whole.left;
+  int32_t band = (whole.bottom - whole.top) / 6;
+  mv::gfx::Rect bands[] = {{0, 0, width, band},
+                           {0, whole.bottom - whole.top - band, width, whole.bottom - whole.top}};
+  device->Clear(2, bands, mv::gfx::kClearTarget, 0xFF0000FF, 1.0f, 0);
 }
 
 }  // namespace
@@ -69,7 +75,7 @@ __attribute__((visibility("default"))) int32_t QueryDefaultSettings(uint32_t cod
   if (code == mv::plugin::QueryPerMonitor) {
     answer = EnvInt("MURAVEL_TEST_PLUGIN_SHARED", 0) == 1 ? 0 : 1;
   }
-  if (code == mv::plugin::QueryMultisample) answer = 0;
+  if (code == mv::plugin::QueryMultisample) answer = EnvInt("MURAVEL_TEST_PLUGIN_MULTISAMPLE", 0);
   Record("Query " + std::to_string(code) + " " + std::to_string(value));
   return answer;
 }
@@ -133,6 +139,7 @@ __attribute__((visibility("default"))) int32_t RenderSceneOnScreen(
       mv::gfx::Rect bar{x, 0, x + 16, height};
       device->Clear(1, &bar, mv::gfx::kClearTarget, 0xFFFFFFFF, 1.0f, 0);
     }
+    if (EnvInt("MURAVEL_TEST_PLUGIN_BANDS", 0) == 1) DrawBands(device, *whole);
     device->EndScene();
   }
   ++g_drawn;
@@ -149,19 +156,7 @@ __attribute__((visibility("default"))) int32_t GetPluginDetails(
   return 0;
 }
 
-// For the tests: the calls recorded so far (then forgotten), frames drawn, the helper thread.
-__attribute__((visibility("default"))) size_t TestPluginTakeLog(char* buffer, size_t size) {
-  std::lock_guard lock(g_logLock);
-  size_t length = g_log.size();
-  if (buffer && size > 0) {
-    size_t copied = length < size - 1 ? length : size - 1;
-    std::memcpy(buffer, g_log.data(), copied);
-    buffer[copied] = '\0';
-    g_log.clear();
-  }
-  return length;
-}
-
+// For the tests: frames drawn, the answer to give, the helper thread.
 __attribute__((visibility("default"))) uint32_t TestPluginDrawnFrames() { return g_drawn; }
 
 __attribute__((visibility("default"))) void TestPluginSetAnswer(int32_t answer) {

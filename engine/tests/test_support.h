@@ -23,6 +23,7 @@ inline std::string AppFile(const std::string& name) {
 inline std::string PatternPlugin() { return AppFile("TestPattern.dll"); }
 inline std::string BarePlugin() { return AppFile("TestPatternBare.dll"); }
 inline std::string ThreadPlugin() { return AppFile("ThreadPlugin.dll"); }
+inline std::string BlockingPlugin() { return AppFile("TestBlocking.dll"); }
 
 // Every test program runs with its own HOME and XDG folders, so it reads and writes only a hive
 // of its own.

@@ -349,42 +349,57 @@ bool AnimationStream::OffsetInsideData(uint32_t frame) const {
 }
 
 bool AnimationStream::DecodeFrame(int index, std::span<uint32_t> out) {
+  work_ = {};
   if (offsets_.empty() || out.size() < pixel_count()) return false;
   const uint32_t frame = NormaliseIndex(index);
   if (!OffsetInsideData(frame)) return false;
-  if (frame > 0 && cached_frame_ != static_cast<int>(frame) - 1 &&
-      InspectFrame(static_cast<int>(frame)).uses_previous) {
-    FillCacheUpTo(frame - 1, out.data());
-  }
+  if (frame > 0 && cached_frame_ != static_cast<int>(frame) - 1) CatchUp(frame, out.data());
   return DecodeAndCache(frame, out.data());
 }
 
 bool AnimationStream::DecodeAndCache(uint32_t frame, uint32_t* out) {
   if (!OffsetInsideData(frame)) return false;
   const bool have_previous = frame > 0 && cached_frame_ == static_cast<int>(frame) - 1;
-  DecodeWords(frame, out, have_previous ? cache_.data() : nullptr);
+  const Decoded decoded = DecodeWords(frame, out, have_previous ? cache_.data() : nullptr);
   std::copy(out, out + pixel_count(), cache_.begin());
   cached_frame_ = static_cast<int>(frame);
+  work_.previous_missing = decoded.skipped_previous;  // the frame asked for is decoded last
+  ++work_.frames;
+  work_.units += decoded.words + decoded.pixels + pixel_count();
   return true;
 }
 
-void AnimationStream::FillCacheUpTo(uint32_t frame, uint32_t* scratch) {
-  // Start at the nearest frame that can be decoded on its own: frame 0, one that needs no
-  // predecessor, or the one right after the frame the cache holds.
+// Walks back from `frame` to the nearest frame that can be decoded without one the cache lacks
+// (frame 0, one without previous-frame runs, or the one right after the cached frame), adding
+// up what the walk and the decoding would cost. Past the budget nothing is decoded, and the
+// frame's previous-frame runs will be skipped.
+void AnimationStream::CatchUp(uint32_t frame, uint32_t* scratch) {
+  const uint64_t frame_copy = 2 * uint64_t{pixel_count()};  // decoding writes, the cache copies
+  uint64_t cost = 0;
   uint32_t first = frame;
-  while (first > 0 && cached_frame_ != static_cast<int>(first) - 1 &&
-         InspectFrame(static_cast<int>(first)).uses_previous) {
+  for (;;) {
+    const Walk walk = LayoutOf(first, catch_up_budget_ - std::min(cost, catch_up_budget_));
+    work_.units += walk.layout.words;
+    cost += walk.layout.words;
+    if (first != frame) cost += walk.layout.words + frame_copy;
+    if (walk.cut || cost > catch_up_budget_) return;
+    if (!walk.layout.uses_previous || first == 0 || cached_frame_ == static_cast<int>(first) - 1) {
+      break;
+    }
     --first;
   }
-  for (uint32_t f = first; f <= frame; ++f) DecodeAndCache(f, scratch);
+  for (uint32_t f = first; f < frame; ++f) DecodeAndCache(f, scratch);
 }
 
-void AnimationStream::DecodeWords(uint32_t frame, uint32_t* out, const uint32_t* previous) const {
+AnimationStream::Decoded AnimationStream::DecodeWords(uint32_t frame, uint32_t* out,
+                                                      const uint32_t* previous) const {
   const DataReader data(std::string_view(bytes_).substr(data_begin_));
   const uint64_t total = pixel_count();
   const uint64_t words = data.word_count();
+  Decoded decoded;
   uint64_t pos = 0;
-  uint64_t w = offsets_[frame];
+  const uint64_t start = offsets_[frame];
+  uint64_t w = start;
   while (pos < total && w < words) {
     const uint32_t word = data.Word(w);
     const CodeKind kind = ClassifyWord(word);
@@ -426,6 +441,7 @@ void AnimationStream::DecodeWords(uint32_t frame, uint32_t* out, const uint32_t*
       case CodeKind::PreviousFrameCopy:
         // Without the previous frame the run's pixels are left as they were.
         if (previous != nullptr) std::copy_n(previous + pos, count, dst);
+        decoded.skipped_previous |= previous == nullptr;
         break;
       case CodeKind::PreviousFrameOffsetCopy:
       case CodeKind::FrameBackCopy: {
@@ -435,6 +451,8 @@ void AnimationStream::DecodeWords(uint32_t frame, uint32_t* out, const uint32_t*
           std::memmove(dst, out + from, count * 4);
         } else if (previous != nullptr) {
           std::copy_n(previous + from, count, dst);
+        } else {
+          decoded.skipped_previous = true;
         }
         break;
       }
@@ -451,15 +469,25 @@ void AnimationStream::DecodeWords(uint32_t frame, uint32_t* out, const uint32_t*
     pos += count;
     w += 1 + PayloadWords(kind, nn);
   }
+  decoded.words = w - start;
+  decoded.pixels = pos;
+  return decoded;
 }
 
 template <typename Visit>
-std::pair<uint64_t, uint64_t> AnimationStream::WalkFrame(uint32_t frame, Visit&& visit) const {
+AnimationStream::WalkEnd AnimationStream::WalkFrame(uint32_t frame, Visit&& visit,
+                                                    uint64_t max_words) const {
   const DataReader data(std::string_view(bytes_).substr(data_begin_));
   const uint64_t total = pixel_count();
-  uint64_t pos = 0;
-  uint64_t w = offsets_[frame];
+  const uint64_t start = offsets_[frame];
+  WalkEnd end{0, start, false};
+  uint64_t& pos = end.pixel;
+  uint64_t& w = end.word;
   while (pos < total && w < data.word_count()) {
+    if (w - start >= max_words) {
+      end.cut = true;
+      break;
+    }
     const uint32_t word = data.Word(w);
     const CodeKind kind = ClassifyWord(word);
     const uint64_t count = std::min<uint64_t>(PixelsProduced(kind, word), total - pos);
@@ -467,25 +495,32 @@ std::pair<uint64_t, uint64_t> AnimationStream::WalkFrame(uint32_t frame, Visit&&
     pos += count;
     w += 1 + PayloadWords(kind, word & 0xFF);
   }
-  return {pos, w};
+  return end;
 }
 
 FrameLayout AnimationStream::InspectFrame(int index) const {
-  FrameLayout layout;
-  if (offsets_.empty()) return layout;
-  const uint32_t frame = NormaliseIndex(index);
-  if (!OffsetInsideData(frame)) return layout;
+  if (offsets_.empty()) return {};
+  return LayoutOf(NormaliseIndex(index), UINT64_MAX).layout;
+}
+
+AnimationStream::Walk AnimationStream::LayoutOf(uint32_t frame, uint64_t max_words) const {
+  Walk walk;
+  FrameLayout& layout = walk.layout;
+  if (!OffsetInsideData(frame)) return walk;
   layout.decodable = true;
-  const auto [pos, w] =
-      WalkFrame(frame, [&layout](CodeKind kind, uint32_t, uint64_t, uint64_t, uint64_t) {
+  const WalkEnd end = WalkFrame(
+      frame,
+      [&layout](CodeKind kind, uint32_t, uint64_t, uint64_t, uint64_t) {
         ++layout.counts[static_cast<int>(kind)];
         if (kind == CodeKind::PreviousFrameCopy || kind == CodeKind::PreviousFrameOffsetCopy) {
           layout.uses_previous = true;
         }
-      });
-  layout.words = w - offsets_[frame];
-  layout.pixels = pos;
-  return layout;
+      },
+      max_words);
+  walk.cut = end.cut;
+  layout.words = end.word - offsets_[frame];
+  layout.pixels = end.pixel;
+  return walk;
 }
 
 // ---- Decoding over the cache ------------------------------------------------------------------
@@ -505,8 +540,10 @@ bool AnimationStream::DecodeFrameInCache(int index, FrameChanges& changes) {
   const bool over_cache = PrepareOverCache(frame, follows, uses_previous);
   // A frame that reads another frame than the one held, or any frame while none is held, is
   // decoded as DecodeFrame does: there is nothing to compare it with.
+  // Past the catch-up budget its previous-frame runs are skipped; over a copy of the held frame
+  // they leave its pixels rather than whatever a decode aside left in scratch_.
   if (cached_frame_ < 0 || (uses_previous && !follows)) {
-    scratch_.resize(pixel_count());
+    scratch_ = cache_;
     return DecodeFrame(static_cast<int>(frame), scratch_);
   }
   if (over_cache) {

@@ -33,6 +33,10 @@ inline constexpr uint32_t kMaxFrames = 500;
 inline constexpr size_t kHeaderBytes = 16;
 // Files above this are refused unread; a full-size, 500-frame stream stays far below it.
 inline constexpr size_t kMaxFileBytes = size_t{1} << 30;
+// How much work (pixels written or copied, code and payload words read) rebuilding a missing
+// previous frame may take by default: some tens of milliseconds on the render thread, about 30
+// frames of 1000 x 1000 or 2 of full size.
+inline constexpr uint64_t kCatchUpBudget = uint64_t{1} << 26;
 
 enum StreamErrorCode : int {
   kStreamNotQla = 3001,     // too short for a header, or the magic is not "QLA1"
@@ -61,6 +65,13 @@ struct FrameChanges {
   // pixel counts as changed and `rows` is empty.
   bool everything = true;
   std::vector<Span> rows;  // one per row of the stream otherwise
+};
+
+// What one DecodeFrame call did.
+struct DecodeWork {
+  uint32_t frames = 0;            // frames decoded, the one asked for included
+  uint64_t units = 0;             // pixels written or copied plus words read
+  bool previous_missing = false;  // the frame's previous-frame runs had no previous frame
 };
 
 class MV_EXPORT AnimationStream {
@@ -93,8 +104,16 @@ class MV_EXPORT AnimationStream {
   // Previous-frame runs read the frame cache, which holds the frame decoded last. When it does
   // not hold frame index-1 (a jump, or a first frame other than 0), the missing frames are
   // decoded first, back to the nearest frame that needs no predecessor, so the result is the
-  // same as after decoding every frame in order.
+  // same as after decoding every frame in order. When that would cost more than the catch-up
+  // budget, they are not: the frame's previous-frame runs are skipped instead, leaving those
+  // pixels of `out` as they were, and the picture is whole again at the next frame that stands
+  // on its own.
   bool DecodeFrame(int index, std::span<uint32_t> out);
+  // What the last DecodeFrame did (DecodeFrameInCache goes through it after a jump).
+  const DecodeWork& last_decode_work() const { return work_; }
+
+  // The player keeps the default; a tool that wants exact frames whatever they cost may raise it.
+  void set_catch_up_budget(uint64_t units) { catch_up_budget_ = units; }
 
   // Decodes frame `index` into a surface of another size (a texture): rows are copied one by
   // one with the surface's own pitch, clipped to the smaller width and height.
@@ -106,8 +125,10 @@ class MV_EXPORT AnimationStream {
   // stayed where it was is neither copied nor written, so following a stream frame by frame
   // costs in proportion to what changes: the way to play a stream into a texture that keeps the
   // last frame. The pixels are those DecodeFrame gives, except where a cut-off frame ends
-  // early: what it does not reach is left as it was. Returns false, changing nothing, when the
-  // frame's offset lies beyond the data block.
+  // early: what it does not reach is left as it was. After a jump the frame is decoded as
+  // DecodeFrame does, within the same catch-up budget, and `everything` is reported; past the
+  // budget its previous-frame runs leave the held frame's pixels. Returns false, changing
+  // nothing, when the frame's offset lies beyond the data block.
   bool DecodeFrameInCache(int index, FrameChanges& changes);
   // The frame the cache holds (cached_frame()), pixel_count() pixels, rows top-down.
   std::span<const uint32_t> cached_pixels() const { return cache_; }
@@ -120,16 +141,34 @@ class MV_EXPORT AnimationStream {
 
   int NormaliseIndex(int index) const;
   bool OffsetInsideData(uint32_t frame) const;
+  // Where a frame walk ended.
+  struct WalkEnd {
+    uint64_t pixel = 0;
+    uint64_t word = 0;
+    bool cut = false;  // stopped after max_words, short of the frame's end
+  };
+  // Walks a frame's code words, calling visit(kind, word, word_index, pixel, count) for each
+  // (count already clamped to the frame), and stops after `max_words` of them.
+  template <typename Visit>
+  WalkEnd WalkFrame(uint32_t frame, Visit&& visit, uint64_t max_words = UINT64_MAX) const;
+  struct Walk {
+    FrameLayout layout;
+    bool cut = false;  // see WalkEnd
+  };
+  // The frame's layout, walked no further than `max_words`.
+  Walk LayoutOf(uint32_t frame, uint64_t max_words) const;
+  struct Decoded {
+    uint64_t words = 0;
+    uint64_t pixels = 0;
+    bool skipped_previous = false;
+  };
   // Decodes one frame with the given previous frame (nullptr: previous-frame runs are skipped).
-  void DecodeWords(uint32_t frame, uint32_t* out, const uint32_t* previous) const;
+  Decoded DecodeWords(uint32_t frame, uint32_t* out, const uint32_t* previous) const;
   // Decodes a frame at top level and keeps it in the cache.
   bool DecodeAndCache(uint32_t frame, uint32_t* out);
-  // Brings the cache to `frame`, using `scratch` (pixel_count() pixels) as working space.
-  void FillCacheUpTo(uint32_t frame, uint32_t* scratch);
-  // Walks a frame's code words, calling visit(kind, word, word_index, pixel, count) for each
-  // (count already clamped to the frame). Answers the pixel and the word where it ended.
-  template <typename Visit>
-  std::pair<uint64_t, uint64_t> WalkFrame(uint32_t frame, Visit&& visit) const;
+  // Brings the cache to frame - 1 when `frame` needs it and the budget allows, using `scratch`
+  // (pixel_count() pixels) as working space.
+  void CatchUp(uint32_t frame, uint32_t* scratch);
   // Whether a frame can be decoded over the cache: each code writes exactly its own pixels and
   // reads only pixels before its own. When `follows` (the cache holds frame - 1), saves in
   // moved_ the cached pixels its moved runs read, before the decode can overwrite them.
@@ -147,6 +186,8 @@ class MV_EXPORT AnimationStream {
   int cached_frame_ = -1;
   std::vector<uint32_t> scratch_;  // only for surfaces of another size and decodes aside
   std::vector<uint32_t> moved_;    // see PrepareOverCache
+  uint64_t catch_up_budget_ = kCatchUpBudget;
+  DecodeWork work_;
 };
 
 }  // namespace mv::qla

@@ -9,6 +9,7 @@
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
 #include "engine/core/attach.h"
+#include "engine/core/device_objects.h"
 #include "engine/core/engine_start.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/plugin_host.h"

@@ -421,6 +421,49 @@ TEST(PreviousFrame, JumpsGiveWhatInOrderDecodingGives) {
   }
 }
 
+// Rebuilding the frames before a jump has a budget: without one, a 2 KB stream whose 499 frames
+// share one short run of previous-frame copies made a single frame of a million pixels cost
+// hundreds of frame copies on the render thread. Past the budget the copies are skipped.
+TEST(PreviousFrame, RebuildingAfterAJumpStaysWithinItsBudget) {
+  StreamWriter writer(1000, 1000);
+  writer.BeginFrame();  // 0: transparent
+  for (int i = 0; i < 16; ++i) writer.ClearRun(255, 255);
+  const uint32_t shared = writer.word_index();
+  writer.GreyFill(0x80, 255);
+  for (int i = 0; i < 4; ++i) writer.PreviousFrameCopy(255);
+  for (int frame = 1; frame < 500; ++frame) writer.AddFrameOffset(shared);
+  const std::string bytes = writer.Finish();
+  ASSERT_LT(bytes.size(), 3000u);
+  auto stream = AnimationStream::FromBytes(bytes);
+  ASSERT_TRUE(stream.ok());
+  std::vector<uint32_t> out(stream->pixel_count(), S);
+
+  // A near jump is rebuilt from frame 0: the copied pixels are frame 0's.
+  ASSERT_TRUE(stream->DecodeFrame(10, out));
+  EXPECT_EQ(stream->last_decode_work().frames, 11u);
+  EXPECT_FALSE(stream->last_decode_work().previous_missing);
+  EXPECT_EQ(out[0], 0xFF808080u);
+  EXPECT_EQ(out[300], 0u);
+
+  // A far one would take 488 frames: the frame is decoded alone, its copies skipped.
+  std::fill(out.begin(), out.end(), S);
+  ASSERT_TRUE(stream->DecodeFrame(499, out));
+  const DecodeWork& work = stream->last_decode_work();
+  EXPECT_EQ(work.frames, 1u);
+  EXPECT_TRUE(work.previous_missing);
+  EXPECT_LE(work.units, kCatchUpBudget);
+  EXPECT_EQ(out[0], 0xFF808080u);
+  EXPECT_EQ(out[300], S);
+  EXPECT_EQ(stream->cached_frame(), 499);
+
+  // A budget of nothing rebuilds nothing, even for a near jump.
+  auto strict = AnimationStream::FromBytes(bytes);
+  ASSERT_TRUE(strict.ok());
+  strict->set_catch_up_budget(0);
+  ASSERT_TRUE(strict->DecodeFrame(2, out));
+  EXPECT_EQ(strict->last_decode_work().frames, 1u);
+}
+
 // A texture of another size gets the frame row by row, clipped, with its own pitch.
 TEST(DecodeInto, SurfaceOfAnotherSizeIsClippedRowByRow) {
   StreamWriter writer(3, 2);

@@ -132,5 +132,43 @@ TEST(InCache, EveryCodeGivesWhatDecodeFrameGives) {
   }
 }
 
+// A jump decodes through DecodeFrame and so keeps to its catch-up budget. Past it, the frame's
+// previous-frame copies leave the frame held before the jump, not what an earlier decode left
+// in working space, and everything is reported changed.
+TEST(InCache, JumpsKeepToTheCatchUpBudget) {
+  constexpr uint32_t A = 0xFF0000A1, B = 0xFF0000B2, C = 0xFF0000C3;
+  StreamWriter w(4, 2);
+  w.BeginFrame();  // 0
+  w.ColourFill(8, A);
+  const uint32_t shared = w.word_index();
+  w.BeginFrame();  // 1 and 2: one pixel, the rest from the frame before
+  w.Pixel(B);
+  w.PreviousFrameCopy(7);
+  w.AddFrameOffset(shared);
+  w.BeginFrame();  // 3
+  w.ColourFill(8, C);
+  const std::string file = w.Finish();
+
+  struct Case {
+    uint64_t budget;
+    uint32_t rest;  // what frame 2's copies give after the jump from frame 3
+    uint32_t frames;
+  };
+  for (const Case c : {Case{kCatchUpBudget, A, 3}, Case{0, C, 1}}) {
+    SCOPED_TRACE(c.budget);
+    auto stream = AnimationStream::FromBytes(file);
+    ASSERT_TRUE(stream.ok());
+    stream->set_catch_up_budget(c.budget);
+    FrameChanges changes;
+    for (int frame : {0, 3, 2}) ASSERT_TRUE(stream->DecodeFrameInCache(frame, changes));
+    EXPECT_TRUE(changes.everything);
+    EXPECT_EQ(stream->last_decode_work().frames, c.frames);
+    EXPECT_EQ(stream->last_decode_work().previous_missing, c.rest != A);
+    const Pixels expected = {B, c.rest, c.rest, c.rest, c.rest, c.rest, c.rest, c.rest};
+    const std::span<const uint32_t> now = stream->cached_pixels();
+    EXPECT_TRUE(std::equal(now.begin(), now.end(), expected.begin(), expected.end()));
+  }
+}
+
 }  // namespace
 }  // namespace mv::qla

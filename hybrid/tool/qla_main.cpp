@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -109,6 +110,9 @@ int Decode(const std::vector<std::string>& args) {
                 std::to_string(stream->frame_count()) + " frames");
   }
   std::vector<uint32_t> frame(stream->pixel_count(), 0);
+  // Asked for one frame by a person, the tool gives it exactly, whatever the catch-up costs;
+  // the player's budget is for a render thread, which must never stall.
+  stream->set_catch_up_budget(UINT64_MAX);
   if (!stream->DecodeFrame(index, frame)) return Fail("frame offset lies past the data");
   auto picture =
       mv::MakePicture(static_cast<int>(stream->width()), static_cast<int>(stream->height()));

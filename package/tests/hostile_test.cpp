@@ -239,7 +239,10 @@ TEST_F(Hostile, ATableOfEmptyNamesIsRefusedAtItsFirstEntry) {
     return reader.ok() && !(*reader)->ReadFileTable().ok();
   });
   EXPECT_TRUE(run.ok) << "the table was accepted";
+#if !defined(MURAVEL_SANITIZED)
+  // The address sanitizer's red zones and quarantine make any memory figure meaningless.
   EXPECT_LT(run.growthBytes, 48 << 20);
+#endif
 }
 
 // The rules every content name meets, in the reader and in the builder alike.

@@ -16,6 +16,7 @@
 // flock on "<file>.lock" beside it); readers take no lock.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +27,12 @@
 
 namespace mv {
 
-// An ini document in memory: every line of the file, in order.
+// An ini document in memory: every line of the file, in order, with its sections and keys
+// indexed once, so a look-up costs the same however long the file is.
 class MV_EXPORT IniDocument {
  public:
-  // Never fails: whatever cannot be read as a section or a key is kept as an opaque line.
+  // Never fails: whatever cannot be read as a section or a key is kept as an opaque line. A line
+  // ends at CR LF, LF or a lone CR. Only the first 1 GiB is read.
   static IniDocument Parse(std::string_view bytes);
 
   // The value as the file holds it, trimmed and unquoted; nullopt when section or key is missing.
@@ -47,30 +50,102 @@ class MV_EXPORT IniDocument {
                      std::optional<std::string_view> value);
   void DeleteSection(std::string_view section);
 
-  // The bytes to write back, in the encoding the document was read in.
+  // The bytes to write back, in the encoding the document was read in. Lines keep their own
+  // line ends; a new line, and a last line that had none, get the file's first line end.
   std::string Serialize() const;
 
  private:
-  struct Line {
-    std::string text;  // without its line end
-    enum class Kind { kOther, kSection, kKey } kind = Kind::kOther;
-    std::string name;    // section or key name as spelled, trimmed
-    std::string folded;  // FoldCase(name)
-    std::string value;   // raw value text after '=', trimmed (keys only)
+  static constexpr uint32_t kNone = UINT32_MAX;
+  // Up to this many lines a section is searched line by line; beyond, its name gets a key table.
+  static constexpr uint32_t kScanLimit = 16;
+  enum class Kind : uint8_t { kOther, kSection, kKey };
+  enum class LineEnd : uint8_t { kNone, kCrLf, kLf, kCr };
+  struct Range {
+    uint32_t begin = 0;
+    uint32_t size = 0;
   };
-  std::vector<Line> lines_;
-  std::string lineEnd_ = "\r\n";
+  // A line's text lies in text_.
+  struct Line {
+    Range text;        // without its line end
+    uint32_t tag = 0;  // sections and keys: NameTag(name)
+    Kind kind = Kind::kOther;
+    LineEnd end = LineEnd::kNone;  // none: the file's first line end, when written
+  };
+  struct Parts {
+    Kind kind = Kind::kOther;
+    std::string_view name;   // section or key name as spelled, trimmed
+    std::string_view value;  // keys: the raw value after '=', trimmed
+  };
+  // A section's header and body are the positions [header, end) of order_.
+  struct Section {
+    uint32_t header;
+    uint32_t end;
+    uint32_t next = kNone;  // the next section of the same name, in file order
+    uint32_t last = kNone;  // first section of a name: the last one of that name; others: none
+    uint32_t keys = kNone;  // first section of a name: its key table in keyTables_, if it has one
+    Range name;             // as spelled, trimmed
+  };
+  // An open-addressing table of ids (of sections or of key lines) found by their names' tags;
+  // the names stay in the document, so an entry takes 8 bytes.
+  class NameTable {
+   public:
+    void Reset(size_t expected);
+    template <typename Equal>
+    uint32_t Find(uint32_t tag, Equal equal) const;
+    // Adds id unless an equal entry is there; returns the entry's id either way.
+    template <typename Equal>
+    uint32_t Add(uint32_t tag, uint32_t id, Equal equal);
+
+   private:
+    void Grow();
+    struct Slot {
+      uint32_t tag;
+      uint32_t id;
+    };
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+  };
+
+  std::string text_;                  // the text as UTF-8, then the text of changed lines
+  std::vector<Line> lines_;           // every line by id; an id stays while the document lives
+  std::vector<uint32_t> order_;       // line ids in file order
+  std::vector<Section> sections_;     // in file order
+  NameTable sectionTable_;            // folded name -> first section of that name
+  std::vector<NameTable> keyTables_;  // folded key -> its first line, for some names
+  LineEnd lineEnd_ = LineEnd::kCrLf;
   bool utf16_ = false;
   bool utf8Bom_ = false;
+  std::string raw_;              // UTF-16 files: the bytes after the mark, so unchanged lines
+  std::vector<Range> rawLines_;  // go back as they were (by line id; empty once changed)
+  std::string tail_;             // UTF-16 files: an odd last byte, kept as it was
 
-  static Line ParseLine(std::string text);
-  // Index of the first line of each section named (folded) section, with the end of its body.
-  struct Span {
-    size_t header;
-    size_t end;  // one past the section's last line
-  };
-  std::vector<Span> SectionSpans(std::string_view foldedSection) const;
+  std::string_view View(Range range) const {
+    return std::string_view(text_).substr(range.begin, range.size);
+  }
+  std::string_view Name(const Line& line) const { return Read(View(line.text)).name; }
+  std::string_view SectionName(uint32_t section) const { return View(sections_[section].name); }
+  void ReadUtf16(std::string_view bytes);
+  static Parts Read(std::string_view text);
+  Line MakeLine(Range text, LineEnd end) const;
+  uint32_t AddLine(Range text, LineEnd end);
+  void OpenSection(uint32_t position);
+  void FinishSections();
+  void Reindex();
+  void IndexKeys(uint32_t first);
+  // The first section of that name, and in the sections of its name the key's first line;
+  // names compare without regard to case.
+  uint32_t FindSection(std::string_view section) const;
+  uint32_t FindKey(uint32_t first, std::string_view key, Parts* found = nullptr) const;
+  Expected<Range> AddText(std::string_view text);
+  void MoveLastLineTo(uint32_t position);
+  void DropLines(const std::vector<bool>& dropped);
+  Expected<void> ReplaceValue(uint32_t id, std::string_view value);
+  Expected<void> AddKey(uint32_t first, std::string_view key, std::string_view value);
 };
+
+// For tests: how many lines this thread's document operations have looked at so far. Parsing,
+// listing and writing look at the lines they cover; a look-up at most at one short section's.
+MV_EXPORT uint64_t IniLinesExaminedForTesting();
 
 // Reads a text value. capacity is the caller's buffer in bytes, terminator included: the result
 // holds at most capacity - 1 bytes, cut back to a whole UTF-8 character. A missing file, section

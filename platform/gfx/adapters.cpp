@@ -10,14 +10,13 @@ namespace mv::gfx {
 
 std::vector<AdapterInfo> ListAdapters() {
   std::vector<MonitorDescription> monitors = DescribeDisplays();
-  // Monitor handles are 1-based positions in the windowing layer's order.
   struct Entry {
     const MonitorDescription* monitor;
     MonitorHandle handle;
   };
   std::vector<Entry> entries;
   for (std::size_t i = 0; i < monitors.size(); ++i) {
-    entries.push_back({&monitors[i], static_cast<MonitorHandle>(i + 1)});
+    entries.push_back({&monitors[i], static_cast<MonitorHandle>(monitors[i].handle)});
   }
   // Heads of one adapter follow each other, as Direct3D numbers them; otherwise the windowing
   // layer's order stands.

@@ -38,9 +38,7 @@ class GraphicsImpl final : public Graphics {
     return left;
   }
 
-  std::uint32_t GetAdapterCount() override {
-    return static_cast<std::uint32_t>(ListAdapters().size());
-  }
+  std::uint32_t GetAdapterCount() override { return static_cast<std::uint32_t>(adapters_.size()); }
 
   Result GetAdapterIdentifier(std::uint32_t adapter, std::uint32_t,
                               AdapterIdentifier* identifier) override {
@@ -97,10 +95,9 @@ class GraphicsImpl final : public Graphics {
  private:
   ~GraphicsImpl() = default;
 
-  static bool Find(std::uint32_t adapter, AdapterInfo* info) {
-    std::vector<AdapterInfo> adapters = ListAdapters();
-    if (adapter >= adapters.size()) return false;
-    *info = adapters[adapter];
+  bool Find(std::uint32_t adapter, AdapterInfo* info) const {
+    if (adapter >= adapters_.size()) return false;
+    *info = adapters_[adapter];
     return true;
   }
 
@@ -131,6 +128,9 @@ class GraphicsImpl final : public Graphics {
   }
 
   std::atomic<std::uint32_t> refs_{1};
+  // Taken once, as Direct3D enumerates adapters when the object is made: after a monitor change
+  // the engine makes a new object (its restart), and adapter numbers never shift under a device.
+  const std::vector<AdapterInfo> adapters_ = ListAdapters();
 };
 
 }  // namespace

@@ -107,7 +107,10 @@ std::string EncodePath(const KeyPath& key, size_t count) {
 
 bool HoldsNul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
 
+// An empty path would be the root, and a tree delete there empties the hive: every call that
+// takes a key path refuses one, so a name that came out empty cannot get that far.
 Expected<void> CheckNames(const KeyPath& key, std::string_view valueName) {
+  if (key.empty()) return Error{kHiveBadName, "no key named (an empty path is not a key)"};
   for (const std::string& component : key.components()) {
     if (component.empty() || HoldsNul(component)) {
       return Error{kHiveBadName, "a key name is empty or holds a NUL"};
@@ -307,6 +310,23 @@ Expected<sqlite3_int64> CreateKeyPath(Connection& connection, const KeyPath& key
   return parent;
 }
 
+// The direct subkeys' names of a key, sorted by folded name.
+Expected<std::vector<std::string>> ListSubkeys(Connection& connection, sqlite3_int64 id) {
+  sqlite3_stmt* list = connection.Get(kListSubkeys);
+  sqlite3_bind_int64(list, 1, id);
+  std::vector<std::pair<std::string, std::string>> found;  // folded, spelled
+  int rc;
+  while ((rc = sqlite3_step(list)) == SQLITE_ROW) {
+    std::string name = ColumnBytes(list, 0);
+    found.emplace_back(FoldCase(name), std::move(name));
+  }
+  if (rc != SQLITE_DONE) return connection.StorageError("cannot read the hive");
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> names;
+  for (auto& entry : found) names.push_back(std::move(entry.second));
+  return names;
+}
+
 }  // namespace
 
 // ---- KeyPath and HiveValue ----
@@ -442,6 +462,7 @@ Expected<void> DeleteValue(HiveRoot root, const KeyPath& key, std::string_view n
 }
 
 Expected<void> DeleteTree(HiveRoot root, const KeyPath& key) {
+  if (key.empty()) return Error{kHiveBadName, "the root of a hive cannot be deleted"};
   if (Expected<void> names = CheckNames(key, {}); !names) return names;
   Session session(root, false);
   if (session.error()) return *session.error();
@@ -465,37 +486,26 @@ Expected<std::vector<std::string>> EnumerateSubkeys(HiveRoot root, const KeyPath
   if (Expected<void> names = CheckNames(key, {}); !names) return names.error();
   Session session(root, false);
   if (session.error()) return *session.error();
-  if (!session.connection()) {
-    if (key.empty()) return std::vector<std::string>{};
-    return NotFound("key");
-  }
+  if (!session.connection()) return NotFound("key");
   Connection& connection = *session.connection();
   Expected<sqlite3_int64> id = FindKey(connection, EncodePath(key, key.components().size()));
   if (!id) return id.error();
   if (*id == 0) return NotFound("key");
-  sqlite3_stmt* list = connection.Get(kListSubkeys);
-  sqlite3_bind_int64(list, 1, *id);
-  std::vector<std::pair<std::string, std::string>> found;  // folded, spelled
-  int rc;
-  while ((rc = sqlite3_step(list)) == SQLITE_ROW) {
-    std::string name = ColumnBytes(list, 0);
-    found.emplace_back(FoldCase(name), std::move(name));
-  }
-  if (rc != SQLITE_DONE) return connection.StorageError("cannot read the hive");
-  std::sort(found.begin(), found.end());
-  std::vector<std::string> names;
-  for (auto& entry : found) names.push_back(std::move(entry.second));
-  return names;
+  return ListSubkeys(connection, *id);
+}
+
+Expected<std::vector<std::string>> EnumerateRootKeys(HiveRoot root) {
+  Session session(root, false);
+  if (session.error()) return *session.error();
+  if (!session.connection()) return std::vector<std::string>{};
+  return ListSubkeys(*session.connection(), kRootKeyId);
 }
 
 Expected<std::vector<HiveNamedValue>> EnumerateValues(HiveRoot root, const KeyPath& key) {
   if (Expected<void> names = CheckNames(key, {}); !names) return names.error();
   Session session(root, false);
   if (session.error()) return *session.error();
-  if (!session.connection()) {
-    if (key.empty()) return std::vector<HiveNamedValue>{};
-    return NotFound("key");
-  }
+  if (!session.connection()) return NotFound("key");
   Connection& connection = *session.connection();
   Expected<sqlite3_int64> id = FindKey(connection, EncodePath(key, key.components().size()));
   if (!id) return id.error();

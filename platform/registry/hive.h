@@ -8,6 +8,9 @@
 // - A key path is a list of components. The text form separates them with '\'; a name that holds
 //   a backslash (a file path used as a key name) is given as one component through
 //   KeyPath::Child or KeyPath::FromComponents.
+// - A key path names a key below a root. Every call that takes one refuses an empty path
+//   (kHiveBadName), so a path that came out empty ("", "\\") never stands for a whole root;
+//   EnumerateRootKeys lists a root's own keys.
 // - Values are text (stored without a terminator), 32-bit integers or binary.
 // - Every write is one transaction, so several processes share the hive, a crashed writer never
 //   leaves half a value, and whatever a call reported as written is there.
@@ -36,7 +39,7 @@ enum class ValueType : int {
 
 // Error codes of the hive functions (Error::code).
 inline constexpr int kHiveNotFound = 2;      // key or value missing (ENOENT)
-inline constexpr int kHiveBadName = 22;      // empty component or a NUL in a name (EINVAL)
+inline constexpr int kHiveBadName = 22;      // empty path or component, a NUL in a name (EINVAL)
 inline constexpr int kHiveStorageError = 5;  // the database could not be opened or written (EIO)
 
 class MV_EXPORT KeyPath {
@@ -85,7 +88,7 @@ struct HiveNamedValue {
 // Creates the key and every missing key above it. Succeeds when it exists already.
 MV_EXPORT Expected<void> CreateKey(HiveRoot root, const KeyPath& key);
 
-// Whether the key exists; never creates it.
+// Whether the key exists; never creates it. False for an empty path.
 MV_EXPORT bool KeyExists(HiveRoot root, const KeyPath& key);
 
 // Reads one value; kHiveNotFound when the key or the value is missing. Never creates anything.
@@ -98,14 +101,16 @@ MV_EXPORT Expected<void> SetValue(HiveRoot root, const KeyPath& key, std::string
 // Deletes one value; kHiveNotFound when it was not there.
 MV_EXPORT Expected<void> DeleteValue(HiveRoot root, const KeyPath& key, std::string_view name);
 
-// Deletes a key with all its subkeys and values; kHiveNotFound when it was not there. The root
-// itself (an empty path) cannot be deleted, only emptied.
+// Deletes a key with all its subkeys and values; kHiveNotFound when it was not there. A root
+// cannot be deleted: an empty path is refused.
 MV_EXPORT Expected<void> DeleteTree(HiveRoot root, const KeyPath& key);
 
 // The direct subkeys' names and the values of a key, each sorted by folded name;
 // kHiveNotFound when the key is missing.
 MV_EXPORT Expected<std::vector<std::string>> EnumerateSubkeys(HiveRoot root, const KeyPath& key);
 MV_EXPORT Expected<std::vector<HiveNamedValue>> EnumerateValues(HiveRoot root, const KeyPath& key);
+// The keys directly below a root, sorted by folded name; empty for a hive not made yet.
+MV_EXPORT Expected<std::vector<std::string>> EnumerateRootKeys(HiveRoot root);
 
 // The database file of a root, for tools and tests.
 MV_EXPORT std::string HiveFile(HiveRoot root);

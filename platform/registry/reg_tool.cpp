@@ -30,7 +30,7 @@ constexpr const char* kUsage =
     "  reg add KEY NAME [--type text|dword|binary] DATA\n"
     "                                set a value (dword: decimal or 0x hex; binary: hex digits)\n"
     "  reg delete KEY NAME           delete a value\n"
-    "  reg delete KEY --tree         delete a key with everything below it\n"
+    "  reg delete KEY --tree         delete a key with everything below it (not a root)\n"
     "  reg export KEY FILE           write a key and its subkeys to FILE (- for standard output)\n"
     "  reg import FILE               read an export (- for standard input)\n"
     "KEY is HKCU or HKLM (or HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE) followed by\n"
@@ -217,7 +217,17 @@ std::vector<std::string> Words(const std::string& line, int lineNumber) {
   return words;
 }
 
+// The keys right below `key`, or below the root for an empty path.
+std::vector<std::string> Subkeys(mv::HiveRoot root, const mv::KeyPath& key) {
+  if (key.empty()) return Check(mv::EnumerateRootKeys(root), RootName(root));
+  return Check(mv::EnumerateSubkeys(root, key), key.ToString());
+}
+
 void ExportKey(std::ostream& out, mv::HiveRoot root, const mv::KeyPath& key) {
+  if (key.empty()) {  // a root holds no values of its own, only keys
+    for (const std::string& subkey : Subkeys(root, key)) ExportKey(out, root, key.Child(subkey));
+    return;
+  }
   out << "key " << RootName(root);
   for (const std::string& component : key.components()) out << ' ' << Quote(component);
   out << '\n';
@@ -230,9 +240,7 @@ void ExportKey(std::ostream& out, mv::HiveRoot root, const mv::KeyPath& key) {
     }
     out << '\n';
   }
-  for (const std::string& subkey : Check(mv::EnumerateSubkeys(root, key), key.ToString())) {
-    ExportKey(out, root, key.Child(subkey));
-  }
+  for (const std::string& subkey : Subkeys(root, key)) ExportKey(out, root, key.Child(subkey));
 }
 
 struct ImportStep {
@@ -257,9 +265,11 @@ std::vector<ImportStep> ParseExport(std::istream& in) {
       if (words.size() < 2) throw fail("key without a root");
       std::vector<std::string> components(words.begin() + 2, words.end());
       current = FullKey{ParseKey(words[1]).root, mv::KeyPath::FromComponents(components)};
-      steps.push_back({current->root, current->path, std::nullopt});
+      // A root always exists; a line naming one alone only sets where values would go.
+      if (!components.empty()) steps.push_back({current->root, current->path, std::nullopt});
     } else if (words[0] == "value") {
       if (!current) throw fail("value before any key");
+      if (current->path.empty()) throw fail("a value cannot stand in a hive's root");
       if (words.size() != 4 && !(words.size() == 3 && words[2] == "binary")) {
         throw fail("value needs a name, a type and data");
       }
@@ -291,11 +301,14 @@ int Query(const std::vector<std::string>& args) {
     std::cout << DataText(Check(mv::QueryValue(key.root, key.path, args[1]), args[1])) << '\n';
     return 0;
   }
-  for (const mv::HiveNamedValue& entry : Check(mv::EnumerateValues(key.root, key.path), args[0])) {
-    std::cout << (entry.name.empty() ? "(default)" : entry.name) << '\t'
-              << TypeName(entry.value.type) << '\t' << DataText(entry.value) << '\n';
+  if (!key.path.empty()) {
+    for (const mv::HiveNamedValue& entry :
+         Check(mv::EnumerateValues(key.root, key.path), args[0])) {
+      std::cout << (entry.name.empty() ? "(default)" : entry.name) << '\t'
+                << TypeName(entry.value.type) << '\t' << DataText(entry.value) << '\n';
+    }
   }
-  for (const std::string& subkey : Check(mv::EnumerateSubkeys(key.root, key.path), args[0])) {
+  for (const std::string& subkey : Subkeys(key.root, key.path)) {
     std::cout << args[0] << '\\' << subkey << '\n';
   }
   return 0;

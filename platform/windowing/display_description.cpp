@@ -7,6 +7,9 @@
 namespace mv {
 namespace {
 
+// Output names are short words; a longer one is a typo or an attack on a log.
+constexpr size_t kMaxName = 64;
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
@@ -27,6 +30,19 @@ class Reader {
     return false;
   }
   bool AtEnd() const { return position_ == text_.size(); }
+  // The rest of the text when it is a name: letters, digits, "-" and "_".
+  bool Name(std::string* name) {
+    std::string_view rest = text_.substr(position_);
+    if (rest.empty() || rest.size() > kMaxName) return false;
+    for (char c : rest) {
+      bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '-' || c == '_';
+      if (!plain) return false;
+    }
+    name->assign(rest);
+    position_ = text_.size();
+    return true;
+  }
 
  private:
   std::string_view text_;
@@ -59,11 +75,12 @@ std::optional<MonitorDescription> ParseMonitor(std::string_view text, int index)
       return std::nullopt;
     }
   }
+  monitor.name = "DISPLAY" + std::to_string(index + 1);
+  if (reader.Take(':') && !reader.Name(&monitor.name)) return std::nullopt;
   if (!reader.AtEnd()) return std::nullopt;
   monitor.rect = RECT{x, y, x + width, y + height};
   monitor.workArea = monitor.rect;
   monitor.primary = index == 0;
-  monitor.name = "DISPLAY" + std::to_string(index + 1);
   return monitor;
 }
 
@@ -85,6 +102,12 @@ std::optional<std::vector<MonitorDescription>> ParseDisplayDescription(std::stri
     if (text.empty()) return std::nullopt;  // a trailing comma is a typo, not a monitor
   }
   if (monitors.empty() || monitors.size() > kMaxDescribedMonitors) return std::nullopt;
+  // A handle names one output; two monitors of one name would share it.
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    for (size_t k = i + 1; k < monitors.size(); ++k) {
+      if (monitors[i].name == monitors[k].name) return std::nullopt;
+    }
+  }
   return monitors;
 }
 

@@ -9,11 +9,14 @@
 //
 //   MURAVEL_DISPLAYS = MONITOR [ "," MONITOR ]...
 //   MONITOR          = WIDTH "x" HEIGHT "+" X "+" Y [ "@" REFRESH ] [ "#" ADAPTER [ "." HEAD ] ]
+//                      [ ":" NAME ]
 //
 //   WIDTH, HEIGHT  positive pixels; X, Y may be negative ("+-1280")
 //   REFRESH        whole hertz, 0 = unknown (default 0)
 //   ADAPTER        adapter number, default: the monitor's index (one adapter per monitor)
 //   HEAD           head of that adapter, default 0
+//   NAME           the output's name (letters, digits, "-", "_"), default "DISPLAYn" for the
+//                  n-th monitor
 //
 // The first monitor is the primary one. Example: "1920x1080+0+0@60,1280x1024+1920+0@0" is two
 // monitors side by side on two adapters; "1920x1080+0+0@60#0.0,1920x1080+1920+0@60#0.1" is one
@@ -23,6 +26,14 @@
 //
 // Work areas are the monitor rectangles minus the struts that docked windows (the taskbar)
 // reserve; they are computed on both paths.
+//
+// The same description can also be set at run time for the whole display
+// (SetDisplayDescription, a property of the root window); it then comes before the variable in
+// every process of the display, and its changes reach them as a display change
+// (WM_DISPLAYCHANGE), as plugging a monitor would. The variable stays each process's default.
+//
+// Everything here is answered from what the display server reported (monitor changes, the root
+// window's size, struts), never by asking it: the thousandth question costs what the first does.
 
 #include <optional>
 #include <string>
@@ -34,7 +45,14 @@
 
 namespace mv {
 
+// A monitor handle stands for one output by its name for the life of the process: a monitor
+// that moves, or whose place in the list changes, keeps its handle; one that goes away leaves
+// its handle naming nothing. The n-th monitor of a description without names ("DISPLAYn") has
+// handle n. 0 is none.
+using HMONITOR = int;
+
 struct MonitorDescription {
+  HMONITOR handle = 0;
   RECT rect;          // on the virtual screen
   RECT workArea;      // rect minus struts
   int refreshHz = 0;  // 0: unknown
@@ -44,9 +62,15 @@ struct MonitorDescription {
   std::string name;  // the server's output name, or "DISPLAYn" from the description
 };
 
-// Parses a display description (the grammar above). Work areas equal the rectangles.
+// Parses a display description (the grammar above). Work areas equal the rectangles; handles
+// are left 0.
 MV_EXPORT std::optional<std::vector<MonitorDescription>> ParseDisplayDescription(
     std::string_view text);
+
+// Sets the run-time description of the display (nothing: removes it). Fails for a text that
+// does not parse. Every process of the display follows it within milliseconds; this one before
+// the call returns. Tests that use it change the whole display, so they run alone.
+MV_EXPORT bool SetDisplayDescription(const std::optional<std::string>& text);
 
 // The monitors of the system, primary first. Never empty while a display is open; without one
 // it is one 1920x1080 monitor, or the description when set.
@@ -54,9 +78,6 @@ MV_EXPORT std::vector<MonitorDescription> DescribeDisplays();
 
 // The union of all monitor rectangles.
 MV_EXPORT RECT VirtualScreenRect();
-
-// Monitor handles are 1-based indexes into DescribeDisplays() of the moment; 0 is none.
-using HMONITOR = int;
 
 struct MONITORINFO {
   RECT rcMonitor;

@@ -11,9 +11,15 @@
 // on arrival (window handles, codes and small values all fit). Within a process messages are
 // direct calls (same thread) or travel through the owner thread's queue, with full width.
 //
-// Without a display (no DISPLAY, or the server refuses us) the layer still works inside the
-// process: windows, classes, messages, timers and properties behave, and everything that would
-// need another process quietly finds nothing.
+// Without a display (no DISPLAY, the server refuses us, or MURAVEL_WINDOWING_DRIVER=null) the
+// layer runs on a stand-in window system inside the process: windows, classes, messages,
+// timers, properties, the window order and monitors behave, and everything that would need
+// another process quietly finds nothing.
+//
+// A window's record follows whatever happens to it, whoever does it: when another process or a
+// window manager moves, sizes, shows, hides or reparents it, the record changes as soon as the
+// display server reports it, and the owner thread gets WM_WINDOWPOSCHANGED (and from there
+// WM_MOVE and WM_SIZE) with the new values.
 
 #include <sys/types.h>
 
@@ -48,6 +54,9 @@ MV_EXPORT HWND CreateWindowEx(uint32_t exStyle, std::string_view className, std:
 // Must run on the owner thread. Sends WM_DESTROY and WM_NCDESTROY to the window and its
 // children of this process, kills their timers and drops their in-process properties.
 MV_EXPORT bool DestroyWindow(HWND hwnd);
+// A thread's windows are destroyed when it ends, except the main thread's: it ends in exit(),
+// while other threads may still draw into them, and they go with the process (or with the
+// explicit shutdown a library does before it is unloaded).
 // Whether the window exists, in any process.
 MV_EXPORT bool IsWindow(HWND hwnd);
 
@@ -95,7 +104,12 @@ MV_EXPORT bool SetWindowText(HWND hwnd, std::string_view text);
 MV_EXPORT bool ShowWindow(HWND hwnd, int command);
 MV_EXPORT bool ShowWindowAsync(HWND hwnd, int command);
 // insertAfter: HWND_TOP, HWND_BOTTOM, HWND_TOPMOST, HWND_NOTOPMOST or a sibling under which the
-// window is placed. Coordinates are relative to the parent's client area.
+// window is placed. Coordinates are relative to the parent's client area. The owner thread
+// carries it out, so its procedure sees WM_WINDOWPOSCHANGING first: from another thread of this
+// process the call waits for it (at most 5 seconds; SWP_ASYNCWINDOWPOS: not at all); for a
+// window of the system in another process it is posted there and returns at once, so two
+// processes moving each other's windows never wait on each other. Other programs' windows are
+// moved at the display server.
 MV_EXPORT bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height,
                             UINT flags);
 MV_EXPORT bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint);
@@ -113,7 +127,28 @@ MV_EXPORT bool IsIconic(HWND hwnd);
 // is shown, work areas leave out that many pixels from the screen's left, right, top and bottom
 // edge. All zero gives the room back.
 MV_EXPORT bool SetWindowStrut(HWND hwnd, int left, int right, int top, int bottom);
+
+// ---- Painting -------------------------------------------------------------------------------
+
+// Each window of this process keeps an invalid area: what InvalidateRect and the display
+// server's exposures add, in the window's client coordinates. While it is not empty the owner
+// thread gets WM_PAINT (after posted messages, before timers). BeginPaint hands the area out
+// (rcPaint: the smallest rectangle holding everything invalidated since the last paint) and
+// validates it; EndPaint ends the painting. A procedure that answers WM_PAINT without painting
+// gives the area up, where Windows would send WM_PAINT again at once. For another process's
+// window InvalidateRect asks the display server to expose the area, so its owner paints it.
+// erase: the area is cleared to the class background now, and BeginPaint reports fErase.
+struct PAINTSTRUCT {
+  bool fErase = false;
+  RECT rcPaint;
+};
 MV_EXPORT bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase);
+MV_EXPORT bool ValidateRect(HWND hwnd, const RECT* rect);
+// The invalid area's bounding rectangle (empty when nothing waits); true when something waits.
+MV_EXPORT bool GetUpdateRect(HWND hwnd, RECT* rect);
+MV_EXPORT bool BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
+MV_EXPORT bool EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
+// Sends WM_PAINT now when the window has an invalid area (on its owner thread).
 MV_EXPORT bool UpdateWindow(HWND hwnd);
 MV_EXPORT bool RedrawWindow(HWND hwnd);
 
@@ -160,6 +195,9 @@ MV_EXPORT ATOM GlobalDeleteAtom(ATOM atom);  // 0 on success, as on Windows
 MV_EXPORT UINT RegisterWindowMessage(std::string_view name);
 // The name of a registered message number of this process; empty when it is not one.
 MV_EXPORT std::string RegisteredMessageName(UINT message);
+// A message's name for people: "WM_SIZE" for the system's messages, the registered name for a
+// registered one, otherwise the number in decimal.
+MV_EXPORT std::string MessageName(UINT message);
 
 // ---- Messages -----------------------------------------------------------------------------
 
@@ -170,6 +208,8 @@ MV_EXPORT bool PostThreadMessage(pid_t threadId, UINT message, WPARAM wParam, LP
 MV_EXPORT void PostQuitMessage(int exitCode);
 // Waits without a limit for the answer (while it waits, messages sent to this thread are
 // handled, so two senders never deadlock). 0 when the window is gone or disappears meanwhile.
+// To HWND_BROADCAST it waits at most 5 seconds for each window (SendMessageTimeout: at most its
+// timeout, and never more than those 5 seconds).
 // From another process only messages whose parameters are plain values arrive: system
 // messages that carry pointers (WM_GETTEXT, WM_WINDOWPOSCHANGING, WM_TIMER, ...) are refused
 // there and answered with 0; WM_SETTEXT travels with its text.
@@ -192,8 +232,10 @@ MV_EXPORT bool TranslateMessage(const MSG* msg);
 MV_EXPORT bool WaitMessage(int timeoutMs = -1);
 
 // For a foreign event loop (Qt): a descriptor that becomes readable whenever this thread has
-// messages, sent messages or due timers; and a pump that handles all of them without blocking
-// and returns false once WM_QUIT was taken. Such a program makes itself findable and reachable
+// messages, sent messages or due timers; and a pump that handles without blocking what waited
+// when it was called (what is posted meanwhile wakes the descriptor again, so a procedure that
+// posts to itself cannot keep the loop from its own work) and returns false once WM_QUIT was
+// taken. Such a program makes itself findable and reachable
 // by creating a hidden top-level window with the class and title others look for (the dialog
 // class "#32770" exists in every process, as on Windows); its procedure receives the messages
 // whatever toolkit draws the real windows.
@@ -251,6 +293,25 @@ enum class WindowEnd { kGoing, kGone };
 using WindowDestroyedHook = void (*)(HWND hwnd, WindowEnd end);
 MV_EXPORT void AddWindowDestroyedHook(WindowDestroyedHook hook);
 MV_EXPORT void RemoveWindowDestroyedHook(WindowDestroyedHook hook);
+
+// ---- The desktop ----------------------------------------------------------------------------
+
+// A top-level window of any program as the desktop shows it. A window manager's frame resolves
+// to the client inside it (the window that carries the window manager's state).
+struct TopLevelWindow {
+  HWND frame;   // the root's child
+  HWND client;  // the program's window: the frame itself when nothing frames it
+  RECT rect;    // the frame's rectangle on the screen
+  bool visible = false;
+  bool maximized = false;
+  bool fullScreen = false;
+  bool minimized = false;
+};
+// From the top of the window order down. Kept by what the display server reports, so asking
+// costs no round trip; a change made by another process shows here within milliseconds.
+MV_EXPORT std::vector<TopLevelWindow> TopLevelWindows();
+// Whether a shown full-screen window covers all of area.
+MV_EXPORT bool FullScreenWindowCovers(const RECT& area);
 
 // ---- Layer ----------------------------------------------------------------------------------
 

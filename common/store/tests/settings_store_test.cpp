@@ -17,7 +17,6 @@ const KeyPath kProductKey(settings::kProductKeyPath);
 
 class SettingsStore : public ::testing::Test {
  protected:
-
   // What the hive holds, bypassing the store's rules.
   static std::optional<std::string> Stored(const KeyPath& key, std::string_view name) {
     Expected<HiveValue> value = QueryValue(kUser, key, name);
@@ -140,6 +139,20 @@ TEST_F(SettingsStore, IniSettingsLiveInSubkeysOfTheProductKey) {
 
   EXPECT_EQ(settings::MonitorValueName(settings::kPlugin, 2), "Plugin2");
   EXPECT_EQ(settings::MonitorValueName(settings::kPlugin, 0), "Plugin");
+}
+
+TEST_F(SettingsStore, DesktopColourIsThreeBytesOrBlack) {
+  const KeyPath colours(settings::kColorsKeyPath);
+  EXPECT_EQ(ReadDesktopBackgroundColour(), 0xFF000000u) << "missing";
+  const std::pair<const char*, uint32_t> cases[] = {
+      {"58 110 165", 0xFF3A6EA5}, {"0 0 0", 0xFF000000},   {"255 255 255", 0xFFFFFFFF},
+      {"1 2", 0xFF000000},        {"300 0 0", 0xFF000000}, {"1 2 3 x", 0xFF000000},
+      {"-1 0 0", 0xFF000000},
+  };
+  for (const auto& [text, expected] : cases) {
+    ASSERT_TRUE(SetValue(kUser, colours, settings::kBackgroundColour, HiveValue::Text(text)).ok());
+    EXPECT_EQ(ReadDesktopBackgroundColour(), expected) << text;
+  }
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <xcb/xfixes.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "common/control_names.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
+#include "engine/tests/screen_colours.h"
 #include "platform/base/process.h"
 #include "platform/base/testing/private_home.h"
 #include "platform/base/ticks.h"
@@ -43,8 +46,9 @@ class ScreensaverTest : public ::testing::Test {
     }
   }
 
-  pid_t Run(const std::vector<std::string>& arguments) {
-    auto started = StartProcess(AppFile("MuravelSaver.scr"), arguments);
+  pid_t Run(const std::vector<std::string>& arguments, const ProcessOptions& options = {},
+            const std::string& program = AppFile("MuravelSaver.scr")) {
+    auto started = StartProcess(program, arguments, options);
     EXPECT_TRUE(started.ok());
     pid_ = started.ok() ? started.value() : -1;
     return pid_;
@@ -58,26 +62,21 @@ class ScreensaverTest : public ::testing::Test {
     return code.value();
   }
 
+  // The saver's window once the engine's monitor window is inside it.
+  static HWND SaverWithEngine() {
+    for (uint32_t start = TickCount(); TickCount() - start < 15000; SleepMs(100)) {
+      HWND saver = FindWindow("MVHOST", "MVHost");
+      if (saver && FindWindowEx(saver, HWND(), control::kScreenWindowClass, nullptr)) return saver;
+    }
+    return HWND();
+  }
+
   static mv::testing::PrivateHome* home_;
   pid_t pid_ = -1;
 };
 mv::testing::PrivateHome* ScreensaverTest::home_ = nullptr;
 
-// Share of the pixels of a region that have about the given colour.
-double ShareOf(const Picture& picture, const RECT& region, uint32_t rgb) {
-  int match = 0, total = 0;
-  for (int y = region.top; y < region.bottom; y += 7) {
-    for (int x = region.left; x < region.right; x += 7) {
-      uint32_t p = picture.ArgbAt(x, y);
-      auto near = [](uint32_t a, uint32_t b) { return (a > b ? a - b : b - a) <= 24; };
-      bool same = near((p >> 16) & 0xFF, (rgb >> 16) & 0xFF) &&
-                  near((p >> 8) & 0xFF, (rgb >> 8) & 0xFF) && near(p & 0xFF, rgb & 0xFF);
-      match += same ? 1 : 0;
-      ++total;
-    }
-  }
-  return total ? static_cast<double>(match) / total : 0;
-}
+using engine::testing::ShareOf;
 
 TEST_F(ScreensaverTest, PreviewAndConfigureRequestsExitAtOnce) {
   for (const char* word : {"/p", "-p", "/c"}) {
@@ -127,6 +126,60 @@ TEST_F(ScreensaverTest, ShowsThePatternOnEveryMonitorAndEndsOnTheSecondMove) {
   EXPECT_EQ(EndedWith(0), -1) << "the first move does not end the saver";
   SetCursorPos(400, 300);
   EXPECT_EQ(EndedWith(10000), 0);
+}
+
+// A mouse button or a close request ends the saver; before it goes it tells the engine inside
+// it to stop the render loop.
+TEST_F(ScreensaverTest, ButtonsAndCloseStopTheEngineAndEnd) {
+  if (!HasDisplay()) GTEST_SKIP() << "needs an X display";
+  WriteSetting(settings::kScreensaverPlugin, AppFile("TestPattern.dll"));
+  std::string log = home_->root() + "/saver-plugin.log";
+  ProcessOptions options;
+  options.environment = {{"MURAVEL_TEST_PLUGIN_LOG_FILE", log}};
+  for (UINT message : {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN, WM_CLOSE}) {
+    std::filesystem::remove(log);
+    Run({"/s"}, options);
+    HWND saver = SaverWithEngine();
+    ASSERT_TRUE(saver) << message;
+    SleepMs(300);  // the engine's loop runs
+    PostMessage(saver, message, 0, 0);
+    EXPECT_EQ(EndedWith(10000), 0) << message;
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Notify 2 0"), std::string::npos) << "the loop was stopped: " << message;
+  }
+}
+
+// "/c" starts the configuration program from the saver's own folder: here a stand-in beside a
+// copy of the saver, which records its start.
+TEST_F(ScreensaverTest, ConfigureStartsTheConfigurationProgram) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::path(home_->root()) / "saver-folder";
+  fs::create_directories(folder);
+  fs::copy_file(AppFile("MuravelSaver.scr"), folder / "MuravelSaver.scr",
+                fs::copy_options::overwrite_existing);
+  for (const auto& entry : fs::directory_iterator(MURAVEL_APP_DIR)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("lib", 0) == 0 && !fs::exists(folder / name)) {
+      fs::create_symlink(entry.path(), folder / name);
+    }
+  }
+  fs::path marker = folder / "config-started";
+  {
+    std::ofstream script(folder / "MuravelConfig.exe");
+    script << "#!/bin/sh\necho \"$#\" > \"$(dirname \"$0\")/config-started\"\n";
+  }
+  fs::permissions(folder / "MuravelConfig.exe", fs::perms::owner_all);
+  Run({"/c"}, {}, (folder / "MuravelSaver.scr").string());
+  EXPECT_EQ(EndedWith(5000), 0);
+  for (uint32_t start = TickCount(); !fs::exists(marker) && TickCount() - start < 5000;) {
+    SleepMs(50);
+  }
+  SleepMs(100);  // the stand-in finishes its line
+  std::ifstream in(marker);
+  std::string arguments;
+  ASSERT_TRUE(std::getline(in, arguments)) << "the configuration program was not started";
+  EXPECT_EQ(arguments, "0") << "started without arguments";
 }
 
 // The display as another client sees it: window attributes and the pointer's picture.

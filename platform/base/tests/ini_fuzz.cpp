@@ -1,10 +1,12 @@
 // Drives the ini parser with arbitrary bytes and checks that what it reads survives a write:
-// serialising and parsing again must give the same sections and values, and a key set through
-// the document must read back.
+// an unchanged document writes back as it was read, serialising and parsing again gives the
+// same sections and values, and a key set through the document reads back.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/base/ini.h"
 
@@ -21,7 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mv::IniDocument document = mv::IniDocument::Parse(bytes);
   std::vector<std::string> sections = document.SectionNames();
 
-  mv::IniDocument again = mv::IniDocument::Parse(document.Serialize());
+  // Unchanged, a document writes back byte for byte; only a last line end that was missing is
+  // added.
+  const std::string written = document.Serialize();
+  const bool utf16 = bytes.substr(0, 2) == "\xFF\xFE";
+  const std::string_view lastUnit = bytes.substr(bytes.size() - std::min<size_t>(bytes.size(), 2));
+  const bool endsWithLineEnd =
+      utf16 ? bytes.size() % 2 == 0 && (lastUnit == std::string_view("\r\0", 2) ||
+                                        lastUnit == std::string_view("\n\0", 2))
+            : !bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r');
+  if (endsWithLineEnd) Check(written == bytes);
+
+  mv::IniDocument again = mv::IniDocument::Parse(written);
+  Check(again.Serialize() == written);
   Check(again.SectionNames() == sections);
   for (const std::string& section : sections) {
     std::vector<std::string> keys = document.KeyNames(section);

@@ -89,21 +89,47 @@ TEST_F(IniFile, ReadsWithTheRulesOfPrivateProfileFiles) {
                                       "Number", "Plus", "Letters", "Long", "Umlaut"}));
 }
 
-TEST_F(IniFile, ReadsAndKeepsUtf16Files) {
-  std::u16string text = u"[Strings]\r\n1=Datei \u00f6ffnen\r\n2=\u65e5\u672c\r\n";
-  std::string bytes = "\xFF\xFE";
+std::string Utf16LeBytes(std::u16string_view text) {
+  std::string bytes;
   for (char16_t c : text) {
     bytes += static_cast<char>(c & 0xFF);
     bytes += static_cast<char>(c >> 8);
   }
-  Write(bytes);
+  return bytes;
+}
+
+// A rewrite keeps every unit it did not change, even those no text can hold: a lone surrogate
+// and an odd byte at the end.
+TEST_F(IniFile, ReadsAndKeepsUtf16Files) {
+  std::u16string text = u"[Strings]\r\n1=Datei \u00f6ffnen\r\n2=\u65e5\u672c\r\n";
+  std::u16string lone = u"; half a pair: \xD800\r\n";
+  Write("\xFF\xFE" + Utf16LeBytes(lone) + Utf16LeBytes(text) + "\x41");
   EXPECT_EQ(ReadIniString(path_, "strings", "1", ""),
             "Datei \xC3\xB6"
             "ffnen");
   ASSERT_TRUE(WriteIniString(path_, "Strings", "3", "drei").ok());
-  std::string written = Contents();
-  ASSERT_EQ(written.substr(0, 2), "\xFF\xFE");
-  EXPECT_EQ(Utf16LeBytesToText(written), text + u"3=drei\r\n");
+  EXPECT_EQ(Contents(), "\xFF\xFE" + Utf16LeBytes(lone) + Utf16LeBytes(text) +
+                            Utf16LeBytes(u"3=drei\r\n") + "\x41");
+}
+
+// Each line keeps its own line end, whichever of CR LF, LF or a lone CR it is; a lone CR ends
+// a line too.
+TEST_F(IniFile, LineEndsAreKeptAsTheyAre) {
+  struct Case {
+    std::string_view before, after;
+  };
+  const Case cases[] = {
+      {"[A]\rKey=1\rOther=2\r", "[A]\rKey=new\rOther=2\r"},
+      {"[A]\rOther=2", "[A]\rOther=2\rKey=new\r"},
+      {"; x\n[A]\r\nOther=2\r[B]\nb=1\n", "; x\n[A]\r\nOther=2\rKey=new\n[B]\nb=1\n"},
+      {"[A]\r\r\nKey=1\r\n", "[A]\r\r\nKey=new\r\n"},
+  };
+  for (const Case& c : cases) {
+    Write(c.before);
+    EXPECT_EQ(ReadIniString(path_, "A", "Other", "2"), "2") << c.before;
+    ASSERT_TRUE(WriteIniString(path_, "A", "Key", "new").ok());
+    EXPECT_EQ(Contents(), c.after) << c.before;
+  }
 }
 
 TEST_F(IniFile, WritesChangeOnlyWhatTheyMust) {
@@ -151,6 +177,69 @@ TEST_F(IniFile, StructValuesCarryACheckByte) {
   EXPECT_EQ(ReadIniStruct(path_, "CacheInfo", "LastLoaded", 3), std::nullopt);
   ASSERT_TRUE(WriteIniString(path_, "CacheInfo", "LastLoaded", "01FF100011").ok());
   EXPECT_EQ(ReadIniStruct(path_, "CacheInfo", "LastLoaded", 4), std::nullopt);
+}
+
+// Sections of one name read and change as one: the first occurrence of a key wins, a new key
+// goes into the first of them, a deletion takes every occurrence.
+TEST(IniDocument, SectionsOfOneNameActAsOne) {
+  IniDocument document = IniDocument::Parse("[A]\nx=1\n\n[B]\ny=2\n[a]\nX=shadowed\nz=3\n");
+  EXPECT_EQ(document.Get("A", "x"), "1");
+  EXPECT_EQ(document.Get("a", "Z"), "3");
+  EXPECT_EQ(document.KeyNames("a"), (std::vector<std::string>{"x", "z"}));
+  EXPECT_EQ(document.SectionNames(), (std::vector<std::string>{"A", "B"}));
+
+  ASSERT_TRUE(document.Set("a", "Z", "4").ok());
+  ASSERT_TRUE(document.Set("A", "new", "5").ok());
+  ASSERT_TRUE(document.Set("B", "y2", "6").ok());
+  EXPECT_EQ(document.Serialize(), "[A]\nx=1\nnew=5\n\n[B]\ny=2\ny2=6\n[a]\nX=shadowed\nz=4\n");
+  EXPECT_EQ(document.Get("A", "NEW"), "5");
+
+  ASSERT_TRUE(document.Set("A", "x", std::nullopt).ok());
+  EXPECT_EQ(document.Get("A", "x"), std::nullopt);
+  EXPECT_EQ(document.Get("b", "y2"), "6");
+  document.DeleteSection("a");
+  EXPECT_EQ(document.Serialize(), "[B]\ny=2\ny2=6\n");
+  EXPECT_FALSE(document.HasSection("A"));
+  ASSERT_TRUE(document.Set("A", "back", "7").ok());
+  EXPECT_EQ(document.Serialize(), "[B]\ny=2\ny2=6\n[A]\nback=7\n");
+  EXPECT_EQ(document.Get("a", "back"), "7");
+
+  // A section that grows long along the way still finds every key.
+  for (int k = 0; k < 40; ++k) {
+    ASSERT_TRUE(document.Set("B", "k" + std::to_string(k), std::to_string(k)).ok());
+  }
+  for (int k = 0; k < 40; ++k)
+    EXPECT_EQ(document.Get("b", "K" + std::to_string(k)), std::to_string(k));
+  EXPECT_EQ(document.KeyNames("B").size(), 42u);
+}
+
+// Settings files arrive in downloaded packages, so one may hold a million blank lines. Reading
+// it must cost its lines once, not once per look-up: the layered-animation reader asks for about
+// a thousand keys, most of them in sections that do not exist.
+TEST(IniDocument, LookUpsDoNotWalkTheFile) {
+  constexpr uint64_t kBlankLines = 20000;
+  constexpr uint64_t kLines = kBlankLines + 7;
+  std::string text = "[Hybrid]\r\nBaseTimer=30\r\n";
+  for (uint64_t i = 0; i < kBlankLines; ++i) text += "\r\n";
+  text += "[Layer7]\r\nX=5\r\n[hybrid]\r\nBaseTimer=1\r\nLate=2\r\n";
+
+  const uint64_t before = IniLinesExaminedForTesting();
+  const IniDocument document = IniDocument::Parse(text);
+  int found = 0;
+  for (int layer = 1; layer <= 50; ++layer) {
+    const std::string section = "Layer" + std::to_string(layer);
+    for (int key = 0; key < 20; ++key) {
+      found += document.Get(section, key == 0 ? "X" : "Key" + std::to_string(key)).has_value();
+    }
+    found += document.HasSection(section);
+    found += static_cast<int>(document.KeyNames(section).size());
+  }
+  EXPECT_EQ(found, 3);
+  // The first occurrence wins, in whichever section of that name it stands.
+  EXPECT_EQ(document.Get("HYBRID", "basetimer"), "30");
+  EXPECT_EQ(document.Get("Hybrid", "Late"), "2");
+  // A few passes over the file, not one per look-up.
+  EXPECT_LE(IniLinesExaminedForTesting() - before, 3 * kLines);
 }
 
 // Writers in several processes and threads at once: each write is a read-change-replace of the

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/windowing/windowing.h"
+
 namespace mv::gfx::gles {
 
 namespace {
@@ -931,10 +933,10 @@ Result DeviceImpl::DrawPrimitiveUP(PrimitiveType type, std::uint32_t primitiveCo
 }
 
 // Occluded while a full-screen window covers the device's monitor: whatever the device presents
-// there cannot be seen.
+// there cannot be seen. The window layer's desktop model knows without asking the server.
 Result DeviceImpl::CheckDeviceState(WindowHandle) {
-  EglPlatform* platform = EglPlatform::Get();
-  return platform && platform->FullScreenWindowCovers(setup_.monitorRect) ? kPresentOccluded : kOk;
+  const Rect& m = setup_.monitorRect;
+  return FullScreenWindowCovers(RECT{m.left, m.top, m.right, m.bottom}) ? kPresentOccluded : kOk;
 }
 
 }  // namespace mv::gfx::gles

@@ -55,10 +55,6 @@ class EglPlatform {
   // The size of a window's inside, asked of the X server; false when the window is gone.
   bool WindowSize(WindowHandle window, std::uint32_t* width, std::uint32_t* height);
 
-  // Whether a mapped top-level window in full-screen state covers the rectangle (a monitor on
-  // the virtual screen). Asked of the X server each time; false without an X display.
-  bool FullScreenWindowCovers(const Rect& monitor);
-
   void setClipControl(bool available) { clipControl_ = available; }
 
  private:

@@ -516,13 +516,22 @@ TEST_F(WindowTest, AFullScreenWindowOccludesTheDevicesMonitor) {
   EXPECT_EQ(kOk, device_->CheckDeviceState(0));
   DisplayMode mode;
   graphics_->GetAdapterDisplayMode(0, &mode);
+  // The answer comes from the window layer's model of the desktop, which follows the server's
+  // reports of another client's changes within milliseconds.
+  auto stateSoon = [&](Result expected) {
+    for (int tries = 0; tries < 200 && device_->CheckDeviceState(0) != expected; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return device_->CheckDeviceState(0);
+  };
   xcb_window_t game =
       other_.MakeWindow(0, 0, static_cast<int>(mode.width), static_cast<int>(mode.height));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(kOk, device_->CheckDeviceState(0));  // covering, but not in full-screen state
   other_.SetFullScreenState(game);
-  EXPECT_EQ(kPresentOccluded, device_->CheckDeviceState(0));
+  EXPECT_EQ(kPresentOccluded, stateSoon(kPresentOccluded));
   other_.Unmap(game);
-  EXPECT_EQ(kOk, device_->CheckDeviceState(0));
+  EXPECT_EQ(kOk, stateSoon(kOk));
   other_.Destroy(game);
   other_.Destroy(window);
   ForgetWindow(window);

@@ -11,8 +11,8 @@
 
 #include "platform/base/paths.h"
 #include "platform/base/platform_profile.h"
-#include "platform/base/testing/private_home.h"
 #include "platform/base/process.h"
+#include "platform/base/testing/private_home.h"
 #include "platform/base/ticks.h"
 
 namespace mv {
@@ -142,6 +142,29 @@ TEST_F(Hive, DeleteTreeTakesEverythingBelowAndNothingBeside) {
   EXPECT_TRUE(EnumerateValues(kUser, "Top\\Mid")->empty());
 }
 
+// A path that came out empty (an empty name, only backslashes) would stand for the whole root;
+// every call that takes a key refuses it, and nothing changes.
+TEST_F(Hive, EmptyKeyPathsAreRefused) {
+  ASSERT_TRUE(SetValue(kUser, "SOFTWARE\\Halvorne", "v", HiveValue::Text("kept")).ok());
+  for (const KeyPath& empty : {KeyPath(""), KeyPath("\\\\"), KeyPath::FromComponents({})}) {
+    const std::vector<int> codes = {
+        DeleteTree(kUser, empty).error().code,
+        CreateKey(kUser, empty).error().code,
+        SetValue(kUser, empty, "v", HiveValue::Text("x")).error().code,
+        DeleteValue(kUser, empty, "v").error().code,
+        QueryValue(kUser, empty, "v").error().code,
+        EnumerateSubkeys(kUser, empty).error().code,
+        EnumerateValues(kUser, empty).error().code,
+    };
+    EXPECT_EQ(codes, std::vector<int>(codes.size(), kHiveBadName));
+    EXPECT_FALSE(KeyExists(kUser, empty));
+  }
+  EXPECT_EQ(DeleteTree(kUser, "").error().message, "the root of a hive cannot be deleted");
+  EXPECT_EQ(TextOf("SOFTWARE\\Halvorne", "v"), "kept");
+  EXPECT_EQ(*EnumerateRootKeys(kUser), std::vector<std::string>{"SOFTWARE"});
+  EXPECT_TRUE(EnumerateRootKeys(HiveRoot::kLocalMachine)->empty());
+}
+
 TEST_F(Hive, TwoProcessesWritingAtOnceLoseNothing) {
   constexpr int kEach = 10000;
   std::vector<pid_t> writers;
@@ -232,6 +255,34 @@ TEST_F(Hive, ToolExportsAndImportsWithoutLoss) {
   EXPECT_EQ(QueryValue(kUser, "T", "n")->AsDword(), 16u);
   EXPECT_EQ(run({"delete", "HKCU\\T", "--tree"}), 0);
   EXPECT_FALSE(KeyExists(kUser, "T"));
+}
+
+// A root can be listed, exported and imported whole, but not deleted, nor given values.
+TEST_F(Hive, ToolRefusesToDeleteARoot) {
+  ASSERT_TRUE(SetValue(kUser, "SOFTWARE\\Halvorne", "v", HiveValue::Text("kept")).ok());
+  ASSERT_TRUE(SetValue(kUser, "Other", "w", HiveValue::Dword(3)).ok());
+  auto run = [&](std::vector<std::string> args) {
+    Expected<pid_t> pid = StartProcess(REG_TOOL, args, ChildOptions());
+    return pid ? WaitProcess(*pid, 30000).value_or(-1) : -1;
+  };
+  for (const char* root : {"HKCU", "HKCU\\", "hkey_current_user\\\\"}) {
+    EXPECT_NE(run({"delete", root, "--tree"}), 0) << root;
+    EXPECT_NE(run({"delete", root, "v"}), 0) << root;
+    EXPECT_NE(run({"add", root, "v", "x"}), 0) << root;
+  }
+  EXPECT_EQ(TextOf("SOFTWARE\\Halvorne", "v"), "kept");
+  EXPECT_EQ(run({"query", "HKCU"}), 0);
+
+  const std::string exported = folder_ + "/root.txt";
+  ASSERT_EQ(run({"export", "HKCU", exported}), 0);
+  ASSERT_TRUE(DeleteTree(kUser, "SOFTWARE").ok());
+  ASSERT_TRUE(DeleteTree(kUser, "Other").ok());
+  ASSERT_EQ(run({"import", exported}), 0);
+  EXPECT_EQ(TextOf("SOFTWARE\\Halvorne", "v"), "kept");
+  EXPECT_EQ(QueryValue(kUser, "Other", "w")->AsDword(), 3u);
+
+  std::ofstream(folder_ + "/rootvalue.txt") << "key HKCU\nvalue \"v\" text \"x\"\n";
+  EXPECT_NE(run({"import", folder_ + "/rootvalue.txt"}), 0);
 }
 
 TEST_F(Hive, PlatformProfileComesFromTheHive) {

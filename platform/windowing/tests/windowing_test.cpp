@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/base/ticks.h"
+#include "platform/windowing/tests/message_loop.h"
 
 namespace mv {
 namespace {
@@ -200,38 +201,8 @@ LRESULT ThreadAnswer(HWND h, UINT m, WPARAM w, LPARAM l) {
   return DefWindowProc(h, m, w, l);
 }
 
-// A window owned by a thread of its own that runs a message loop until WM_QUIT.
-class WindowThread {
- public:
-  explicit WindowThread(const std::string& cls) {
-    thread_ = std::thread([this, cls] {
-      hwnd_ = MakeWindow(cls, ThreadAnswer);
-      tid_ = GetCurrentThreadId();
-      ready_ = true;
-      MSG msg;
-      while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
-      DestroyWindow(hwnd_);
-    });
-    while (!ready_) SleepMs(1);
-  }
-  ~WindowThread() {
-    PostThreadMessage(tid_, WM_QUIT, 0, 0);
-    PostMessage(hwnd_, WM_NULL, 0, 0);
-    PostThreadMessage(tid_, WM_USER, 0, 0);
-    thread_.join();
-  }
-  HWND hwnd() const { return hwnd_; }
-  pid_t tid() const { return tid_; }
-
- private:
-  std::thread thread_;
-  std::atomic<bool> ready_{false};
-  HWND hwnd_;
-  pid_t tid_ = 0;
-};
-
 TEST_F(Windowing, SendRunsOnTheOwnerThreadAndTimesOut) {
-  WindowThread owner(UniqueClass("MvThread"));
+  testing::WindowThread owner([] { return MakeWindow(UniqueClass("MvThread"), ThreadAnswer); });
   EXPECT_EQ(SendMessage(owner.hwnd(), WM_USER + 5, 21, 0), 42);
   EXPECT_EQ(g_procThread, owner.tid());
   LRESULT result = 0;

@@ -40,14 +40,22 @@ MSG is a registered message name (MURAVEL_NOTIFY) or a number; WPARAM and LPARAM
   winmsg prop remove WINDOW NAME
   winmsg atom hold NAME                     holds the global atom until killed
   winmsg atom find NAME                     exit 0 when present, 1 when not
+  winmsg move WINDOW X Y WIDTH HEIGHT       moves and sizes the window (its owner carries it
+                                            out when it is one of the system's)
+  winmsg show WINDOW, winmsg hide WINDOW    shows or hides the window
+  winmsg parent WINDOW --to ID              moves the window into another (0: top level)
+  winmsg displays [--set DESC | --clear]    prints the monitors (handle, name, rectangle, work
+                                            area, refresh), or sets or clears the display's
+                                            run-time description (MURAVEL_DISPLAYS grammar)
   winmsg window --class C [--title T] [--parent ID] (--reply N | --echo | --hang) [--log]
                 [--send-to ID --message MSG --count N]
-                                            a window that answers every message sent to it
-                                            with N (--echo: with wParam), or never answers;
+                                            a window that answers every message from WM_USER
+                                            up with N (--echo: with wParam), or never answers;
                                             prints its id, then serves until killed. --log
-                                            prints each message it gets; --send-to sends N
-                                            messages to another window meanwhile and prints
-                                            "sent N answered K".
+                                            prints every message it gets after that, system
+                                            messages included ("message WM_SIZE 0 6553800");
+                                            --send-to sends N messages to another window
+                                            meanwhile and prints "sent N answered K".
   winmsg --help
 )";
 
@@ -68,6 +76,8 @@ struct Options {
   HWND sendTo;
   std::string message;
   std::optional<std::string> setText;
+  std::optional<HWND> to;
+  bool clear = false;
 };
 
 std::optional<long long> ParseInteger(const std::string& text) {
@@ -119,6 +129,12 @@ bool ParseOptions(int argc, char** argv, int first, Options* options) {
       options->message = value;
     } else if (arg == "--set" && (value = next())) {
       options->setText = value;
+    } else if (arg == "--to" && (value = next())) {
+      auto id = ParseInteger(value);
+      if (!id || *id < 0 || *id > UINT32_MAX) return false;
+      options->to = HWND(static_cast<uint32_t>(*id));
+    } else if (arg == "--clear") {
+      options->clear = true;
     } else if (arg == "--echo") {
       options->echo = true;
     } else if (arg == "--hang") {
@@ -151,11 +167,6 @@ std::optional<UINT> ParseMessage(const std::string& text) {
   }
   if (text.empty()) return std::nullopt;
   return RegisterWindowMessage(text);
-}
-
-std::string MessageName(UINT message) {
-  std::string name = RegisteredMessageName(message);
-  return name.empty() ? std::to_string(message) : name;
 }
 
 void PrintWindow(HWND hwnd, int depth, bool tree, int position) {
@@ -269,6 +280,50 @@ int Atom(const Options& options) {
   for (;;) pause();
 }
 
+int Move(const Options& options) {
+  const auto& p = options.positional;
+  if (p.size() != 4) return 64;
+  int values[4];
+  for (int i = 0; i < 4; ++i) {
+    auto value = ParseInteger(p[static_cast<size_t>(i)]);
+    if (!value || *value < -32768 || *value > 32767) return 64;
+    values[i] = static_cast<int>(*value);
+  }
+  if (values[2] < 0 || values[3] < 0) return 64;
+  HWND hwnd = Target(options);
+  if (!hwnd) return 1;
+  return MoveWindow(hwnd, values[0], values[1], values[2], values[3], true) ? 0 : 1;
+}
+
+int Show(const Options& options, bool show) {
+  if (!options.positional.empty()) return 64;
+  HWND hwnd = Target(options);
+  if (!hwnd) return 1;
+  ShowWindow(hwnd, show ? SW_SHOWNA : SW_HIDE);
+  return 0;
+}
+
+int Parent(const Options& options) {
+  if (!options.positional.empty() || !options.to) return 64;
+  HWND hwnd = Target(options);
+  if (!hwnd || (*options.to && !IsWindow(*options.to))) return 1;
+  SetParent(hwnd, *options.to);
+  return GetAncestor(hwnd, GA_PARENT) == (*options.to ? *options.to : GetDesktopWindow()) ? 0 : 1;
+}
+
+int Displays(const Options& options) {
+  if (!options.positional.empty() || (options.setText && options.clear)) return 64;
+  if (options.setText) return SetDisplayDescription(*options.setText) ? 0 : 1;
+  if (options.clear) return SetDisplayDescription(std::nullopt) ? 0 : 1;
+  for (const MonitorDescription& m : DescribeDisplays()) {
+    std::printf("%d %s %d,%d %dx%d work %d,%d %dx%d %d Hz%s\n", m.handle, m.name.c_str(),
+                m.rect.left, m.rect.top, m.rect.width(), m.rect.height(), m.workArea.left,
+                m.workArea.top, m.workArea.width(), m.workArea.height(), m.refreshHz,
+                m.primary ? " primary" : "");
+  }
+  return 0;
+}
+
 // ---- winmsg window ----
 
 struct ServeState {
@@ -276,16 +331,17 @@ struct ServeState {
   bool echo = false;
   bool hang = false;
   bool log = false;
+  bool serving = false;  // the id is out: what comes now is what others do to the window
 };
 ServeState g_serve;
 
 LRESULT ServeProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message < WM_USER) return DefWindowProc(hwnd, message, wParam, lParam);
-  if (g_serve.log) {
+  if (g_serve.log && g_serve.serving) {
     std::printf("message %s %" PRIdPTR " %" PRIdPTR "\n", MessageName(message).c_str(),
                 static_cast<intptr_t>(wParam), lParam);
     std::fflush(stdout);
   }
+  if (message < WM_USER) return DefWindowProc(hwnd, message, wParam, lParam);
   if (g_serve.hang) {
     for (;;) pause();
   }
@@ -305,6 +361,7 @@ int Window(const Options& options) {
   if (!hwnd) return 1;
   std::printf("0x%08" PRIx32 "\n", hwnd.id);
   std::fflush(stdout);
+  g_serve.serving = true;
   if (options.sendTo) {
     auto message = ParseMessage(options.message.empty() ? std::string("1024") : options.message);
     if (!message) return 64;
@@ -361,6 +418,14 @@ int main(int argc, char** argv) {
     status = Atom(options);
   else if (command == "window")
     status = Window(options);
+  else if (command == "move")
+    status = Move(options);
+  else if (command == "show" || command == "hide")
+    status = Show(options, command == "show");
+  else if (command == "parent")
+    status = Parent(options);
+  else if (command == "displays")
+    status = Displays(options);
   if (status == 64) std::fputs(kUsage, stderr);
   return status;
 }

@@ -1,63 +1,295 @@
-// Desktop-wide state: foreground and focus, the pointer, composition, layered windows, window
-// owners, and the events that change them.
+// The X11 driver's messages between processes, names and global atoms, and the desktop: the
+// active window, focus, pointer, composition, window owners and the screen's monitors.
 
-#include <unistd.h>
+#include <xcb/randr.h>
 #include <xcb/res.h>
 
-#include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cmath>
+#include <cstring>
 
-#include "platform/base/text.h"
-#include "platform/windowing/windowing.h"
-#include "platform/windowing/x11/display.h"
-#include "platform/windowing/x11/state.h"
-#include "platform/windowing/x11/window_state.h"
+#include "platform/windowing/x11/x11_driver.h"
 
-namespace mv {
-namespace x11 {
+namespace mv::x11 {
+
+using windowing::RequestNumber;
+using windowing::WindowId;
+
 namespace {
 
-std::vector<std::shared_ptr<WindowRecord>> TopLevelRecords() {
-  std::vector<std::shared_ptr<WindowRecord>> result;
-  State& state = GetState();
-  std::lock_guard lock(state.mutex);
-  for (auto& [id, record] : state.windows) {
-    if (!(record->style & WS_CHILD)) result.push_back(record);
-  }
-  return result;
+constexpr uint32_t kRegisteredBit = 1u << 31;
+constexpr uint32_t kSendBit = 1u << 30;
+constexpr uint32_t kTextBit = 1u << 29;
+constexpr uint32_t kSequenceMask = (1u << 29) - 1;
+
+void WireData(const windowing::WireMessage& m, uint32_t data[5]) {
+  data[0] = m.message;
+  data[1] = m.wParam;
+  data[2] = m.lParam;
+  data[3] = (m.registered ? kRegisteredBit : 0) | (m.send ? kSendBit : 0) |
+            (m.hasText ? kTextBit : 0) | (m.sequence & kSequenceMask);
+  data[4] = m.replyWindow;
 }
 
-void PostToTopLevels(UINT message) {
-  for (auto& record : TopLevelRecords()) {
-    MSG msg;
-    msg.hwnd = record->hwnd;
-    msg.message = message;
-    QueueMessage(record->owner, msg);
-  }
+xcb_window_t SelectionOwner(Display* d, xcb_atom_t atom) {
+  auto reply =
+      xcb_get_selection_owner_reply(d->conn, xcb_get_selection_owner(d->conn, atom), nullptr);
+  xcb_window_t owner = reply ? reply->owner : 0;
+  free(reply);
+  return owner;
 }
 
-bool WindowManagerRuns(Display* d) {
-  auto values = GetProperty32(d->root, d->atoms.netSupportingWmCheck, XCB_ATOM_WINDOW);
+bool Viewable(Display* d, WindowId window) {
+  auto reply =
+      xcb_get_window_attributes_reply(d->conn, xcb_get_window_attributes(d->conn, window), nullptr);
+  bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+  free(reply);
+  return viewable;
+}
+
+int RefreshOfOutput(Display* d, xcb_randr_output_t output,
+                    xcb_randr_get_screen_resources_current_reply_t* resources) {
+  auto info = xcb_randr_get_output_info_reply(
+      d->conn, xcb_randr_get_output_info(d->conn, output, resources->config_timestamp), nullptr);
+  if (!info) return 0;
+  xcb_randr_crtc_t crtc = info->crtc;
+  free(info);
+  if (!crtc) return 0;
+  auto crtcInfo = xcb_randr_get_crtc_info_reply(
+      d->conn, xcb_randr_get_crtc_info(d->conn, crtc, resources->config_timestamp), nullptr);
+  if (!crtcInfo) return 0;
+  xcb_randr_mode_t mode = crtcInfo->mode;
+  free(crtcInfo);
+  xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(resources);
+  int count = xcb_randr_get_screen_resources_current_modes_length(resources);
+  for (int i = 0; i < count; ++i) {
+    if (modes[i].id != mode) continue;
+    double dots = static_cast<double>(modes[i].htotal) * modes[i].vtotal;
+    if (dots <= 0) return 0;
+    return static_cast<int>(std::lround(modes[i].dot_clock / dots));
+  }
+  return 0;
+}
+
+// RandR 1.5 monitors, primary first.
+std::vector<MonitorDescription> ServerMonitors(Display* d) {
+  std::vector<MonitorDescription> monitors;
+  if (!d->hasRandr) return monitors;
+  auto resources = xcb_randr_get_screen_resources_current_reply(
+      d->conn, xcb_randr_get_screen_resources_current(d->conn, d->root), nullptr);
+  auto reply =
+      xcb_randr_get_monitors_reply(d->conn, xcb_randr_get_monitors(d->conn, d->root, 1), nullptr);
+  if (reply) {
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem;
+         xcb_randr_monitor_info_next(&it)) {
+      const xcb_randr_monitor_info_t* info = it.data;
+      MonitorDescription monitor;
+      monitor.rect = RECT{info->x, info->y, info->x + info->width, info->y + info->height};
+      monitor.primary = info->primary;
+      monitor.name = AtomName(d, info->name);
+      if (resources && xcb_randr_monitor_info_outputs_length(info) > 0) {
+        monitor.refreshHz = RefreshOfOutput(d, xcb_randr_monitor_info_outputs(info)[0], resources);
+      }
+      monitors.push_back(monitor);
+    }
+    free(reply);
+  }
+  free(resources);
+  std::stable_partition(monitors.begin(), monitors.end(),
+                        [](const MonitorDescription& m) { return m.primary; });
+  if (!monitors.empty()) monitors.front().primary = true;
+  return monitors;
+}
+
+}  // namespace
+
+// ---- Names and global atoms ----
+
+uint32_t X11Driver::NameId(std::string_view name, bool onlyIfKnown) {
+  return InternAtom(d_, name, onlyIfKnown);
+}
+
+std::string X11Driver::NameOf(uint32_t id) { return AtomName(d_, id); }
+
+// A global atom is the ownership of a selection of its name: atomic, and released by the
+// server when its holder dies, so a stale atom cannot outlive a crash.
+bool X11Driver::HoldName(uint32_t id) {
+  xcb_set_selection_owner(d_->conn, helper_, id, XCB_CURRENT_TIME);
+  // The round trip makes the hold visible to every process before this returns.
+  return SelectionOwner(d_, id) == helper_;
+}
+
+bool X11Driver::NameHeld(uint32_t id) { return SelectionOwner(d_, id) != 0; }
+
+void X11Driver::ReleaseName(uint32_t id) {
+  // Only our own hold is released: a process that took the atom over keeps it.
+  if (SelectionOwner(d_, id) != helper_) return;
+  xcb_set_selection_owner(d_->conn, XCB_NONE, id, XCB_CURRENT_TIME);
+  x11::Sync(d_);
+}
+
+// ---- Messages between processes ----
+
+WindowId X11Driver::MakeReplyWindow() {
+  xcb_window_t window = xcb_generate_id(d_->conn);
+  xcb_create_window(d_->conn, 0, window, d_->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  static constexpr char kClass[] = "muravel\0MvLayerWindow";
+  SetPropertyBytes(d_, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
+                   std::string_view(kClass, sizeof kClass));
+  xcb_flush(d_->conn);
+  return window;
+}
+
+bool X11Driver::Post(WindowId window, const windowing::WireMessage& message) {
+  uint32_t data[5];
+  WireData(message, data);
+  // Confirmed: posting to a window that no longer exists must not report success.
+  return SendClientMessage(d_, window, d_->atoms.message, data, true) != 0;
+}
+
+void X11Driver::Send(WindowId window, const windowing::WireMessage& message,
+                     const std::function<void(RequestNumber)>& queued) {
+  uint32_t data[5];
+  WireData(message, data);
+  RequestNumber number = SendClientMessage(d_, window, d_->atoms.message, data, false);
+  // Known before the request leaves: the server's error for a window that has gone is matched
+  // to it by this number.
+  queued(number);
+  xcb_flush(d_->conn);
+}
+
+void X11Driver::Answer(WindowId replyWindow, const windowing::WireReply& reply) {
+  uint32_t data[5] = {reply.sequence, reply.result, reply.answered ? 0u : 1u, 0, 0};
+  SendClientMessage(d_, replyWindow, d_->atoms.reply, data, false);
+  xcb_flush(d_->conn);
+}
+
+bool X11Driver::PostPlacement(WindowId window, const windowing::PlacementRequest& p) {
+  // Extents travel in 16 bits each: the server's own limit for a window.
+  uint32_t cx = static_cast<uint32_t>(std::clamp(p.cx, 0, 32767));
+  uint32_t cy = static_cast<uint32_t>(std::clamp(p.cy, 0, 32767));
+  uint32_t data[5] = {static_cast<uint32_t>(p.x), static_cast<uint32_t>(p.y), cx | (cy << 16),
+                      p.flags, p.insertAfter};
+  return SendClientMessage(d_, window, d_->atoms.placement, data, true) != 0;
+}
+
+void X11Driver::SetCarriedText(WindowId replyWindow, std::string_view text) {
+  SetPropertyBytes(d_, replyWindow, d_->atoms.setText, d_->atoms.utf8String, text);
+}
+
+std::string X11Driver::CarriedText(WindowId replyWindow) {
+  std::vector<uint8_t> bytes =
+      GetPropertyBytes(d_, replyWindow, d_->atoms.setText, d_->atoms.utf8String);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// ---- The desktop ----
+
+bool X11Driver::WindowManagerRuns() {
+  auto values = GetProperty32(d_, d_->root, d_->atoms.netSupportingWmCheck, XCB_ATOM_WINDOW);
   if (values.empty()) return false;
-  auto own = GetProperty32(values[0], d->atoms.netSupportingWmCheck, XCB_ATOM_WINDOW);
+  auto own = GetProperty32(d_, values[0], d_->atoms.netSupportingWmCheck, XCB_ATOM_WINDOW);
   return !own.empty() && own[0] == values[0];
 }
 
-uint16_t PointerMask() {
-  Display* d = GetDisplay();
-  if (!d) return 0;
-  auto reply = xcb_query_pointer_reply(d->conn, xcb_query_pointer(d->conn, d->root), nullptr);
-  uint16_t mask = reply ? reply->mask : 0;
-  free(reply);
-  return mask;
+void X11Driver::AskClientState(WindowId window, bool maximized) {
+  uint32_t data[5] = {maximized ? 1u : 0u, d_->atoms.netWmStateMaxVert, d_->atoms.netWmStateMaxHorz,
+                      1, 0};
+  AskRoot(d_, window, d_->atoms.netWmState, data);
+  xcb_flush(d_->conn);
 }
 
-std::optional<pid_t> PidOfWindow(Display* d, HWND hwnd) {
-  if (!d->hasRes) return std::nullopt;
-  xcb_res_client_id_spec_t wanted{hwnd.id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-  auto reply =
-      xcb_res_query_client_ids_reply(d->conn, xcb_res_query_client_ids(d->conn, 1, &wanted), nullptr);
+void X11Driver::AskActivation(WindowId window) {
+  uint32_t data[5] = {2, 0, 0, 0, 0};  // from a pager: the request of a user
+  AskRoot(d_, window, d_->atoms.netActiveWindow, data);
+  xcb_flush(d_->conn);
+}
+
+WindowId X11Driver::ActiveWindow() {
+  auto values = GetProperty32(d_, d_->root, d_->atoms.netActiveWindow, XCB_ATOM_WINDOW);
+  return values.empty() ? 0 : values[0];
+}
+
+void X11Driver::SetActiveWindow(WindowId window) {
+  SetProperty32(d_, d_->root, d_->atoms.netActiveWindow, XCB_ATOM_WINDOW, {window});
+  uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(d_->conn, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  if (Viewable(d_, window)) {
+    xcb_set_input_focus(d_->conn, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  }
+}
+
+WindowId X11Driver::Focus() {
+  auto reply = xcb_get_input_focus_reply(d_->conn, xcb_get_input_focus(d_->conn), nullptr);
+  WindowId focus = reply && reply->focus > 1 ? reply->focus : 0;
+  free(reply);
+  return focus;
+}
+
+void X11Driver::SetFocus(WindowId window) {
+  if (Viewable(d_, window)) {
+    xcb_set_input_focus(d_->conn, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  }
+}
+
+WindowId X11Driver::WindowAt(POINT onScreen) {
+  xcb_window_t current = d_->root;
+  WindowId found = 0;
+  for (int depth = 0; depth < 64; ++depth) {
+    auto reply = xcb_translate_coordinates_reply(
+        d_->conn,
+        xcb_translate_coordinates(d_->conn, d_->root, current, static_cast<int16_t>(onScreen.x),
+                                  static_cast<int16_t>(onScreen.y)),
+        nullptr);
+    xcb_window_t child = reply ? reply->child : 0;
+    free(reply);
+    if (!child) break;
+    found = current = child;
+  }
+  return found;
+}
+
+WindowId X11Driver::ChildAt(WindowId parent, POINT inParent) {
+  auto reply = xcb_translate_coordinates_reply(
+      d_->conn,
+      xcb_translate_coordinates(d_->conn, parent, parent, static_cast<int16_t>(inParent.x),
+                                static_cast<int16_t>(inParent.y)),
+      nullptr);
+  if (!reply) return 0;
+  WindowId child = reply->child ? reply->child : parent;
+  free(reply);
+  return child;
+}
+
+std::optional<POINT> X11Driver::Pointer() {
+  auto reply = xcb_query_pointer_reply(d_->conn, xcb_query_pointer(d_->conn, d_->root), nullptr);
+  if (!reply) return std::nullopt;
+  POINT where{reply->root_x, reply->root_y};
+  free(reply);
+  return where;
+}
+
+void X11Driver::MovePointer(POINT onScreen) {
+  xcb_warp_pointer(d_->conn, XCB_NONE, d_->root, 0, 0, 0, 0, static_cast<int16_t>(onScreen.x),
+                   static_cast<int16_t>(onScreen.y));
+}
+
+uint32_t X11Driver::ButtonsDown() {
+  auto reply = xcb_query_pointer_reply(d_->conn, xcb_query_pointer(d_->conn, d_->root), nullptr);
+  uint16_t mask = reply ? reply->mask : 0;
+  free(reply);
+  return ((mask & XCB_BUTTON_MASK_1) ? MK_LBUTTON : 0) |
+         ((mask & XCB_BUTTON_MASK_2) ? MK_MBUTTON : 0) |
+         ((mask & XCB_BUTTON_MASK_3) ? MK_RBUTTON : 0);
+}
+
+bool X11Driver::CompositorRuns() { return SelectionOwner(d_, d_->atoms.compositorSelection) != 0; }
+
+std::optional<pid_t> X11Driver::ProcessOf(WindowId window) {
+  if (!d_->hasRes) return std::nullopt;
+  xcb_res_client_id_spec_t wanted{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  auto reply = xcb_res_query_client_ids_reply(
+      d_->conn, xcb_res_query_client_ids(d_->conn, 1, &wanted), nullptr);
   if (!reply) return std::nullopt;
   std::optional<pid_t> pid;
   for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem;
@@ -71,279 +303,33 @@ std::optional<pid_t> PidOfWindow(Display* d, HWND hwnd) {
   return pid;
 }
 
-}  // namespace
-
-void OnDestroyNotify(uint32_t window) {
-  // Also after our own DestroyWindow, which told the hooks the window was going.
-  NotifyWindowDestroyed(HWND(window), WindowEnd::kGone);
-  // Destroyed by someone else (our own DestroyWindow forgets the record first).
-  auto record = FindRecord(HWND(window));
-  if (!record) return;
-  {
-    State& state = GetState();
-    std::lock_guard lock(state.mutex);
-    state.windows.erase(window);
-  }
-  std::lock_guard lock(record->owner->mutex);
-  auto& timers = record->owner->timers;
-  timers.erase(std::remove_if(timers.begin(), timers.end(),
-                              [&](const Timer& t) { return t.hwnd == record->hwnd; }),
-               timers.end());
-  record->owner->paintPending.erase(window);
-  record->owner->ArmTimerLocked();
+windowing::ScreenFacts X11Driver::Screen() {
+  windowing::ScreenFacts screen;
+  auto geometry = xcb_get_geometry_reply(d_->conn, xcb_get_geometry(d_->conn, d_->root), nullptr);
+  // The root's size now, not the one the connection began with.
+  screen.width = geometry ? geometry->width : d_->screen->width_in_pixels;
+  screen.height = geometry ? geometry->height : d_->screen->height_in_pixels;
+  free(geometry);
+  screen.bitsPerPixel = d_->bitsPerPixel;
+  screen.monitors = ServerMonitors(d_);
+  return screen;
 }
 
-void OnCompositionChanged() { PostToTopLevels(WM_DWMCOMPOSITIONCHANGED); }
-
-void OnDisplayChanged() { PostToTopLevels(WM_DISPLAYCHANGE); }
-
-}  // namespace x11
-
-using x11::Display;
-using x11::FindRecord;
-using x11::GetDisplay;
-
-// ---- Foreground and focus ----
-
-HWND GetForegroundWindow() {
-  Display* d = GetDisplay();
-  if (!d) return nullptr;
-  auto values = x11::GetProperty32(d->root, d->atoms.netActiveWindow, XCB_ATOM_WINDOW);
-  if (values.empty() || !values[0]) return nullptr;
-  HWND hwnd(values[0]);
-  return x11::WindowExists(hwnd) ? hwnd : HWND();
-}
-
-bool SetForegroundWindow(HWND hwnd) {
-  Display* d = GetDisplay();
-  if (!d || !IsWindow(hwnd)) return false;
-  HWND top = GetAncestor(hwnd, GA_ROOT);
-  if (x11::WindowManagerRuns(d)) {
-    char buffer[32] = {};
-    auto* e = reinterpret_cast<xcb_client_message_event_t*>(buffer);
-    e->response_type = XCB_CLIENT_MESSAGE;
-    e->format = 32;
-    e->window = top.id;
-    e->type = d->atoms.netActiveWindow;
-    e->data.data32[0] = 2;  // from a pager: the request of a user
-    xcb_send_event(d->conn, 0, d->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   buffer);
-    x11::Sync();
-    return true;
-  }
-  // No window manager: the layer keeps the active window itself, as one would.
-  x11::SetProperty32(d->root, d->atoms.netActiveWindow, XCB_ATOM_WINDOW, {top.id});
-  uint32_t above = XCB_STACK_MODE_ABOVE;
-  xcb_configure_window(d->conn, top.id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-  auto attributes =
-      xcb_get_window_attributes_reply(d->conn, xcb_get_window_attributes(d->conn, top.id), nullptr);
-  if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
-    xcb_set_input_focus(d->conn, XCB_INPUT_FOCUS_POINTER_ROOT, top.id, XCB_CURRENT_TIME);
-  }
-  free(attributes);
-  x11::Sync();
-  if (auto record = FindRecord(top); record && record->owner == x11::CurrentQueue()) {
-    x11::CallProcedure(record, WM_ACTIVATE, 1, 0);
-  }
-  return true;
-}
-
-HWND GetFocus() {
-  Display* d = GetDisplay();
-  if (!d) return nullptr;
-  auto reply = xcb_get_input_focus_reply(d->conn, xcb_get_input_focus(d->conn), nullptr);
-  HWND focus = reply && reply->focus > 1 ? HWND(reply->focus) : HWND();
-  free(reply);
-  return focus;
-}
-
-HWND SetFocus(HWND hwnd) {
-  HWND previous = GetFocus();
-  Display* d = GetDisplay();
-  if (!d || !hwnd) return previous;
-  auto attributes = xcb_get_window_attributes_reply(
-      d->conn, xcb_get_window_attributes(d->conn, hwnd.id), nullptr);
-  if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
-    xcb_set_input_focus(d->conn, XCB_INPUT_FOCUS_POINTER_ROOT, hwnd.id, XCB_CURRENT_TIME);
-    x11::Flush();
-  }
-  free(attributes);
-  return previous;
-}
-
-HWND GetActiveWindow() {
-  HWND foreground = GetForegroundWindow();
-  return FindRecord(foreground) ? foreground : HWND();
-}
-
-// ---- Pointer ----
-
-HWND WindowFromPoint(POINT point) {
-  Display* d = GetDisplay();
-  if (!d) return nullptr;
-  xcb_window_t current = d->root;
-  HWND found;
-  for (int depth = 0; depth < 64; ++depth) {
-    auto reply = xcb_translate_coordinates_reply(
-        d->conn,
-        xcb_translate_coordinates(d->conn, d->root, current, static_cast<int16_t>(point.x),
-                                  static_cast<int16_t>(point.y)),
-        nullptr);
-    xcb_window_t child = reply ? reply->child : 0;
-    free(reply);
-    if (!child) break;
-    found = HWND(child);
-    current = child;
-  }
-  return found;
-}
-
-HWND ChildWindowFromPoint(HWND parent, POINT point) {
-  Display* d = GetDisplay();
-  if (!d || !parent) return nullptr;
-  auto reply = xcb_translate_coordinates_reply(
-      d->conn,
-      xcb_translate_coordinates(d->conn, parent.id, parent.id, static_cast<int16_t>(point.x),
-                                static_cast<int16_t>(point.y)),
-      nullptr);
-  if (!reply) return nullptr;
-  HWND child = reply->child ? HWND(reply->child) : parent;
-  free(reply);
-  return child;
-}
-
-bool GetCursorPos(POINT* point) {
-  Display* d = GetDisplay();
-  if (!d || !point) return false;
-  auto reply = xcb_query_pointer_reply(d->conn, xcb_query_pointer(d->conn, d->root), nullptr);
-  if (!reply) return false;
-  *point = POINT{reply->root_x, reply->root_y};
-  free(reply);
-  return true;
-}
-
-bool SetCursorPos(int x, int y) {
-  Display* d = GetDisplay();
-  if (!d) return false;
-  xcb_warp_pointer(d->conn, XCB_NONE, d->root, 0, 0, 0, 0, static_cast<int16_t>(x),
-                   static_cast<int16_t>(y));
-  x11::Sync();
-  return true;
-}
-
-int16_t GetAsyncKeyState(int virtualKey) {
-  uint16_t mask = x11::PointerMask();
-  bool down = false;
-  switch (virtualKey) {
-    case VK_LBUTTON:
-      down = mask & XCB_BUTTON_MASK_1;
-      break;
-    case VK_MBUTTON:
-      down = mask & XCB_BUTTON_MASK_2;
-      break;
-    case VK_RBUTTON:
-      down = mask & XCB_BUTTON_MASK_3;
-      break;
-    default:
-      break;
-  }
-  return down ? static_cast<int16_t>(0x8000) : 0;
-}
-
-// ---- Composition and layering ----
-
-bool DwmIsCompositionEnabled() {
-  Display* d = GetDisplay();
-  if (!d) return false;
-  auto reply = xcb_get_selection_owner_reply(
-      d->conn, xcb_get_selection_owner(d->conn, d->atoms.compositorSelection), nullptr);
-  bool on = reply && reply->owner != XCB_NONE;
-  free(reply);
-  return on;
-}
-
-bool DwmExtendFrameIntoClientArea(HWND hwnd, const MARGINS& margins) {
-  auto record = FindRecord(hwnd);
-  if (!record) return false;
-  {
-    std::lock_guard lock(x11::GetState().mutex);
-    record->glassMargins = margins;
-  }
-  if (record->glass) InvalidateRect(hwnd, nullptr, true);
-  return true;
-}
-
-bool SetLayeredWindowAttributes(HWND hwnd, COLORREF key, uint8_t alpha, uint32_t flags) {
-  if (!(GetWindowLongPtr(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED)) return false;
-  if (auto record = FindRecord(hwnd)) {
-    std::lock_guard lock(x11::GetState().mutex);
-    record->colorKey = key;
-    record->layeredFlags = flags;
-    if (flags & LWA_ALPHA) record->alpha = alpha;
-  }
-  Display* d = GetDisplay();
-  if (!d) return true;
-  if (flags & LWA_ALPHA) {
-    // The compositor reads the opacity as a fraction of 0xFFFFFFFF.
-    uint32_t opacity = static_cast<uint32_t>(alpha) * 0x01010101u;
-    x11::SetProperty32(hwnd.id, d->atoms.netWmWindowOpacity, XCB_ATOM_CARDINAL, {opacity});
-  } else {
-    x11::DeleteProperty(hwnd.id, d->atoms.netWmWindowOpacity);
-  }
-  x11::Flush();
-  return true;
-}
-
-bool GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, uint8_t* alpha, uint32_t* flags) {
-  if (!(GetWindowLongPtr(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED)) return false;
-  if (auto record = FindRecord(hwnd); record && !GetDisplay()) {
-    std::lock_guard lock(x11::GetState().mutex);
-    if (key) *key = record->colorKey;
-    if (alpha) *alpha = record->alpha;
-    if (flags) *flags = record->layeredFlags;
-    return true;
-  }
-  Display* d = GetDisplay();
-  if (!d) return false;
+std::optional<std::string> X11Driver::DisplayDescription() {
   bool exists = false;
-  auto values =
-      x11::GetProperty32(hwnd.id, d->atoms.netWmWindowOpacity, XCB_ATOM_CARDINAL, &exists);
-  if (key) *key = 0;
-  if (alpha) *alpha = exists && !values.empty() ? static_cast<uint8_t>(values[0] >> 24) : 255;
-  if (flags) *flags = exists ? LWA_ALPHA : 0;
-  return true;
+  std::vector<uint8_t> bytes =
+      GetPropertyBytes(d_, d_->root, d_->atoms.displays, d_->atoms.utf8String, nullptr, &exists);
+  if (!exists) return std::nullopt;
+  return std::string(bytes.begin(), bytes.end());
 }
 
-// ---- Window owner ----
-
-Expected<WindowOwner> GetWindowOwner(HWND hwnd) {
-  Display* d = GetDisplay();
-  if (!d) return Error{ENXIO, "no display"};
-  std::optional<pid_t> pid = x11::PidOfWindow(d, hwnd);
-  if (!pid || *pid <= 0) {
-    return Error{ESRCH,
-                 "the display server names no local process for window " + std::to_string(hwnd.id)};
+void X11Driver::SetDisplayDescription(const std::optional<std::string>& text) {
+  if (text) {
+    SetPropertyBytes(d_, d_->root, d_->atoms.displays, d_->atoms.utf8String, *text);
+  } else {
+    DeleteProperty(d_, d_->root, d_->atoms.displays);
   }
-  WindowOwner owner;
-  owner.pid = *pid;
-  std::ifstream status("/proc/" + std::to_string(*pid) + "/status");
-  bool haveUid = false;
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Uid:", 0) == 0) {
-      std::istringstream fields(line.substr(4));
-      long real = -1;
-      fields >> real;
-      if (real >= 0) owner.uid = static_cast<uid_t>(real), haveUid = true;
-      break;
-    }
-  }
-  if (!haveUid) return Error{ESRCH, "process " + std::to_string(*pid) + " is gone"};
-  char path[4096];
-  std::string link = "/proc/" + std::to_string(*pid) + "/exe";
-  ssize_t length = readlink(link.c_str(), path, sizeof path - 1);
-  if (length > 0) owner.executable.assign(path, static_cast<size_t>(length));
-  return owner;
+  xcb_flush(d_->conn);
 }
 
-}  // namespace mv
+}  // namespace mv::x11

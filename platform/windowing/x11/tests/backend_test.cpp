@@ -10,6 +10,7 @@
 
 #include "platform/base/ticks.h"
 #include "platform/windowing/tests/child_process.h"
+#include "platform/windowing/tests/message_loop.h"
 #include "platform/windowing/windowing.h"
 #include "platform/windowing/x11/connection.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 using testing::AppProgram;
 using testing::ChildProcess;
+using testing::PumpUntil;
 
 class Backend : public ::testing::Test {
  protected:
@@ -38,17 +40,6 @@ HWND MakeRecorder(const std::string& cls, uint32_t exStyle = 0) {
   wc.procedure = Record;
   RegisterClass(wc);
   return CreateWindowEx(exStyle, cls, "", WS_POPUP, 0, 0, 10, 10, nullptr);
-}
-
-template <typename Condition>
-bool PumpUntil(Condition condition, int timeoutMs) {
-  uint64_t end = TickCount64() + static_cast<uint64_t>(timeoutMs);
-  while (!condition()) {
-    if (TickCount64() >= end) return false;
-    WaitMessage(50);
-    PumpMessages();
-  }
-  return true;
 }
 
 xcb_atom_t Intern(const std::string& name) {

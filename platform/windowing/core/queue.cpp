@@ -6,20 +6,23 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
 
-#include "platform/base/ticks.h"
-#include "platform/windowing/x11/display.h"
-#include "platform/windowing/x11/state.h"
+#include "platform/windowing/core/state.h"
 
-namespace mv::x11 {
+namespace mv::windowing {
+namespace {
+
 uint64_t MonotonicUs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
+
+}  // namespace
 
 ThreadQueue::ThreadQueue() {
   eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -86,6 +89,7 @@ void ThreadQueue::ArmTimerLocked() {
 }
 
 State& GetState() {
+  // Never destroyed: the event thread may still report while the process exits.
   static State* state = new State;
   return *state;
 }
@@ -99,31 +103,29 @@ namespace {
 
 // When a thread ends, its queue is marked dead (senders stop waiting for it) and its windows
 // go with it, as on Windows; their procedures are not called any more, since the thread that
-// owned their state is gone.
+// owned their state is gone. The main thread is the exception: its thread-local objects die in
+// exit(), while other threads may still draw into its windows; its windows go with the process
+// or with an explicit shutdown, never from a destructor.
 struct QueueHolder {
   std::shared_ptr<ThreadQueue> queue;
   ~QueueHolder() {
-    if (!queue) return;
+    if (!queue || queue->tid == getpid()) return;
     queue->alive = false;
-    std::vector<uint32_t> orphans;
+    std::vector<std::shared_ptr<WindowRecord>> orphans;
     {
       State& state = GetState();
       std::lock_guard lock(state.mutex);
       state.queues.erase(queue->tid);
-      for (auto it = state.windows.begin(); it != state.windows.end();) {
-        if (it->second->owner == queue) {
-          orphans.push_back(it->first);
-          it = state.windows.erase(it);
-        } else {
-          ++it;
-        }
+      for (auto& [id, record] : state.windows) {
+        if (record->owner == queue) orphans.push_back(record);
       }
     }
-    for (uint32_t window : orphans) NotifyWindowDestroyed(HWND(window), WindowEnd::kGoing);
-    Display* d = GetDisplay();
-    if (!d || orphans.empty()) return;
-    for (uint32_t window : orphans) xcb_destroy_window(d->conn, window);
-    xcb_flush(d->conn);
+    for (auto& record : orphans) ForgetWindow(record);
+    for (auto& record : orphans) NotifyWindowDestroyed(record->hwnd, WindowEnd::kGoing);
+    if (orphans.empty()) return;
+    Driver& driver = TheDriver();
+    for (auto& record : orphans) driver.DestroyWindow(record->hwnd.id);
+    driver.Flush();
   }
 };
 
@@ -152,4 +154,22 @@ std::shared_ptr<WindowRecord> FindRecord(HWND hwnd) {
   return it == state.windows.end() ? nullptr : it->second;
 }
 
-}  // namespace mv::x11
+void ForgetWindow(const std::shared_ptr<WindowRecord>& record) {
+  {
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    auto it = state.windows.find(record->hwnd.id);
+    if (it != state.windows.end() && it->second == record) state.windows.erase(it);
+  }
+  // What waits for the window goes with it: a window made later with the same id must not
+  // receive it.
+  ThreadQueue& queue = *record->owner;
+  std::lock_guard lock(queue.mutex);
+  HWND hwnd = record->hwnd;
+  std::erase_if(queue.timers, [&](const Timer& t) { return t.hwnd == hwnd; });
+  std::erase_if(queue.posted, [&](const MSG& m) { return m.hwnd == hwnd; });
+  std::erase(queue.paintPending, hwnd.id);
+  queue.ArmTimerLocked();
+}
+
+}  // namespace mv::windowing

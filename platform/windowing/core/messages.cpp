@@ -1,30 +1,22 @@
 // Posting, sending, message loops and window timers.
 //
-// Across processes a message is a 32-bit client message to the target window, which the server
-// delivers to the client that created it: data[0] the message (for a registered message its
-// atom, so every process maps it to its own number), data[1] wParam, data[2] lParam, data[3]
-// flags and a sequence number, data[4] the sender's reply window. A send is answered with a
-// _MV_REPLY client message to that reply window: data[0] the sequence number, data[1] the
-// result, data[2] 0 when the window answered, 1 when it does not exist.
+// Within the process a message is a direct call (same thread) or an item in the owner thread's
+// queue. Across processes it travels through the driver: a post is one message to the target
+// window; a send carries a sequence number and this thread's reply window, and the receiver
+// answers to that window.
 
 #include <algorithm>
 #include <unordered_map>
 
 #include "platform/base/ticks.h"
+#include "platform/windowing/core/events.h"
+#include "platform/windowing/core/state.h"
 #include "platform/windowing/windowing.h"
-#include "platform/windowing/x11/display.h"
-#include "platform/windowing/x11/state.h"
 
 namespace mv {
-namespace x11 {
+namespace windowing {
 namespace {
 
-constexpr uint32_t kRegisteredBit = 1u << 31;
-constexpr uint32_t kSendBit = 1u << 30;
-constexpr uint32_t kTextBit = 1u << 29;  // WM_SETTEXT: the text waits on the reply window
-constexpr uint32_t kSequenceMask = (1u << 29) - 1;
-constexpr uint32_t kReplyAnswered = 0;
-constexpr uint32_t kReplyNoWindow = 1;
 // While a send waits for another process, it looks this often whether the target still exists.
 constexpr int kAliveCheckMs = 500;
 constexpr uint32_t kMinimumTimerMs = 10;
@@ -32,7 +24,11 @@ constexpr int kAnswerSpinUs = 50;
 // As on Windows, a thread's queue holds at most this many messages; beyond it posts fail, so
 // a flood from another process cannot grow our memory without bound.
 constexpr size_t kMaxQueuedMessages = 10000;
-constexpr uint32_t kDoubleClickMs = 500;
+// A broadcast send waits at most this long for each window, however long its caller would wait
+// for one: a single hung program must not hold up a message meant for all.
+constexpr uint32_t kBroadcastWaitMs = 5000;
+// Sequence numbers of sends travel in 29 bits.
+constexpr uint32_t kSequenceMask = (1u << 29) - 1;
 
 WPARAM WideWParam(uint32_t value) {
   return static_cast<WPARAM>(static_cast<intptr_t>(static_cast<int32_t>(value)));
@@ -72,22 +68,20 @@ bool AcceptFromProcess(UINT message, bool textCarried, LPARAM* lParam) {
   }
 }
 
-void SendReply(uint32_t replyWindow, uint32_t sequence, LRESULT result, uint32_t status) {
-  Display* d = GetDisplay();
-  if (!d || !replyWindow) return;
-  uint32_t data[5] = {sequence, static_cast<uint32_t>(result), status, 0, 0};
-  SendClientMessage(replyWindow, d->atoms.reply, data);
+void Answer(WindowId replyWindow, uint32_t sequence, LRESULT result, bool answered) {
+  if (!replyWindow) return;
+  TheDriver().Answer(replyWindow, WireReply{sequence, static_cast<uint32_t>(result), answered});
 }
 
 // Sends to other processes that wait for their answer, by the number of the request that
-// carried them; the reader fails one at once when the server reports its window missing.
+// carried them; a failed request ends its wait at once.
 struct PendingSend {
   std::weak_ptr<ThreadQueue> queue;
   uint32_t sequence = 0;
 };
 struct PendingSendTable {
   std::mutex mutex;
-  std::unordered_map<uint32_t, PendingSend> byRequest;
+  std::unordered_map<RequestNumber, PendingSend> byRequest;
 };
 PendingSendTable& PendingSends() {
   static PendingSendTable* table = new PendingSendTable;
@@ -95,17 +89,13 @@ PendingSendTable& PendingSends() {
 }
 
 // A window of this thread that receives the answers to this thread's sends to other processes.
-uint32_t ReplyWindowOf(const std::shared_ptr<ThreadQueue>& queue) {
+WindowId ReplyWindowOf(const std::shared_ptr<ThreadQueue>& queue) {
   {
     std::lock_guard lock(queue->mutex);
     if (queue->replyWindow) return queue->replyWindow;
   }
-  Display* d = GetDisplay();
-  if (!d) return 0;
-  uint32_t window = xcb_generate_id(d->conn);
-  xcb_create_window(d->conn, 0, window, d->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, 0, nullptr);
-  NameInternalWindow(window);
+  WindowId window = TheDriver().MakeReplyWindow();
+  if (!window) return 0;
   {
     State& state = GetState();
     std::lock_guard lock(state.mutex);
@@ -116,22 +106,8 @@ uint32_t ReplyWindowOf(const std::shared_ptr<ThreadQueue>& queue) {
   return window;
 }
 
-bool WindowExistsOnServer(uint32_t window) {
-  Display* d = GetDisplay();
-  if (!d) return false;
-  auto reply =
-      xcb_get_window_attributes_reply(d->conn, xcb_get_window_attributes(d->conn, window), nullptr);
-  bool exists = reply != nullptr;
-  free(reply);
-  return exists;
-}
-
 bool IsSystemWindow(HWND hwnd) {
-  Display* d = GetDisplay();
-  if (!d) return FindRecord(hwnd) != nullptr;
-  bool exists = false;
-  GetProperty32(hwnd.id, d->atoms.windowState, XCB_ATOM_CARDINAL, &exists);
-  return exists;
+  return FindRecord(hwnd) || TheDriver().Published(hwnd.id).has_value();
 }
 
 std::vector<HWND> BroadcastTargets() {
@@ -140,6 +116,18 @@ std::vector<HWND> BroadcastTargets() {
     if (IsSystemWindow(hwnd)) targets.push_back(hwnd);
   }
   return targets;
+}
+
+WireMessage ToWire(UINT message, WPARAM wParam, LPARAM lParam) {
+  WireMessage wire;
+  wire.message = message;
+  if (uint32_t id = NameIdForNumber(message)) {
+    wire.message = id;
+    wire.registered = true;
+  }
+  wire.wParam = static_cast<uint32_t>(wParam);
+  wire.lParam = static_cast<uint32_t>(lParam);
+  return wire;
 }
 
 // Waits for a send's answer, handling messages sent to this thread meanwhile (unless block),
@@ -168,37 +156,27 @@ bool WaitForAnswer(const std::shared_ptr<ThreadQueue>& queue, UINT flags,
   }
 }
 
-bool SendToThread(const std::shared_ptr<WindowRecord>& record, UINT message, WPARAM wParam,
-                  LPARAM lParam, UINT flags, std::optional<uint32_t> timeoutMs, LRESULT* result) {
+std::optional<LRESULT> SendItemToThread(const std::shared_ptr<ThreadQueue>& target, SentItem item,
+                                        UINT flags, std::optional<uint32_t> timeoutMs) {
   auto queue = CurrentQueue();
-  auto target = record->owner;
   auto reply = std::make_shared<LocalReply>();
-  {
-    std::lock_guard lock(target->mutex);
-    SentItem item;
-    item.hwnd = record->hwnd;
-    item.message = message;
-    item.wParam = wParam;
-    item.lParam = lParam;
-    item.localReply = reply;
-    item.sender = queue;
-    target->sent.push_back(std::move(item));
-  }
-  target->Wake();
+  item.localReply = reply;
+  item.sender = queue;
+  if (!QueueSent(target, std::move(item))) return std::nullopt;
   bool answered = WaitForAnswer(
       queue, flags, timeoutMs, [&] { return reply->done.load(); },
       [&] { return target->alive.load(); });
-  if (answered && result) *result = reply->result;
-  return answered;
+  if (!answered) return std::nullopt;
+  return reply->result;
 }
 
 bool SendToProcess(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
                    std::optional<uint32_t> timeoutMs, LRESULT* result,
                    const std::string* text = nullptr) {
-  Display* d = GetDisplay();
-  if (!d) return false;
+  Driver& driver = TheDriver();
   auto queue = CurrentQueue();
-  uint32_t replyWindow = ReplyWindowOf(queue);
+  WindowId replyWindow = ReplyWindowOf(queue);
+  if (!replyWindow) return false;
   uint32_t sequence;
   {
     std::lock_guard lock(queue->mutex);
@@ -206,22 +184,18 @@ bool SendToProcess(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT f
     if (sequence == 0) sequence = queue->nextSequence++ & kSequenceMask;
     queue->remoteReplies[sequence] = std::nullopt;
   }
-  uint32_t head = kSendBit | sequence;
-  uint32_t wire = message;
-  if (uint32_t atom = AtomForNumber(message)) {
-    wire = atom;
-    head |= kRegisteredBit;
-  }
+  WireMessage wire = ToWire(message, wParam, lParam);
+  wire.send = true;
+  wire.sequence = sequence;
+  wire.replyWindow = replyWindow;
   if (text) {
-    SetPropertyBytes(replyWindow, d->atoms.setText, d->atoms.utf8String, *text);
-    head |= kTextBit;
+    driver.SetCarriedText(replyWindow, *text);
+    wire.hasText = true;
   }
-  uint32_t data[5] = {wire, static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam), head,
-                      replyWindow};
-  // Sent unchecked, so the send costs no extra round trip; a vanished target still ends the
-  // wait at once, through the error the reader matches by request number.
-  uint32_t request = 0;
-  SendClientMessage(hwnd.id, d->atoms.message, data, Delivery::kQueued, [&](uint32_t number) {
+  // Not confirmed, so the send costs no extra round trip; a vanished target still ends the
+  // wait at once, through the failure reported for the request.
+  RequestNumber request = 0;
+  driver.Send(hwnd.id, wire, [&](RequestNumber number) {
     request = number;
     std::lock_guard lock(PendingSends().mutex);
     PendingSends().byRequest[number] = PendingSend{queue, sequence};
@@ -234,7 +208,7 @@ bool SendToProcess(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT f
         answer = queue->remoteReplies[sequence];
         return answer.has_value();
       },
-      [&] { return WindowExistsOnServer(hwnd.id); });
+      [&] { return driver.Exists(hwnd.id); });
   {
     std::lock_guard lock(PendingSends().mutex);
     PendingSends().byRequest.erase(request);
@@ -252,22 +226,29 @@ bool Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
           std::optional<uint32_t> timeoutMs, LRESULT* result) {
   if (result) *result = 0;
   if (hwnd == HWND_BROADCAST) {
+    uint32_t each = std::min(timeoutMs.value_or(kBroadcastWaitMs), kBroadcastWaitMs);
     for (HWND target : BroadcastTargets()) {
-      Send(target, message, wParam, lParam, flags, timeoutMs, nullptr);
+      Send(target, message, wParam, lParam, flags, each, nullptr);
     }
     return true;
   }
   if (!hwnd) return false;
-  if (auto record = FindRecord(hwnd)) {
-    if (record->owner == CurrentQueue()) {
-      LRESULT value = CallProcedure(record, message, wParam, lParam);
-      if (result) *result = value;
-      return true;
-    }
-    if (!record->owner->alive) return false;
-    return SendToThread(record, message, wParam, lParam, flags, timeoutMs, result);
+  auto record = FindRecord(hwnd);
+  if (!record) return SendToProcess(hwnd, message, wParam, lParam, flags, timeoutMs, result);
+  if (record->owner == CurrentQueue()) {
+    LRESULT value = CallProcedure(record, message, wParam, lParam);
+    if (result) *result = value;
+    return true;
   }
-  return SendToProcess(hwnd, message, wParam, lParam, flags, timeoutMs, result);
+  if (!record->owner->alive) return false;
+  SentItem item;
+  item.hwnd = hwnd;
+  item.message = message;
+  item.wParam = wParam;
+  item.lParam = lParam;
+  std::optional<LRESULT> value = SendItemToThread(record->owner, std::move(item), flags, timeoutMs);
+  if (value && result) *result = *value;
+  return value.has_value();
 }
 
 bool Matches(const MSG& msg, HWND hwnd, UINT filterMin, UINT filterMax) {
@@ -278,6 +259,16 @@ bool Matches(const MSG& msg, HWND hwnd, UINT filterMin, UINT filterMax) {
 
 bool InRange(UINT message, UINT filterMin, UINT filterMax) {
   return (filterMin == 0 && filterMax == 0) || (message >= filterMin && message <= filterMax);
+}
+
+// The earliest due timer of the thread (for hwnd when given); call with the queue's lock held.
+Timer* DueTimerLocked(ThreadQueue& queue, HWND hwnd, uint64_t now) {
+  Timer* due = nullptr;
+  for (Timer& timer : queue.timers) {
+    if (timer.dueMs > now || (hwnd && timer.hwnd != hwnd)) continue;
+    if (!due || timer.dueMs < due->dueMs) due = &timer;
+  }
+  return due;
 }
 
 // The next message for GetMessage / PeekMessage, in the order Windows hands them out: sent
@@ -301,23 +292,18 @@ bool NextMessage(const std::shared_ptr<ThreadQueue>& queue, MSG* msg, HWND hwnd,
     return true;
   }
   if (InRange(WM_PAINT, filterMin, filterMax)) {
-    for (uint32_t window : queue->paintPending) {
-      if (hwnd && hwnd.id != window) continue;
+    for (auto it = queue->paintPending.begin(); it != queue->paintPending.end(); ++it) {
+      if (hwnd && hwnd.id != *it) continue;
       *msg = MSG{};
-      msg->hwnd = HWND(window);
+      msg->hwnd = HWND(*it);
       msg->message = WM_PAINT;
-      if (remove) queue->paintPending.erase(window);
+      if (remove) queue->paintPending.erase(it);
       return true;
     }
   }
   if (InRange(WM_TIMER, filterMin, filterMax)) {
     uint64_t now = TickCount64();
-    Timer* due = nullptr;
-    for (Timer& timer : queue->timers) {
-      if (timer.dueMs > now || (hwnd && timer.hwnd != hwnd)) continue;
-      if (!due || timer.dueMs < due->dueMs) due = &timer;
-    }
-    if (due) {
+    if (Timer* due = DueTimerLocked(*queue, hwnd, now)) {
       *msg = MSG{};
       msg->hwnd = due->hwnd;
       msg->message = WM_TIMER;
@@ -336,23 +322,49 @@ bool NextMessage(const std::shared_ptr<ThreadQueue>& queue, MSG* msg, HWND hwnd,
   return false;
 }
 
-void HandleOneSent(SentItem& item) {
+// How many messages a pump may take: what waits now, so that a procedure that posts to its own
+// window cannot keep a foreign event loop from ever getting control back.
+size_t WaitingNow(const std::shared_ptr<ThreadQueue>& queue) {
+  std::lock_guard lock(queue->mutex);
+  uint64_t now = TickCount64();
+  size_t due = 0;
+  for (const Timer& timer : queue->timers) due += timer.dueMs <= now ? 1 : 0;
+  return queue->posted.size() + queue->paintPending.size() + due + (queue->quit ? 1 : 0);
+}
+
+void HandleMessageItem(SentItem& item) {
   auto record = FindRecord(item.hwnd);
   LRESULT result = 0;
-  bool answered = record != nullptr;
   if (record) {
-    if (item.text) {
-      result = CallProcedure(record, item.message, 0, reinterpret_cast<LPARAM>(item.text->c_str()));
-    } else {
-      result = CallProcedure(record, item.message, item.wParam, item.lParam);
-    }
+    LPARAM lParam = item.text ? reinterpret_cast<LPARAM>(item.text->c_str()) : item.lParam;
+    result = CallProcedure(record, item.message, item.text ? 0 : item.wParam, lParam);
   }
   if (item.localReply) {
     item.localReply->result = result;
     item.localReply->done = true;
     if (item.sender) item.sender->Wake();
   } else {
-    SendReply(item.replyWindow, item.sequence, result, answered ? kReplyAnswered : kReplyNoWindow);
+    Answer(item.replyWindow, item.sequence, result, record != nullptr);
+  }
+}
+
+void HandleOneSent(SentItem& item) {
+  switch (item.kind) {
+    case SentItem::Kind::kMessage:
+      HandleMessageItem(item);
+      return;
+    case SentItem::Kind::kPositionNotice:
+      DeliverPositionNotice(item.hwnd);
+      return;
+    case SentItem::Kind::kCall: {
+      LRESULT result = item.call ? item.call() : 0;
+      if (item.localReply) {
+        item.localReply->result = result;
+        item.localReply->done = true;
+        if (item.sender) item.sender->Wake();
+      }
+      return;
+    }
   }
 }
 
@@ -360,11 +372,7 @@ void HandleOneSent(SentItem& item) {
 
 LRESULT CallProcedure(const std::shared_ptr<WindowRecord>& record, UINT message, WPARAM wParam,
                       LPARAM lParam) {
-  WNDPROC procedure;
-  {
-    std::lock_guard lock(GetState().mutex);
-    procedure = record->procedure;
-  }
+  WNDPROC procedure = WithRecord(*record, [](WindowRecord& r) { return r.procedure; });
   if (!procedure) return DefWindowProc(record->hwnd, message, wParam, lParam);
   return procedure(record->hwnd, message, wParam, lParam);
 }
@@ -395,47 +403,68 @@ bool QueueMessage(const std::shared_ptr<ThreadQueue>& queue, const MSG& msg) {
   return true;
 }
 
-void OnClientMessage(uint32_t window, uint32_t type, const uint32_t data[5]) {
-  Display* d = GetDisplay();
-  if (!d) return;
-  if (type == d->atoms.reply) {
-    std::shared_ptr<ThreadQueue> queue;
-    {
-      State& state = GetState();
-      std::lock_guard lock(state.mutex);
-      auto it = state.replyWindows.find(window);
-      if (it == state.replyWindows.end()) return;
-      queue = it->second;
-    }
-    {
-      std::lock_guard lock(queue->mutex);
-      auto it = queue->remoteReplies.find(data[0]);
-      if (it == queue->remoteReplies.end()) return;  // the sender gave up already
-      it->second = std::make_pair(static_cast<LRESULT>(static_cast<int32_t>(data[1])),
-                                  data[2] == kReplyAnswered);
-    }
-    queue->Wake();
-    return;
+bool QueueSent(const std::shared_ptr<ThreadQueue>& queue, SentItem item) {
+  if (!queue || !queue->alive) return false;
+  {
+    std::lock_guard lock(queue->mutex);
+    if (queue->sent.size() >= kMaxQueuedMessages) return false;
+    queue->sent.push_back(std::move(item));
   }
-  if (type != d->atoms.message) return;
-  UINT message = (data[3] & kRegisteredBit) ? NumberForAtom(data[0]) : data[0];
-  bool send = data[3] & kSendBit;
+  queue->Wake();
+  return true;
+}
+
+std::optional<LRESULT> RunOnOwner(const std::shared_ptr<WindowRecord>& record,
+                                  std::function<LRESULT()> call, uint32_t timeoutMs) {
+  if (record->owner == CurrentQueue()) return call();
+  SentItem item;
+  item.kind = SentItem::Kind::kCall;
+  item.hwnd = record->hwnd;
+  item.call = std::move(call);
+  return SendItemToThread(record->owner, std::move(item), SMTO_NORMAL, timeoutMs);
+}
+
+void PostToTopLevels(UINT message, WPARAM wParam, LPARAM lParam) {
+  std::vector<std::shared_ptr<WindowRecord>> tops;
+  {
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    for (auto& [id, record] : state.windows) {
+      if (!record->child()) tops.push_back(record);
+    }
+  }
+  for (auto& record : tops) {
+    MSG msg;
+    msg.hwnd = record->hwnd;
+    msg.message = message;
+    msg.wParam = wParam;
+    msg.lParam = lParam;
+    msg.time = TickCount();
+    QueueMessage(record->owner, msg);
+  }
+}
+
+// ---- What the driver reports about messages ----
+
+void MessageArrived(WindowId window, const WireMessage& wire, RequestNumber request) {
+  UINT message = wire.registered ? NumberForNameId(wire.message) : wire.message;
   auto record = FindRecord(HWND(window));
-  if (!record || !record->owner->alive || (!message && (data[3] & kRegisteredBit))) {
-    if (send) SendReply(data[4], data[3] & kSequenceMask, 0, kReplyNoWindow);
+  // A window made after the message was sent has only taken over the id of the one it was for.
+  bool current = record && !Before(request, record->created) && record->owner->alive;
+  if (!current || (wire.registered && !message)) {
+    if (wire.send) Answer(wire.replyWindow, wire.sequence, 0, false);
     return;
   }
-  LPARAM lParam = WideLParam(data[2]);
-  bool text = data[3] & kTextBit;
-  if (!(data[3] & kRegisteredBit) && !AcceptFromProcess(message, text, &lParam)) {
-    if (send) SendReply(data[4], data[3] & kSequenceMask, 0, kReplyAnswered);
+  LPARAM lParam = WideLParam(wire.lParam);
+  if (!wire.registered && !AcceptFromProcess(message, wire.hasText, &lParam)) {
+    if (wire.send) Answer(wire.replyWindow, wire.sequence, 0, true);
     return;
   }
-  if (!send) {
+  if (!wire.send) {
     MSG msg;
     msg.hwnd = HWND(window);
     msg.message = message;
-    msg.wParam = WideWParam(data[1]);
+    msg.wParam = WideWParam(wire.wParam);
     msg.lParam = lParam;
     msg.time = TickCount();
     QueueMessage(record->owner, msg);
@@ -444,30 +473,40 @@ void OnClientMessage(uint32_t window, uint32_t type, const uint32_t data[5]) {
   SentItem item;
   item.hwnd = HWND(window);
   item.message = message;
-  item.wParam = WideWParam(data[1]);
+  item.wParam = WideWParam(wire.wParam);
   item.lParam = lParam;
-  item.replyWindow = data[4];
-  item.sequence = data[3] & kSequenceMask;
-  if (data[3] & kTextBit) {
-    std::vector<uint8_t> bytes = GetPropertyBytes(data[4], d->atoms.setText, d->atoms.utf8String);
-    item.text = std::string(bytes.begin(), bytes.end());
+  item.replyWindow = wire.replyWindow;
+  item.sequence = wire.sequence;
+  if (wire.hasText) item.text = TheDriver().CarriedText(wire.replyWindow);
+  if (!QueueSent(record->owner, std::move(item))) {
+    Answer(wire.replyWindow, wire.sequence, 0, false);
   }
-  {
-    std::lock_guard lock(record->owner->mutex);
-    if (record->owner->sent.size() >= kMaxQueuedMessages) {
-      SendReply(item.replyWindow, item.sequence, 0, kReplyNoWindow);
-      return;
-    }
-    record->owner->sent.push_back(std::move(item));
-  }
-  record->owner->Wake();
 }
 
-void OnRequestFailed(uint32_t requestSequence) {
+void ReplyArrived(WindowId replyWindow, const WireReply& reply) {
+  std::shared_ptr<ThreadQueue> queue;
+  {
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    auto it = state.replyWindows.find(replyWindow);
+    if (it == state.replyWindows.end()) return;
+    queue = it->second;
+  }
+  {
+    std::lock_guard lock(queue->mutex);
+    auto it = queue->remoteReplies.find(reply.sequence);
+    if (it == queue->remoteReplies.end()) return;  // the sender gave up already
+    it->second =
+        std::make_pair(static_cast<LRESULT>(static_cast<int32_t>(reply.result)), reply.answered);
+  }
+  queue->Wake();
+}
+
+void RequestFailed(RequestNumber request) {
   PendingSend pending;
   {
     std::lock_guard lock(PendingSends().mutex);
-    auto it = PendingSends().byRequest.find(requestSequence);
+    auto it = PendingSends().byRequest.find(request);
     if (it == PendingSends().byRequest.end()) return;
     pending = it->second;
     PendingSends().byRequest.erase(it);
@@ -483,62 +522,22 @@ void OnRequestFailed(uint32_t requestSequence) {
   queue->Wake();
 }
 
-void OnExpose(uint32_t window) {
-  auto record = FindRecord(HWND(window));
-  if (!record) return;
-  {
-    std::lock_guard lock(record->owner->mutex);
-    record->owner->paintPending.insert(window);
-  }
-  record->owner->Wake();
+// WM_SETTEXT to another process: the text cannot travel in a parameter, so it waits in a
+// property of the sender's reply window until the receiver has read it.
+bool SendTextToProcess(HWND hwnd, const std::string& text, LRESULT* result) {
+  return SendToProcess(hwnd, WM_SETTEXT, 0, 0, SMTO_NORMAL, 5000, result, &text);
 }
 
-void OnInput(uint32_t window, UINT message, WPARAM wParam, int x, int y, int rootX, int rootY,
-             uint32_t time) {
-  auto record = FindRecord(HWND(window));
-  if (!record) return;
-  if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN) {
-    std::lock_guard lock(GetState().mutex);
-    bool doubleClicks = record->windowClass && (record->windowClass->cls.style & CS_DBLCLKS);
-    uint8_t button = static_cast<uint8_t>(message);
-    if (doubleClicks && record->lastClickButton == button &&
-        time - record->lastClickTime <= kDoubleClickMs) {
-      message += 2;  // the DBLCLK message follows each button's down and up
-      record->lastClickButton = 0;
-    } else {
-      record->lastClickButton = button;
-      record->lastClickTime = time;
-    }
-  }
-  MSG msg;
-  msg.hwnd = HWND(window);
-  msg.message = message;
-  msg.wParam = wParam;
-  if (message != WM_KEYDOWN && message != WM_KEYUP) {
-    int px = x, py = y;
-    if (message == WM_MOUSEWHEEL || message == WM_MOUSEHWHEEL) px = rootX, py = rootY;
-    msg.lParam = static_cast<LPARAM>((static_cast<uint32_t>(py & 0xFFFF) << 16) |
-                                     static_cast<uint32_t>(px & 0xFFFF));
-  } else {
-    // Repeat count 1 and the scan code; a release also has the previous-state and transition
-    // bits, as on Windows. The key code came in x.
-    uint32_t bits = 1u | (static_cast<uint32_t>(std::max(x - 8, 0) & 0xFF) << 16);
-    if (message == WM_KEYUP) bits |= 0xC0000000u;
-    msg.lParam = static_cast<LPARAM>(static_cast<int32_t>(bits));
-  }
-  msg.time = TickCount();
-  msg.pt = POINT{rootX, rootY};
-  QueueMessage(record->owner, msg);
-}
+std::vector<HWND> SystemWindowsForBroadcast() { return BroadcastTargets(); }
 
-}  // namespace x11
+}  // namespace windowing
 
-using x11::CurrentQueue;
-using x11::FindRecord;
+using windowing::CurrentQueue;
+using windowing::FindRecord;
 
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (hwnd == HWND_BROADCAST) {
-    for (HWND target : x11::BroadcastTargets()) PostMessage(target, message, wParam, lParam);
+    for (HWND target : windowing::BroadcastTargets()) PostMessage(target, message, wParam, lParam);
     return true;
   }
   if (!hwnd) return PostThreadMessage(GetCurrentThreadId(), message, wParam, lParam);
@@ -549,25 +548,16 @@ bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     msg.wParam = wParam;
     msg.lParam = lParam;
     msg.time = TickCount();
-    return x11::QueueMessage(record->owner, msg);
+    return windowing::QueueMessage(record->owner, msg);
   }
-  x11::Display* d = x11::GetDisplay();
-  if (!d) return false;
-  uint32_t head = 0;
-  uint32_t wire = message;
-  if (uint32_t atom = x11::AtomForNumber(message)) {
-    wire = atom;
-    head |= x11::kRegisteredBit;
-  }
-  uint32_t data[5] = {wire, static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam), head, 0};
   // Confirmed: posting to a window that no longer exists must not report success.
-  return x11::SendClientMessage(hwnd.id, d->atoms.message, data, x11::Delivery::kConfirmed);
+  return windowing::TheDriver().Post(hwnd.id, windowing::ToWire(message, wParam, lParam));
 }
 
 bool PostThreadMessage(pid_t threadId, UINT message, WPARAM wParam, LPARAM lParam) {
-  std::shared_ptr<x11::ThreadQueue> queue;
+  std::shared_ptr<windowing::ThreadQueue> queue;
   {
-    x11::State& state = x11::GetState();
+    windowing::State& state = windowing::GetState();
     std::lock_guard lock(state.mutex);
     auto it = state.queues.find(threadId);
     if (it != state.queues.end()) queue = it->second.lock();
@@ -577,7 +567,7 @@ bool PostThreadMessage(pid_t threadId, UINT message, WPARAM wParam, LPARAM lPara
   msg.wParam = wParam;
   msg.lParam = lParam;
   msg.time = TickCount();
-  return x11::QueueMessage(queue, msg);
+  return windowing::QueueMessage(queue, msg);
 }
 
 void PostQuitMessage(int exitCode) {
@@ -592,27 +582,19 @@ void PostQuitMessage(int exitCode) {
 
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
-  x11::Send(hwnd, message, wParam, lParam, SMTO_NORMAL, std::nullopt, &result);
+  windowing::Send(hwnd, message, wParam, lParam, SMTO_NORMAL, std::nullopt, &result);
   return result;
 }
 
 bool SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
                         UINT timeoutMs, LRESULT* result) {
-  return x11::Send(hwnd, message, wParam, lParam, flags, timeoutMs, result);
+  return windowing::Send(hwnd, message, wParam, lParam, flags, timeoutMs, result);
 }
-
-namespace x11 {
-// WM_SETTEXT to another process: the text cannot travel in a parameter, so it waits in a
-// property of the sender's reply window until the receiver has read it.
-bool SendTextToProcess(HWND hwnd, const std::string& text, LRESULT* result) {
-  return SendToProcess(hwnd, WM_SETTEXT, 0, 0, SMTO_NORMAL, 5000, result, &text);
-}
-}  // namespace x11
 
 int GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   auto queue = CurrentQueue();
   for (;;) {
-    if (x11::NextMessage(queue, msg, hwnd, filterMin, filterMax, true)) {
+    if (windowing::NextMessage(queue, msg, hwnd, filterMin, filterMax, true)) {
       return msg->message == WM_QUIT ? 0 : 1;
     }
     queue->Wait(-1);
@@ -620,7 +602,8 @@ int GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
 }
 
 bool PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {
-  return x11::NextMessage(CurrentQueue(), msg, hwnd, filterMin, filterMax, remove & PM_REMOVE);
+  return windowing::NextMessage(CurrentQueue(), msg, hwnd, filterMin, filterMax,
+                                remove & PM_REMOVE);
 }
 
 LRESULT DispatchMessage(const MSG* msg) {
@@ -633,14 +616,18 @@ LRESULT DispatchMessage(const MSG* msg) {
     bool known = false;
     {
       std::lock_guard lock(queue->mutex);
-      for (const x11::Timer& timer : queue->timers) known |= timer.procedure == procedure;
+      for (const windowing::Timer& timer : queue->timers) known |= timer.procedure == procedure;
     }
     if (known) procedure(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
     return 0;
   }
   auto record = FindRecord(msg->hwnd);
   if (!record) return 0;
-  return x11::CallProcedure(record, msg->message, msg->wParam, msg->lParam);
+  LRESULT result = windowing::CallProcedure(record, msg->message, msg->wParam, msg->lParam);
+  // A procedure that answers WM_PAINT without painting gives the area up; on Windows WM_PAINT
+  // would come back at once, for ever.
+  if (msg->message == WM_PAINT) ValidateRect(msg->hwnd, nullptr);
+  return result;
 }
 
 bool TranslateMessage(const MSG* msg) {
@@ -651,25 +638,31 @@ bool TranslateMessage(const MSG* msg) {
 bool WaitMessage(int timeoutMs) {
   auto queue = CurrentQueue();
   MSG msg;
-  if (x11::NextMessage(queue, &msg, nullptr, 0, 0, false)) return true;
+  if (windowing::NextMessage(queue, &msg, nullptr, 0, 0, false)) return true;
   queue->Wait(timeoutMs);
-  return x11::NextMessage(queue, &msg, nullptr, 0, 0, false);
+  return windowing::NextMessage(queue, &msg, nullptr, 0, 0, false);
 }
 
 int MessageQueueFd() { return CurrentQueue()->epollFd; }
 
 bool PumpMessages() {
+  auto queue = CurrentQueue();
+  // Sent messages are handled inside PeekMessage whatever the count; the count bounds the rest.
+  size_t budget = std::max<size_t>(windowing::WaitingNow(queue), 1);
   MSG msg;
-  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  for (size_t taken = 0; taken < budget; ++taken) {
+    if (!PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) return true;
     if (msg.message == WM_QUIT) return false;
     TranslateMessage(&msg);
     DispatchMessage(&msg);
   }
+  // Whatever is left (posted meanwhile) must wake the caller's loop again.
+  if (windowing::WaitingNow(queue) > 0) queue->Wake();
   return true;
 }
 
 uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT periodMs, TIMERPROC procedure) {
-  std::shared_ptr<x11::ThreadQueue> queue;
+  std::shared_ptr<windowing::ThreadQueue> queue;
   if (hwnd) {
     auto record = FindRecord(hwnd);
     if (!record) return 0;
@@ -677,25 +670,25 @@ uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT periodMs, TIMERPROC procedure) 
   } else {
     queue = CurrentQueue();
   }
-  uint32_t period = std::max(periodMs, x11::kMinimumTimerMs);
+  uint32_t period = std::max(periodMs, windowing::kMinimumTimerMs);
   std::lock_guard lock(queue->mutex);
   if (!hwnd && id == 0) id = queue->nextThreadTimerId++;
   uint64_t due = TickCount64() + period;
   auto it = std::find_if(queue->timers.begin(), queue->timers.end(),
-                         [&](const x11::Timer& t) { return t.hwnd == hwnd && t.id == id; });
+                         [&](const windowing::Timer& t) { return t.hwnd == hwnd && t.id == id; });
   if (it != queue->timers.end()) {
     it->periodMs = period;
     it->dueMs = due;
     it->procedure = procedure;
   } else {
-    queue->timers.push_back(x11::Timer{hwnd, id, period, due, procedure});
+    queue->timers.push_back(windowing::Timer{hwnd, id, period, due, procedure});
   }
   queue->ArmTimerLocked();
   return id ? id : 1;
 }
 
 bool KillTimer(HWND hwnd, uintptr_t id) {
-  std::shared_ptr<x11::ThreadQueue> queue;
+  std::shared_ptr<windowing::ThreadQueue> queue;
   if (hwnd) {
     auto record = FindRecord(hwnd);
     if (!record) return false;
@@ -705,13 +698,13 @@ bool KillTimer(HWND hwnd, uintptr_t id) {
   }
   std::lock_guard lock(queue->mutex);
   auto it = std::find_if(queue->timers.begin(), queue->timers.end(),
-                         [&](const x11::Timer& t) { return t.hwnd == hwnd && t.id == id; });
+                         [&](const windowing::Timer& t) { return t.hwnd == hwnd && t.id == id; });
   if (it == queue->timers.end()) return false;
   queue->timers.erase(it);
   queue->ArmTimerLocked();
   return true;
 }
 
-pid_t GetCurrentThreadId() { return x11::CurrentTid(); }
+pid_t GetCurrentThreadId() { return windowing::CurrentTid(); }
 
 }  // namespace mv
