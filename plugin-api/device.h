@@ -119,6 +119,8 @@ enum LockFlags : std::uint32_t {
   kLockNoSysLock = 0x800,
   kLockNoOverwrite = 0x1000,
   kLockDiscard = 0x2000,
+  // The lock leaves the texture's dirty region as it is (see Texture).
+  kLockNoDirtyUpdate = 0x8000,
 };
 
 enum ResourceType : std::uint32_t {
@@ -433,6 +435,11 @@ class Surface : public Object {
   virtual Result GetDevice(Device** device) = 0;
 };
 
+// A texture keeps a dirty region, in level-0 texels, of what changed since it was last the source
+// of Device::UpdateTexture, which copies only that region (scaled down on the smaller levels)
+// and then empties it. A new texture is dirty all over; a lock adds the locked rectangle (scaled
+// up from its level) unless it is read-only or passes kLockNoDirtyUpdate. The region may grow
+// beyond what was added, never shrink below it.
 class Texture : public Object {
  public:
   virtual std::uint32_t GetLevelCount() = 0;
@@ -442,6 +449,9 @@ class Texture : public Object {
                           std::uint32_t flags) = 0;
   virtual Result UnlockRect(std::uint32_t level) = 0;
   virtual Result GetDevice(Device** device) = 0;
+  // Adds a rectangle of level 0 to the dirty region; null adds the whole texture. kInvalidCall
+  // for an empty rectangle or one reaching outside the texture.
+  virtual Result AddDirtyRect(const Rect* rect) = 0;
 };
 
 class VertexBuffer : public Object {
@@ -532,7 +542,8 @@ class Device : public Object {
   virtual Result CreatePixelShader(const PixelShaderSource& source, PixelShader** shader) = 0;
   virtual Result CreateStateBlock(StateBlockType type, StateBlock** block) = 0;
 
-  // Copies. UpdateTexture: a system-memory texture into a default-pool one of the same size.
+  // Copies. UpdateTexture: the dirty region of a system-memory texture into a default-pool one
+  // of the same size (see Texture).
   // GetRenderTargetData: a render target (resolved if multisampled) into a system-memory surface
   // of the same size. StretchRect: default-pool surfaces, point or linear filtering.
   virtual Result UpdateTexture(Texture* source, Texture* destination) = 0;

@@ -1,7 +1,7 @@
 // What the layered-animation player costs, played by the screensaver on a 1920 x 1080 monitor at
 // 25 frames per second: a full-size still, a full-scene animation with transparency (100
 // frames), two 256 x 256 animated sprites (one turning) and a tiled strip. Each figure is the
-// process's CPU time per frame over SECONDS (default 20).
+// process's CPU time per frame over SECONDS (default 20), taken in turns (see kTurns).
 //
 //   hybrid_player_bench [SECONDS]      needs an X display (scripts/with-display)
 //
@@ -186,21 +186,29 @@ class PresentCount {
   const std::atomic<uint64_t>* value_ = nullptr;
 };
 
-struct SaverRun {
-  double ms_per_frame = -1;  // CPU per frame presented
-  double fps = 0;            // frames presented per second
+// What the screensaver cost while it played one settings file, summed over its runs.
+struct SaverCost {
+  double cpu_seconds = 0;
+  uint64_t frames = 0;  // frames presented
+  double seconds = 0;   // time measured
+  bool failed = false;  // a run could not be measured
+  double MsPerFrame() const { return frames > 0 ? cpu_seconds * 1000.0 / frames : -1; }
+  double Fps() const { return seconds > 0 ? frames / seconds : 0; }
 };
 
-// The screensaver playing a settings file, measured after its start.
-SaverRun RunSaver(const std::string& settings, int seconds, const std::string& folder) {
+// The screensaver playing a settings file for `seconds`, measured after its start; adds to cost.
+void RunSaver(const std::string& settings, int seconds, const std::string& folder,
+              SaverCost& cost) {
   mv::hybrid::WriteHybridFileSetting("ScreenSaverHybridFile", settings);
   PresentCount presents(folder + "/presents");
   mv::ProcessOptions options;
   options.environment = {{"LD_PRELOAD", PreloadFile("libpresentcounter.so")},
                          {"MURAVEL_BENCH_PRESENT_COUNTER", presents.path()}};
   auto saver = mv::StartProcess(AppFile("MuravelSaver.scr"), {"/s"}, options);
-  SaverRun run;
-  if (!saver || !presents.ok()) return run;
+  if (!saver || !presents.ok()) {
+    cost.failed = true;
+    return;
+  }
   mv::SleepMs(3000);  // past the start and the textures' first upload
   const long before = mv::bench::CpuTicks(*saver);
   const uint64_t frames_before = presents.now();
@@ -211,11 +219,18 @@ SaverRun RunSaver(const std::string& settings, int seconds, const std::string& f
   const double elapsed = (mv::TickCount64() - start) / 1000.0;
   kill(*saver, SIGKILL);
   (void)mv::WaitProcess(*saver, 5000);
-  if (before < 0 || after < 0 || frames == 0) return run;
-  run.ms_per_frame = mv::bench::TicksToSeconds(after - before) * 1000.0 / frames;
-  run.fps = frames / elapsed;
-  return run;
+  if (before < 0 || after < 0 || frames == 0) {
+    cost.failed = true;
+    return;
+  }
+  cost.cpu_seconds += mv::bench::TicksToSeconds(after - before);
+  cost.frames += frames;
+  cost.seconds += elapsed;
 }
+
+// The two scenes take turns, in the order player, stills, stills, player, so that a load on the
+// shared machine that rises or falls during the run weighs on both alike.
+constexpr int kTurns = 4;
 
 }  // namespace
 
@@ -238,17 +253,25 @@ int main(int argc, char** argv) {
   mv::WriteSetting(mv::settings::kScreensaverPlugin, AppFile("MuravelHybrid.dll"));
 
   const double decode = DecodeAlone(scene, kRate * seconds);
-  const SaverRun player = RunSaver(scene.player, seconds, scene.folder);
-  const SaverRun stills = RunSaver(scene.stills, seconds, scene.folder);
-  if (decode <= 0 || player.ms_per_frame < 0 || stills.ms_per_frame < 0) {
+  SaverCost player, stills;
+  const int turn_seconds = std::max(1, seconds / kTurns);
+  for (int turn = 0; turn < kTurns; ++turn) {
+    const bool player_first = turn % 2 == 0;
+    RunSaver(player_first ? scene.player : scene.stills, turn_seconds, scene.folder,
+             player_first ? player : stills);
+    RunSaver(player_first ? scene.stills : scene.player, turn_seconds, scene.folder,
+             player_first ? stills : player);
+  }
+  if (decode <= 0 || player.failed || stills.failed) {
     std::fprintf(stderr, "hybrid_player_bench: a measurement failed\n");
     return 1;
   }
   std::printf(
-      "CPU per frame over %d s: player %.2f ms (%.1f fps), still scene %.2f ms (%.1f fps), "
+      "CPU per frame over %d s each: player %.2f ms (%.1f fps), still scene %.2f ms (%.1f fps), "
       "decoding alone %.2f ms\n",
-      seconds, player.ms_per_frame, player.fps, stills.ms_per_frame, stills.fps, decode);
+      turn_seconds * kTurns, player.MsPerFrame(), player.Fps(), stills.MsPerFrame(), stills.Fps(),
+      decode);
   mv::bench::ReportRatio("layered player 1920x1080, own CPU per frame (player - still scene)",
-                         {player.ms_per_frame - stills.ms_per_frame, "ms"}, {decode, "ms"}, 2.5);
+                         {player.MsPerFrame() - stills.MsPerFrame(), "ms"}, {decode, "ms"}, 2.5);
   return 0;
 }

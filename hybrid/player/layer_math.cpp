@@ -156,4 +156,34 @@ gfx::Rect CropSourceRect(int scene_width, int scene_height, int target_width, in
   return rect;
 }
 
+std::vector<gfx::Rect> ChangedRects(const std::vector<qla::FrameChanges::Span>& rows,
+                                    uint32_t width, uint32_t height) {
+  std::vector<gfx::Rect> rects;
+  gfx::Rect band;  // the band being gathered, when its bottom lies below its top
+  const auto end_band = [&] {
+    if (band.bottom > band.top) rects.push_back(band);
+    band = gfx::Rect();
+  };
+  const uint32_t count = static_cast<uint32_t>(std::min<size_t>(rows.size(), height));
+  for (uint32_t y = 0; y < count; ++y) {
+    const auto first = static_cast<int32_t>(std::min(rows[y].first, width));
+    const auto last = static_cast<int32_t>(std::min(rows[y].last, width));
+    const auto row = static_cast<int32_t>(y);
+    if (first >= last) {
+      end_band();
+      continue;
+    }
+    if (band.bottom > band.top && row - band.top >= static_cast<int32_t>(kChangedBandRows)) {
+      end_band();
+    }
+    if (band.bottom > band.top) {
+      band = {std::min(band.left, first), band.top, std::max(band.right, last), row + 1};
+    } else {
+      band = {first, row, last, row + 1};
+    }
+  }
+  end_band();
+  return rects;
+}
+
 }  // namespace mv::hybrid

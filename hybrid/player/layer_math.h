@@ -9,8 +9,10 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "hybrid/file/hybrid_file.h"
+#include "hybrid/qla/stream.h"
 #include "plugin-api/device.h"
 
 namespace mv::hybrid {
@@ -88,5 +90,16 @@ LayerQuad BuildLayerQuad(const LayerRect& rect, const LayerRotation& rotation, T
 // right, 7 bottom left, 8 bottom right; any other mode counts as 0. Every size must be above 0.
 gfx::Rect CropSourceRect(int scene_width, int scene_height, int target_width, int target_height,
                          int crop_mode);
+
+// Rows a band of changed rows may reach before a new one starts; see ChangedRects.
+inline constexpr uint32_t kChangedBandRows = 32;
+
+// The rectangles of an animation's texture (width × height) to upload after a frame changed the
+// given columns of each row: runs of changed rows, cut every kChangedBandRows rows so that each
+// spans only the columns its own rows changed (things moving at different heights go up as
+// separate, narrow rectangles, at the cost of a few more copies). What lies beyond the texture
+// is left out.
+std::vector<gfx::Rect> ChangedRects(const std::vector<qla::FrameChanges::Span>& rows,
+                                    uint32_t width, uint32_t height);
 
 }  // namespace mv::hybrid

@@ -353,24 +353,60 @@ void Player::DrawLayer(gfx::Device* device, const Layer& layer, const FrameTarge
 
 // A frame is decoded only when the layer shows another frame than the one the texture holds,
 // so a second monitor, a held last frame or a still picture in an animation cost nothing.
+//
+// The stream decodes over the frame it holds, which is the one the texture holds, and reports
+// what changed: only that is copied into the staging texture, marked dirty and uploaded. The
+// staging lock discards, so it hands out another buffer while the last upload is on its way
+// instead of waiting for the GL thread.
 void Player::UploadFrame(gfx::Device* device, PictureSlot& picture, int64_t counter) {
   if (picture.last_uploaded == counter) return;
   gfx::LockedRect locked;
   // A failed lock keeps the previous frame and tries again next time.
-  if (gfx::Failed(picture.staging->LockRect(0, &locked, nullptr, gfx::kLockDiscard))) return;
+  if (gfx::Failed(picture.staging->LockRect(0, &locked, nullptr,
+                                            gfx::kLockDiscard | gfx::kLockNoDirtyUpdate))) {
+    return;
+  }
   const uint32_t frames = picture.stream->frame_count();
   picture.last_uploaded = counter >= frames ? 0 : counter;
-  auto* bits = static_cast<uint8_t*>(locked.bits);
-  const auto width = static_cast<uint32_t>(picture.width);
-  const auto height = static_cast<uint32_t>(picture.height);
-  const auto pitch = static_cast<size_t>(locked.pitch);
-  ClearOutsideStream(bits, width, height, pitch, *picture.stream);
   // Any frame number outside the stream shows frame 0.
   const int index = InRange(counter, frames) ? static_cast<int>(counter) : 0;
-  picture.stream->DecodeFrameInto(index, bits, width, height, pitch);
+  qla::FrameChanges changes;
+  // A frame that cannot be decoded leaves both the stream and the texture as they were.
+  const bool decoded = picture.stream->DecodeFrameInCache(index, changes);
   decodes_.fetch_add(1);
+  if (decoded) PutChanges(picture, changes, static_cast<uint8_t*>(locked.bits), locked.pitch);
   picture.staging->UnlockRect(0);
-  device->UpdateTexture(picture.staging.get(), picture.texture.get());
+  // After a failed upload the other staging buffer lacks what went missing: all goes next time.
+  if (decoded) {
+    picture.texture_behind =
+        gfx::Failed(device->UpdateTexture(picture.staging.get(), picture.texture.get()));
+  }
+}
+
+void Player::PutChanges(PictureSlot& picture, const qla::FrameChanges& changes, uint8_t* bits,
+                        int32_t pitch) {
+  const qla::AnimationStream& stream = *picture.stream;
+  const auto width = static_cast<uint32_t>(picture.width);
+  const auto height = static_cast<uint32_t>(picture.height);
+  std::vector<gfx::Rect> rects;
+  if (changes.everything || picture.texture_behind) {
+    ClearOutsideStream(bits, width, height, static_cast<size_t>(pitch), stream);
+    rects.push_back({0, 0, static_cast<int32_t>(std::min(width, stream.width())),
+                     static_cast<int32_t>(std::min(height, stream.height()))});
+    picture.staging->AddDirtyRect(nullptr);
+  } else {
+    rects = ChangedRects(changes.rows, width, height);
+    for (const gfx::Rect& rect : rects) picture.staging->AddDirtyRect(&rect);
+  }
+  const uint32_t* frame = stream.cached_pixels().data();
+  for (const gfx::Rect& rect : rects) {
+    const auto columns = static_cast<size_t>(rect.right - rect.left);
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+      std::memcpy(bits + static_cast<size_t>(y) * static_cast<size_t>(pitch) +
+                      static_cast<size_t>(rect.left) * 4,
+                  frame + static_cast<size_t>(y) * stream.width() + rect.left, columns * 4);
+    }
+  }
 }
 
 void Player::SetBlendAndFilter(gfx::Device* device, PictureKind kind,

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "hybrid/file/hybrid_file.h"
 #include "hybrid/player/layer_math.h"
@@ -34,13 +35,16 @@ enum class PictureKind : int { kEmpty = 0, kAnimation = 1, kStill = 2 };
 struct PictureSlot {
   PictureKind kind = PictureKind::kEmpty;
   gfx::Held<gfx::Texture> texture;  // what layers draw
-  gfx::Held<gfx::Texture> staging;  // animations: frames are decoded into it, then copied over
+  gfx::Held<gfx::Texture> staging;  // animations: what changed in a frame goes up through it
   std::unique_ptr<qla::AnimationStream> stream;
   int32_t width = 0;  // animation: the texture's size; still: the file's
   int32_t height = 0;
   // The layer frame counter last put into the texture; none before the first upload, so the
   // first frame is always uploaded, whatever it is.
   std::optional<int64_t> last_uploaded;
+  // The last upload failed, so the texture may lack what changed before the frame it should
+  // hold: the next one goes up whole.
+  bool texture_behind = false;
 
   // An animation with its stream, or a still with its texture.
   bool Loaded() const;
@@ -105,6 +109,10 @@ class Player {
   void EndFrameTarget(gfx::Device* device, FrameTarget& frame);
   void DrawLayer(gfx::Device* device, const Layer& layer, const FrameTarget& frame);
   void UploadFrame(gfx::Device* device, PictureSlot& picture, int64_t counter);
+  // Copies into the locked staging memory what changed in the frame the stream holds, and marks
+  // it as the staging texture's dirty region.
+  static void PutChanges(PictureSlot& picture, const qla::FrameChanges& changes, uint8_t* bits,
+                         int32_t pitch);
   void SetBlendAndFilter(gfx::Device* device, PictureKind kind, const LayerSettings& settings);
 
   std::timed_mutex lock_;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/base/paths.h"
 
@@ -186,6 +187,126 @@ void DecodeShadeRun(CodeKind kind, const DataReader& data, uint64_t payload, uin
   }
 }
 
+// The detail runs, pixel by pixel into dst (count pixels).
+void RgbRunPixels(const DataReader& data, uint64_t payload, uint64_t count, uint32_t* dst) {
+  WrappingPayload bytes(data, payload);
+  for (uint64_t k = 0; k < count; ++k) {
+    const uint32_t r = bytes.Next(), g = bytes.Next(), b = bytes.Next();
+    dst[k] = Pixel(0xFF, r, g, b);
+  }
+}
+
+void GreyAlphaRunPixels(const DataReader& data, uint64_t payload, uint64_t count, uint32_t* dst) {
+  for (uint64_t k = 0; k < count; ++k) {
+    const uint32_t v = data.Byte(payload + 2 * k);
+    dst[k] = Pixel(data.Byte(payload + 2 * k + 1), v, v, v);
+  }
+}
+
+void GreyMaskRunPixels(const DataReader& data, uint64_t payload, uint64_t count, uint32_t hh,
+                       uint32_t* dst) {
+  const auto& mask_alpha = MaskAlphaTable();
+  for (uint64_t k = 0; k < count; ++k) {
+    const uint32_t v = data.Byte(payload + k);
+    dst[k] = Pixel(hh != 0 ? hh : mask_alpha[v], v, v, v);
+  }
+}
+
+// Where a moved run (PreviousFrameOffsetCopy, FrameBackCopy) at word w reads from.
+uint64_t RunSource(const DataReader& data, uint64_t w, uint64_t count, uint64_t total) {
+  const uint64_t from = data.Word(w + 1) & 0xFFFFFFu;
+  return from + count >= total ? 0 : from;  // a run reaching the frame's end starts at 0
+}
+
+// Pixels are compared a block at a time with memcmp, which runs at memory speed; only the block
+// where the answer lies is walked pixel by pixel.
+constexpr size_t kCompareBlock = 64;
+
+// The first index where a and b differ, or n.
+size_t FirstDifference(const uint32_t* a, const uint32_t* b, size_t n) {
+  size_t i = 0;
+  while (i + kCompareBlock <= n && std::memcmp(a + i, b + i, kCompareBlock * 4) == 0) {
+    i += kCompareBlock;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// One past the last index where a and b differ, or 0.
+size_t LastDifference(const uint32_t* a, const uint32_t* b, size_t n) {
+  size_t i = n;
+  while (i >= kCompareBlock &&
+         std::memcmp(a + i - kCompareBlock, b + i - kCompareBlock, kCompareBlock * 4) == 0) {
+    i -= kCompareBlock;
+  }
+  while (i > 0 && a[i - 1] == b[i - 1]) --i;
+  return i;
+}
+
+// Writes pixels over a frame held in memory, only where they differ from it, and widens each
+// row's span of changed columns to take in what it wrote.
+class ChangeWriter {
+ public:
+  ChangeWriter(uint32_t* frame, uint32_t width, std::vector<FrameChanges::Span>& rows)
+      : frame_(frame), width_(width), rows_(rows) {}
+
+  void Put(uint64_t pos, const uint32_t* pixels, uint64_t count) {
+    ByRow(pos, count, [&pixels](uint32_t* at, size_t n) {
+      const auto changed = Replace(at, pixels, n);
+      pixels += n;
+      return changed;
+    });
+  }
+
+  void Fill(uint64_t pos, uint32_t value, uint64_t count) {
+    // A row of the value to compare with, so fills are compared at memcmp's speed too.
+    if (pattern_.empty() || pattern_[0] != value) pattern_.assign(width_, value);
+    ByRow(pos, count, [this](uint32_t* at, size_t n) { return Replace(at, pattern_.data(), n); });
+  }
+
+ private:
+  // Cuts [pos, pos + count) at row ends; write(at, n) writes one piece and answers the part
+  // [first, last) of it that changed.
+  template <typename Write>
+  void ByRow(uint64_t pos, uint64_t count, Write write) {
+    while (count > 0) {
+      const uint64_t row = pos / width_;
+      const uint64_t column = pos % width_;
+      const uint64_t n = std::min<uint64_t>(count, width_ - column);
+      const auto [first, last] = write(frame_ + pos, static_cast<size_t>(n));
+      if (first < last) Widen(rows_[row], column + first, column + last);
+      pos += n;
+      count -= n;
+    }
+  }
+
+  // Writes n pixels over `at` where they differ; answers the part [first, last) that did.
+  static std::pair<size_t, size_t> Replace(uint32_t* at, const uint32_t* from, size_t n) {
+    const size_t first = FirstDifference(from, at, n);
+    if (first == n) return {n, n};
+    const size_t last = first + LastDifference(from + first, at + first, n - first);
+    std::copy(from + first, from + last, at + first);
+    return {first, last};
+  }
+
+  static void Widen(FrameChanges::Span& span, uint64_t first, uint64_t last) {
+    if (span.first == span.last) {
+      span = {static_cast<uint32_t>(first), static_cast<uint32_t>(last)};
+    } else {
+      span.first = std::min(span.first, static_cast<uint32_t>(first));
+      span.last = std::max(span.last, static_cast<uint32_t>(last));
+    }
+  }
+
+  uint32_t* frame_;
+  uint32_t width_;
+  std::vector<FrameChanges::Span>& rows_;
+  std::vector<uint32_t> pattern_;  // see Fill
+};
+
+// The most pixels one code word's run gives (GreyMaskRun: four for each of 255 payload words).
+constexpr size_t kRunPixels = 4 * 255;
+
 }  // namespace
 
 Expected<AnimationStream> AnimationStream::Open(const std::string& path) {
@@ -257,7 +378,7 @@ void AnimationStream::CatchUp(uint32_t frame, uint32_t* scratch) {
   uint64_t cost = 0;
   uint32_t first = frame;
   for (;;) {
-    const Walk walk = WalkFrame(first, catch_up_budget_ - std::min(cost, catch_up_budget_));
+    const Walk walk = LayoutOf(first, catch_up_budget_ - std::min(cost, catch_up_budget_));
     work_.units += walk.layout.words;
     cost += walk.layout.words;
     if (first != frame) cost += walk.layout.words + frame_copy;
@@ -302,28 +423,15 @@ AnimationStream::Decoded AnimationStream::DecodeWords(uint32_t frame, uint32_t* 
       case CodeKind::ShadePairRun:
         DecodeShadeRun(kind, data, payload, count, room, dst);
         break;
-      case CodeKind::RgbRun: {
-        WrappingPayload bytes(data, payload);
-        for (uint64_t k = 0; k < count; ++k) {
-          const uint32_t r = bytes.Next(), g = bytes.Next(), b = bytes.Next();
-          dst[k] = Pixel(0xFF, r, g, b);
-        }
+      case CodeKind::RgbRun:
+        RgbRunPixels(data, payload, count, dst);
         break;
-      }
       case CodeKind::GreyAlphaRun:
-        for (uint64_t k = 0; k < count; ++k) {
-          const uint32_t v = data.Byte(payload + 2 * k);
-          dst[k] = Pixel(data.Byte(payload + 2 * k + 1), v, v, v);
-        }
+        GreyAlphaRunPixels(data, payload, count, dst);
         break;
-      case CodeKind::GreyMaskRun: {
-        const auto& mask_alpha = MaskAlphaTable();
-        for (uint64_t k = 0; k < count; ++k) {
-          const uint32_t v = data.Byte(payload + k);
-          dst[k] = Pixel(hh != 0 ? hh : mask_alpha[v], v, v, v);
-        }
+      case CodeKind::GreyMaskRun:
+        GreyMaskRunPixels(data, payload, count, hh, dst);
         break;
-      }
       case CodeKind::GreyFill:
         std::fill_n(dst, count, Pixel(0xFF, hh, hh, hh));
         break;
@@ -337,8 +445,7 @@ AnimationStream::Decoded AnimationStream::DecodeWords(uint32_t frame, uint32_t* 
         break;
       case CodeKind::PreviousFrameOffsetCopy:
       case CodeKind::FrameBackCopy: {
-        uint64_t from = data.Word(w + 1) & 0xFFFFFFu;
-        if (from + count >= total) from = 0;  // a run reaching the frame's end starts at 0
+        const uint64_t from = RunSource(data, w, count, total);
         if (kind == CodeKind::FrameBackCopy) {
           // The source may overlap the pixels being written; it is copied as it stood.
           std::memmove(dst, out + from, count * 4);
@@ -367,38 +474,203 @@ AnimationStream::Decoded AnimationStream::DecodeWords(uint32_t frame, uint32_t* 
   return decoded;
 }
 
-FrameLayout AnimationStream::InspectFrame(int index) const {
-  if (offsets_.empty()) return {};
-  return WalkFrame(NormaliseIndex(index), UINT64_MAX).layout;
-}
-
-AnimationStream::Walk AnimationStream::WalkFrame(uint32_t frame, uint64_t max_words) const {
-  Walk walk;
-  FrameLayout& layout = walk.layout;
-  if (!OffsetInsideData(frame)) return walk;
-  layout.decodable = true;
+template <typename Visit>
+AnimationStream::WalkEnd AnimationStream::WalkFrame(uint32_t frame, Visit&& visit,
+                                                    uint64_t max_words) const {
   const DataReader data(std::string_view(bytes_).substr(data_begin_));
   const uint64_t total = pixel_count();
   const uint64_t start = offsets_[frame];
-  uint64_t pos = 0;
-  uint64_t w = start;
+  WalkEnd end{0, start, false};
+  uint64_t& pos = end.pixel;
+  uint64_t& w = end.word;
   while (pos < total && w < data.word_count()) {
     if (w - start >= max_words) {
-      walk.cut = true;
+      end.cut = true;
       break;
     }
     const uint32_t word = data.Word(w);
     const CodeKind kind = ClassifyWord(word);
-    ++layout.counts[static_cast<int>(kind)];
-    if (kind == CodeKind::PreviousFrameCopy || kind == CodeKind::PreviousFrameOffsetCopy) {
-      layout.uses_previous = true;
-    }
-    pos += std::min<uint64_t>(PixelsProduced(kind, word), total - pos);
+    const uint64_t count = std::min<uint64_t>(PixelsProduced(kind, word), total - pos);
+    visit(kind, word, w, pos, count);
+    pos += count;
     w += 1 + PayloadWords(kind, word & 0xFF);
   }
-  layout.words = w - start;
-  layout.pixels = pos;
+  return end;
+}
+
+FrameLayout AnimationStream::InspectFrame(int index) const {
+  if (offsets_.empty()) return {};
+  return LayoutOf(NormaliseIndex(index), UINT64_MAX).layout;
+}
+
+AnimationStream::Walk AnimationStream::LayoutOf(uint32_t frame, uint64_t max_words) const {
+  Walk walk;
+  FrameLayout& layout = walk.layout;
+  if (!OffsetInsideData(frame)) return walk;
+  layout.decodable = true;
+  const WalkEnd end = WalkFrame(
+      frame,
+      [&layout](CodeKind kind, uint32_t, uint64_t, uint64_t, uint64_t) {
+        ++layout.counts[static_cast<int>(kind)];
+        if (kind == CodeKind::PreviousFrameCopy || kind == CodeKind::PreviousFrameOffsetCopy) {
+          layout.uses_previous = true;
+        }
+      },
+      max_words);
+  walk.cut = end.cut;
+  layout.words = end.word - offsets_[frame];
+  layout.pixels = end.pixel;
   return walk;
+}
+
+// ---- Decoding over the cache ------------------------------------------------------------------
+
+bool AnimationStream::DecodeFrameInCache(int index, FrameChanges& changes) {
+  changes = FrameChanges();
+  if (offsets_.empty()) return false;
+  const uint32_t frame = NormaliseIndex(index);
+  if (!OffsetInsideData(frame)) return false;
+  if (cached_frame_ == static_cast<int>(frame)) {
+    changes.everything = false;
+    changes.rows.assign(height_, FrameChanges::Span{});
+    return true;
+  }
+  const bool follows = frame > 0 && cached_frame_ == static_cast<int>(frame) - 1;
+  bool uses_previous = false;
+  const bool over_cache = PrepareOverCache(frame, follows, uses_previous);
+  // A frame that reads another frame than the one held, or any frame while none is held, is
+  // decoded as DecodeFrame does: there is nothing to compare it with.
+  // Past the catch-up budget its previous-frame runs are skipped; over a copy of the held frame
+  // they leave its pixels rather than whatever a decode aside left in scratch_.
+  if (cached_frame_ < 0 || (uses_previous && !follows)) {
+    scratch_ = cache_;
+    return DecodeFrame(static_cast<int>(frame), scratch_);
+  }
+  if (over_cache) {
+    DecodeOverCache(frame, changes);
+  } else {
+    // Codes that write past their own pixels or read ahead (never written by our encoder) are
+    // decoded aside, over a copy of the held frame, and compared.
+    scratch_ = cache_;
+    DecodeWords(frame, scratch_.data(), follows ? cache_.data() : nullptr);
+    CacheComparing(scratch_.data(), changes);
+  }
+  cached_frame_ = static_cast<int>(frame);
+  return true;
+}
+
+bool AnimationStream::PrepareOverCache(uint32_t frame, bool follows, bool& uses_previous) {
+  const DataReader data(std::string_view(bytes_).substr(data_begin_));
+  const uint64_t total = pixel_count();
+  bool possible = true;
+  moved_.clear();
+  WalkFrame(frame, [&](CodeKind kind, uint32_t, uint64_t w, uint64_t pos, uint64_t count) {
+    switch (kind) {
+      case CodeKind::ShadeQuadRun:
+      case CodeKind::ShadePairAlphaRun:
+      case CodeKind::ShadePairRun:
+        // They write whole groups, past their count, and the next code overwrites the rest;
+        // over the cache a previous-frame copy would not.
+        possible = false;
+        break;
+      case CodeKind::FrameBackCopy:
+        possible = possible && RunSource(data, w, count, total) + count <= pos;
+        break;
+      case CodeKind::PreviousFrameCopy:
+        uses_previous = true;
+        break;
+      case CodeKind::PreviousFrameOffsetCopy: {
+        uses_previous = true;
+        if (!follows) break;
+        const auto from = cache_.begin() + static_cast<ptrdiff_t>(RunSource(data, w, count, total));
+        moved_.insert(moved_.end(), from, from + static_cast<ptrdiff_t>(count));
+        break;
+      }
+      default:
+        break;
+    }
+  });
+  return possible;
+}
+
+// The cache holds the frame before (or, for a frame that reads none, the frame last shown).
+// Copies of the previous frame in place cost nothing; runs moved from elsewhere in it come from
+// moved_, saved before the frame could overwrite them.
+void AnimationStream::DecodeOverCache(uint32_t frame, FrameChanges& changes) {
+  changes.everything = false;
+  changes.rows.assign(height_, FrameChanges::Span{});
+  ChangeWriter writer(cache_.data(), width_, changes.rows);
+  const DataReader data(std::string_view(bytes_).substr(data_begin_));
+  const uint64_t total = pixel_count();
+  std::array<uint32_t, kRunPixels> run;
+  uint64_t literals_at = 0;  // literals are gathered in `run` and written together
+  size_t literals = 0;
+  const auto write_literals = [&] {
+    if (literals > 0) writer.Put(literals_at, run.data(), literals);
+    literals = 0;
+  };
+  size_t moved_at = 0;
+  WalkFrame(frame, [&](CodeKind kind, uint32_t word, uint64_t w, uint64_t pos, uint64_t count) {
+    if (kind == CodeKind::Literal) {
+      if (literals == run.size()) write_literals();
+      if (literals == 0) literals_at = pos;
+      run[literals++] = word;
+      return;
+    }
+    write_literals();
+    const uint64_t payload = (w + 1) * 4;
+    const uint32_t hh = (word >> 8) & 0xFF;
+    switch (kind) {
+      case CodeKind::ClearRun:
+        writer.Fill(pos, 0, count);
+        break;
+      case CodeKind::RgbRun:
+        RgbRunPixels(data, payload, count, run.data());
+        writer.Put(pos, run.data(), count);
+        break;
+      case CodeKind::GreyAlphaRun:
+        GreyAlphaRunPixels(data, payload, count, run.data());
+        writer.Put(pos, run.data(), count);
+        break;
+      case CodeKind::GreyMaskRun:
+        GreyMaskRunPixels(data, payload, count, hh, run.data());
+        writer.Put(pos, run.data(), count);
+        break;
+      case CodeKind::GreyFill:
+        writer.Fill(pos, Pixel(0xFF, hh, hh, hh), count);
+        break;
+      case CodeKind::ColourFill:
+        writer.Fill(pos, data.Word(w + 1), count);
+        break;
+      case CodeKind::PreviousFrameOffsetCopy:
+        writer.Put(pos, moved_.data() + moved_at, count);
+        moved_at += count;
+        break;
+      case CodeKind::FrameBackCopy:
+        // Behind this run (PrepareOverCache made sure), so already this frame's pixels.
+        writer.Put(pos, cache_.data() + RunSource(data, w, count, total), count);
+        break;
+      case CodeKind::StreamCopy: {
+        const uint64_t source = data.Word(w + 1);
+        if (source + count < w + 1) {
+          std::memcpy(run.data(), data.WordsAt(source), count * 4);
+          writer.Put(pos, run.data(), count);
+        }
+        break;
+      }
+      default:  // PreviousFrameCopy: the pixels stay; shade runs never come here
+        break;
+    }
+  });
+  write_literals();
+}
+
+// Comparing costs about what copying does (both frames are read once, and only changed pixels
+// are written).
+void AnimationStream::CacheComparing(const uint32_t* frame, FrameChanges& changes) {
+  changes.everything = false;
+  changes.rows.assign(height_, FrameChanges::Span{});
+  ChangeWriter(cache_.data(), width_, changes.rows).Put(0, frame, pixel_count());
 }
 
 bool AnimationStream::DecodeFrameInto(int index, uint8_t* surface, uint32_t surface_width,

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hybrid/qla/code_words.h"
@@ -50,6 +51,20 @@ struct FrameLayout {
   uint64_t pixels = 0;         // pixels it accounts for (width * height unless the data ends)
   bool uses_previous = false;  // it holds PreviousFrameCopy or PreviousFrameOffsetCopy runs
   std::array<uint64_t, kCodeKindCount> counts{};  // code words by CodeKind
+};
+
+// Where a frame differs from the frame held before it, so that a caller holding that earlier
+// frame (in a texture) needs to replace only this part.
+struct FrameChanges {
+  // Columns [first, last) of one row that hold every changed pixel; first == last: none.
+  struct Span {
+    uint32_t first = 0;
+    uint32_t last = 0;
+  };
+  // Nothing to compare with (no frame held yet, or others decoded on the way to this one): every
+  // pixel counts as changed and `rows` is empty.
+  bool everything = true;
+  std::vector<Span> rows;  // one per row of the stream otherwise
 };
 
 // What one DecodeFrame call did.
@@ -94,6 +109,7 @@ class MV_EXPORT AnimationStream {
   // pixels of `out` as they were, and the picture is whole again at the next frame that stands
   // on its own.
   bool DecodeFrame(int index, std::span<uint32_t> out);
+  // What the last DecodeFrame did (DecodeFrameInCache goes through it after a jump).
   const DecodeWork& last_decode_work() const { return work_; }
 
   // The player keeps the default; a tool that wants exact frames whatever they cost may raise it.
@@ -104,6 +120,19 @@ class MV_EXPORT AnimationStream {
   bool DecodeFrameInto(int index, uint8_t* surface, uint32_t surface_width, uint32_t surface_height,
                        size_t pitch_bytes);
 
+  // Decodes frame `index` (normalised as in DecodeFrame) into the cache itself, which
+  // cached_pixels() then shows, and reports where it differs from the frame the cache held. What
+  // stayed where it was is neither copied nor written, so following a stream frame by frame
+  // costs in proportion to what changes: the way to play a stream into a texture that keeps the
+  // last frame. The pixels are those DecodeFrame gives, except where a cut-off frame ends
+  // early: what it does not reach is left as it was. After a jump the frame is decoded as
+  // DecodeFrame does, within the same catch-up budget, and `everything` is reported; past the
+  // budget its previous-frame runs leave the held frame's pixels. Returns false, changing
+  // nothing, when the frame's offset lies beyond the data block.
+  bool DecodeFrameInCache(int index, FrameChanges& changes);
+  // The frame the cache holds (cached_frame()), pixel_count() pixels, rows top-down.
+  std::span<const uint32_t> cached_pixels() const { return cache_; }
+
   // Walks frame `index` (normalised as in DecodeFrame) and reports what it is made of.
   FrameLayout InspectFrame(int index) const;
 
@@ -112,11 +141,22 @@ class MV_EXPORT AnimationStream {
 
   int NormaliseIndex(int index) const;
   bool OffsetInsideData(uint32_t frame) const;
+  // Where a frame walk ended.
+  struct WalkEnd {
+    uint64_t pixel = 0;
+    uint64_t word = 0;
+    bool cut = false;  // stopped after max_words, short of the frame's end
+  };
+  // Walks a frame's code words, calling visit(kind, word, word_index, pixel, count) for each
+  // (count already clamped to the frame), and stops after `max_words` of them.
+  template <typename Visit>
+  WalkEnd WalkFrame(uint32_t frame, Visit&& visit, uint64_t max_words = UINT64_MAX) const;
   struct Walk {
     FrameLayout layout;
-    bool cut = false;  // stopped after max_words, so the layout is incomplete
+    bool cut = false;  // see WalkEnd
   };
-  Walk WalkFrame(uint32_t frame, uint64_t max_words) const;
+  // The frame's layout, walked no further than `max_words`.
+  Walk LayoutOf(uint32_t frame, uint64_t max_words) const;
   struct Decoded {
     uint64_t words = 0;
     uint64_t pixels = 0;
@@ -129,6 +169,13 @@ class MV_EXPORT AnimationStream {
   // Brings the cache to frame - 1 when `frame` needs it and the budget allows, using `scratch`
   // (pixel_count() pixels) as working space.
   void CatchUp(uint32_t frame, uint32_t* scratch);
+  // Whether a frame can be decoded over the cache: each code writes exactly its own pixels and
+  // reads only pixels before its own. When `follows` (the cache holds frame - 1), saves in
+  // moved_ the cached pixels its moved runs read, before the decode can overwrite them.
+  bool PrepareOverCache(uint32_t frame, bool follows, bool& uses_previous);
+  void DecodeOverCache(uint32_t frame, FrameChanges& changes);
+  // Copies a frame into the cache, noting where it differs from what the cache held.
+  void CacheComparing(const uint32_t* frame, FrameChanges& changes);
 
   uint32_t width_ = 0;
   uint32_t height_ = 0;
@@ -137,7 +184,8 @@ class MV_EXPORT AnimationStream {
   size_t data_begin_ = 0;
   std::vector<uint32_t> cache_;
   int cached_frame_ = -1;
-  std::vector<uint32_t> scratch_;  // only for surfaces of another size
+  std::vector<uint32_t> scratch_;  // only for surfaces of another size and decodes aside
+  std::vector<uint32_t> moved_;    // see PrepareOverCache
   uint64_t catch_up_budget_ = kCatchUpBudget;
   DecodeWork work_;
 };

@@ -281,5 +281,50 @@ TEST(CropTest, ExtremeSizesStayInsideTheScene) {
   }
 }
 
+// Changed rows become bands of consecutive rows, each as wide as its rows' changes, cut every
+// kChangedBandRows rows and at the texture's edges.
+TEST(ChangedRectsTest, BandsOfChangedRowsInsideTheTexture) {
+  using Span = qla::FrameChanges::Span;
+  const auto rows = [](std::initializer_list<std::pair<uint32_t, Span>> changed, uint32_t count) {
+    std::vector<Span> spans(count);
+    for (const auto& [y, span] : changed) spans[y] = span;
+    return spans;
+  };
+  std::vector<Span> tall(80, Span{5, 9});
+  tall[40] = Span{0, 2};
+  struct Case {
+    const char* name;
+    std::vector<Span> rows;
+    uint32_t width, height;
+    std::vector<gfx::Rect> expected;
+  } cases[] = {
+      {"nothing changed", rows({}, 10), 16, 10, {}},
+      {"one row", rows({{3, {4, 7}}}, 10), 16, 10, {{4, 3, 7, 4}}},
+      {"a run takes its rows' widest columns; a gap parts runs",
+       rows({{1, {4, 7}}, {2, {2, 5}}, {3, {6, 9}}, {5, {0, 1}}}, 10),
+       16,
+       10,
+       {{2, 1, 9, 4}, {0, 5, 1, 6}}},
+      {"long runs are cut", tall, 16, 80, {{5, 0, 9, 32}, {0, 32, 9, 64}, {5, 64, 9, 80}}},
+      {"columns and rows beyond the texture are left out",
+       rows({{0, {10, 20}}, {1, {16, 20}}, {2, {1, 3}}, {9, {0, 4}}}, 10),
+       16,
+       3,
+       {{10, 0, 16, 1}, {1, 2, 3, 3}}},
+      {"a texture taller than the stream", rows({{4, {0, 4}}}, 5), 8, 20, {{0, 4, 4, 5}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<gfx::Rect> got = ChangedRects(c.rows, c.width, c.height);
+    ASSERT_EQ(got.size(), c.expected.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const gfx::Rect& r = got[i];
+      const gfx::Rect& e = c.expected[i];
+      EXPECT_TRUE(r.left == e.left && r.top == e.top && r.right == e.right && r.bottom == e.bottom)
+          << c.name << " #" << i << ": " << r.left << "," << r.top << "," << r.right << ","
+          << r.bottom;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mv::hybrid

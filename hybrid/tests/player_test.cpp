@@ -271,6 +271,52 @@ TEST_F(PlayerTest, FrameIsDecodedOncePerChange) {
   EXPECT_LT(changes, 40u) << "held frames are not decoded again";
 }
 
+// Only what changed since the frame before goes up to the texture; every drawn frame must still
+// be whole: a square moves over a still background, two layers share the stream at different
+// frames (so its texture swaps between them), two more show it in a larger and a smaller
+// section, two monitors draw each frame, and the animation runs round its loop more than once.
+TEST_F(PlayerTest, EveryFrameIsWholeWhileOnlyChangesGoUp) {
+  constexpr int kSide = 12, kFrames = 7;
+  const auto pixel = [](int f, int x, int y) {
+    const int left = (f * 5) % 9, top = (f * 2) % 9;
+    const bool square = x >= left && x < left + 3 && y >= top && y < top + 3;
+    return square ? 0xFFE0E000u | static_cast<uint32_t>(f * 30) : Texel(x, y);
+  };
+  std::vector<testing::Frame> frames;
+  for (int f = 0; f < kFrames; ++f) {
+    testing::Frame frame(kSide * kSide);
+    for (int i = 0; i < kSide * kSide; ++i) frame[i] = pixel(f, i % kSide, i / kSide);
+    frames.push_back(frame);
+  }
+  folder_.WriteStream("moving.qla", kSide, kSide, frames);
+  UseSettings(
+      "[Image1]\nImage=moving.qla\n"
+      "[Image2]\nImage=moving.qla\nWidth=16\nHeight=14\n"
+      "[Image3]\nImage=moving.qla\nWidth=8\nHeight=8\n"
+      "[Layer1]\nImageIndex=1\nX=2\nY=20\n"
+      "[Layer2]\nImageIndex=1\nStartingFrame=3\nX=30\nY=20\n"
+      "[Layer3]\nImageIndex=2\nX=46\nY=20\n"
+      "[Layer4]\nImageIndex=3\nX=16\nY=2\n");
+  struct Shown {
+    int left, lower, width, height;
+  };
+  const Shown shown[] = {{2, -4, 12, 12}, {30, -4, 12, 12}, {46, -4, 16, 14}, {16, -22, 8, 8}};
+  Player player;
+  player.Setup(device_.get());
+  for (int step = 0; step < 3 * kFrames; ++step) {
+    const Pixels drawn = Frame(player, 2);
+    Pixels expected = Backdrop();
+    for (int index = 0; index < 4; ++index) {
+      const int64_t counter = player.layer(index).timeline.counter;
+      const int f = counter >= 0 && counter < kFrames ? static_cast<int>(counter) : 0;
+      const Shown& at = shown[index];
+      Paint(expected, at.left, at.lower, at.width, at.height,
+            [&](int x, int y) { return x < kSide && y < kSide ? pixel(f, x, y) : kBackdrop; });
+    }
+    ASSERT_EQ(drawn, expected) << "step " << step;
+  }
+}
+
 class ReloadTest : public PlayerTest {
  protected:
   void SetUp() override {

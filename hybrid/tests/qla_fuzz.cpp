@@ -1,4 +1,5 @@
-// Opens hostile bytes as an animation stream and decodes every frame, in order and by jumps.
+// Opens hostile bytes as an animation stream and decodes every frame, in order and by jumps, into
+// a buffer and over the frame the stream holds.
 
 #include <algorithm>
 #include <cstdint>
@@ -34,5 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)stream->InspectFrame(static_cast<int>(frames) - 1);
   std::vector<uint8_t> surface(3 * 5 * 4);
   stream->DecodeFrameInto(0, surface.data(), 3, 5, 12);
+  // Decoding over the held frame, frame after frame (each way it takes), then by jumps.
+  mv::qla::FrameChanges changes;
+  for (uint32_t f = 0; f < frames; ++f) stream->DecodeFrameInCache(static_cast<int>(f), changes);
+  stream->DecodeFrameInCache(static_cast<int>(frames) / 2, changes);
+  stream->DecodeFrameInCache(0, changes);
   return 0;
 }

@@ -509,18 +509,23 @@ Result DeviceImpl::UpdateTexture(Texture* source, Texture* destination) {
   }
   std::uint32_t levels = std::min(from->GetLevelCount(), to->GetLevelCount());
   std::lock_guard lock(from->lockMutex());
+  DirtyRegion& dirty = from->dirty();
+  if (dirty.empty()) return kOk;
   for (std::uint32_t level = 0; level < levels; ++level) {
     LevelMemory& memory = from->memory(level);
-    Rect whole = WholeRect(from->level(level)->desc());
     // The upload reads the system-memory bytes when its turn comes; a lock of the source waits
     // for that (Direct3D makes such a lock wait for the copy too).
-    memory.pendingUpload =
-        Post([gl = to->gl(), pixels = memory.pixels, level, whole](Renderer& renderer) {
-          renderer.Upload(*gl, level, whole, pixels->bytes.data(), pixels->pitch());
-        });
+    memory.pendingUpload = Post([gl = to->gl(), pixels = memory.pixels, level,
+                                 rects = dirty.OnLevel(level)](Renderer& renderer) {
+      for (const Rect& rect : rects) {
+        renderer.Upload(*gl, level, rect, pixels->at(rect.left, rect.top), pixels->pitch());
+      }
+    });
+    // What was not copied stays dirty, so a later call still copies it.
     if (memory.pendingUpload == 0) return kDeviceLost;
     to->MarkGpuNewer(level);
   }
+  dirty.Clear();
   return kOk;
 }
 

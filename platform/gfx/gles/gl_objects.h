@@ -61,6 +61,11 @@ struct CpuPixels {
   std::uint32_t height = 0;
   std::uint32_t bytesPerPixel = 4;
   std::uint32_t pitch() const { return (width * bytesPerPixel + 3) & ~3u; }
+  // The first byte of the pixel at (x, y).
+  std::uint8_t* at(std::int32_t x, std::int32_t y) {
+    return bytes.data() + static_cast<std::size_t>(y) * pitch() +
+           static_cast<std::size_t>(x) * bytesPerPixel;
+  }
 };
 
 std::shared_ptr<CpuPixels> MakePixels(std::uint32_t width, std::uint32_t height, Format format);

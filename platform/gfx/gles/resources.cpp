@@ -25,8 +25,7 @@ Result LockPixels(CpuPixels& pixels, LevelMemory& memory, const Rect* rect, std:
                           static_cast<std::int32_t>(pixels.height)};
   if (!RectInside(area, pixels.width, pixels.height)) return kInvalidCall;
   locked->pitch = static_cast<std::int32_t>(pixels.pitch());
-  locked->bits = pixels.bytes.data() + static_cast<std::size_t>(area.top) * pixels.pitch() +
-                 static_cast<std::size_t>(area.left) * pixels.bytesPerPixel;
+  locked->bits = pixels.at(area.left, area.top);
   memory.locked = true;
   memory.lockFlags = flags;
   memory.lockedRect = area;
@@ -114,7 +113,7 @@ Result SurfaceImpl::GetDevice(Device** device) {
 
 TextureImpl::TextureImpl(DeviceImpl* device, std::uint32_t width, std::uint32_t height,
                          std::uint32_t levels, std::uint32_t usage, Format format, Pool pool)
-    : device_(device), usage_(usage), format_(format), pool_(pool) {
+    : device_(device), usage_(usage), format_(format), pool_(pool), dirty_(width, height) {
   device_->AddInternalRef();
   if (pool_ != kPoolSystemMem) {
     gl_ = std::make_shared<GlTexture>(device_->garbage());
@@ -201,7 +200,11 @@ Result TextureImpl::LockRect(std::uint32_t level, LockedRect* locked, const Rect
     }
   }
   memory.gpuNewer = false;
-  return LockPixels(*memory.pixels, memory, rect, flags, locked);
+  Result result = LockPixels(*memory.pixels, memory, rect, flags, locked);
+  if (result == kOk && !(flags & (kLockReadOnly | kLockNoDirtyUpdate))) {
+    dirty_.AddOnLevel(memory.lockedRect, level);
+  }
+  return result;
 }
 
 Result TextureImpl::UnlockRect(std::uint32_t level) {
@@ -214,10 +217,7 @@ Result TextureImpl::UnlockRect(std::uint32_t level) {
   Rect area = memory.lockedRect;
   memory.pendingUpload =
       device_->Post([gl = gl_, pixels = memory.pixels, level, area](Renderer& renderer) {
-        const std::uint8_t* first = pixels->bytes.data() +
-                                    static_cast<std::size_t>(area.top) * pixels->pitch() +
-                                    static_cast<std::size_t>(area.left) * pixels->bytesPerPixel;
-        renderer.Upload(*gl, level, area, first, pixels->pitch());
+        renderer.Upload(*gl, level, area, pixels->at(area.left, area.top), pixels->pitch());
       });
   return memory.pendingUpload == 0 ? kDeviceLost : kOk;
 }
@@ -226,6 +226,19 @@ Result TextureImpl::GetDevice(Device** device) {
   if (!device) return kInvalidCall;
   device_->AddRef();
   *device = device_;
+  return kOk;
+}
+
+Result TextureImpl::AddDirtyRect(const Rect* rect) {
+  std::lock_guard lock(mutex_);
+  if (!rect) {
+    dirty_.AddWhole();
+    return kOk;
+  }
+  if (!RectInside(*rect, levels_[0].surface->desc().width, levels_[0].surface->desc().height)) {
+    return kInvalidCall;
+  }
+  dirty_.Add(*rect);
   return kOk;
 }
 

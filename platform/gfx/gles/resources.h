@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/gfx/gles/dirty_region.h"
 #include "platform/gfx/gles/gl_objects.h"
 #include "platform/gfx/gles/memory_picture.h"
 #include "platform/gfx/gles/ref.h"
@@ -90,6 +91,7 @@ class TextureImpl final : public Counted<Texture> {
                   std::uint32_t flags) override;
   Result UnlockRect(std::uint32_t level) override;
   Result GetDevice(Device** device) override;
+  Result AddDirtyRect(const Rect* rect) override;
 
   DeviceImpl* owner() const { return device_; }
   Pool pool() const { return pool_; }
@@ -97,6 +99,8 @@ class TextureImpl final : public Counted<Texture> {
   const std::shared_ptr<GlTexture>& gl() const { return gl_; }
   SurfaceImpl* level(std::uint32_t index) const { return levels_[index].surface; }
   LevelMemory& memory(std::uint32_t index) { return levels_[index].memory; }
+  // With lockMutex() held: what UpdateTexture still has to copy from this texture.
+  DirtyRegion& dirty() { return dirty_; }
   // Marks a level as changed on the GL side (drawn into, copied into).
   void MarkGpuNewer(std::uint32_t level);
   std::mutex& lockMutex() { return mutex_; }
@@ -113,8 +117,9 @@ class TextureImpl final : public Counted<Texture> {
   Format format_;
   Pool pool_;
   std::shared_ptr<GlTexture> gl_;  // null in system memory
-  std::mutex mutex_;               // guards the levels' memory records
+  std::mutex mutex_;               // guards the levels' memory records and dirty_
   std::vector<Level> levels_;
+  DirtyRegion dirty_;
 };
 
 class VertexBufferImpl final : public Counted<VertexBuffer> {

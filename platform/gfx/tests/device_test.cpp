@@ -470,6 +470,129 @@ TEST_P(DeviceTest, UpdateTextureCopiesSystemMemoryAndLocksSeeTheirOwnBytes) {
   EXPECT_EQ(kPoolDefault, desc.pool);
 }
 
+// UpdateTexture copies the dirty region of its source and empties it. Each step writes a new
+// picture into the whole source without touching the region, marks part of it dirty and copies:
+// only the marked texels (on each level, level 0's region scaled down) may change.
+TEST_P(DeviceTest, UpdateTextureCopiesOnlyTheDirtyRegion) {
+  constexpr std::int32_t kSide = 8;
+  Held<Texture> staging, texture;
+  ASSERT_EQ(kOk, device_->CreateTexture(kSide, kSide, 2, 0, kFormatA8R8G8B8, kPoolSystemMem,
+                                        staging.out(), nullptr));
+  ASSERT_EQ(kOk, device_->CreateTexture(kSide, kSide, 2, 0, kFormatA8R8G8B8, kPoolDefault,
+                                        texture.out(), nullptr));
+  auto texel = [](std::uint32_t picture, std::uint32_t level, std::int32_t x, std::int32_t y) {
+    return picture << 24 | level << 16 | static_cast<std::uint32_t>(y) << 8 |
+           static_cast<std::uint32_t>(x);
+  };
+  auto write = [&](std::uint32_t picture) {
+    for (std::uint32_t level = 0; level < 2; ++level) {
+      LockedRect locked;
+      ASSERT_EQ(kOk, staging->LockRect(level, &locked, nullptr, kLockNoDirtyUpdate));
+      for (std::int32_t y = 0; y < kSide >> level; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(locked.bits) +
+                                                     std::size_t(y) * locked.pitch);
+        for (std::int32_t x = 0; x < kSide >> level; ++x) row[x] = texel(picture, level, x, y);
+      }
+      ASSERT_EQ(kOk, staging->UnlockRect(level));
+    }
+  };
+  auto held = [&](std::uint32_t level, std::int32_t x, std::int32_t y) {
+    LockedRect locked;
+    Rect texel{x, y, x + 1, y + 1};
+    EXPECT_EQ(kOk, texture->LockRect(level, &locked, &texel, kLockReadOnly));
+    std::uint32_t value = 0;
+    std::memcpy(&value, locked.bits, 4);
+    texture->UnlockRect(level);
+    return value;
+  };
+  auto inside = [](const std::vector<Rect>& rects, std::int32_t x, std::int32_t y) {
+    return std::any_of(rects.begin(), rects.end(), [x, y](const Rect& r) {
+      return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+    });
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> mark;
+    std::vector<Rect> level0, level1;  // the texels that must now hold the new picture
+    bool restKept = true;              // whether every other texel must keep its picture
+  };
+  const Rect whole0{0, 0, 8, 8}, whole1{0, 0, 4, 4};
+  std::vector<Step> steps = {
+      {"a new texture is dirty all over", [] {}, {whole0}, {whole1}},
+      {"copied once, nothing is left to copy", [] {}, {}, {}},
+      {"added rectangles, rounded outward on level 1",
+       [&] {
+         Rect a{1, 2, 4, 5}, b{7, 0, 8, 1};
+         ASSERT_EQ(kOk, staging->AddDirtyRect(&a));
+         ASSERT_EQ(kOk, staging->AddDirtyRect(&b));
+       },
+       {{1, 2, 4, 5}, {7, 0, 8, 1}},
+       {{0, 1, 2, 3}, {3, 0, 4, 1}}},
+      {"a lock of level 1 marks its footprint on level 0; a read-only lock marks nothing",
+       [&] {
+         LockedRect locked;
+         Rect part{1, 1, 2, 3};
+         ASSERT_EQ(kOk, staging->LockRect(1, &locked, &part, 0));
+         ASSERT_EQ(kOk, staging->UnlockRect(1));
+         ASSERT_EQ(kOk, staging->LockRect(0, &locked, nullptr, kLockReadOnly));
+         ASSERT_EQ(kOk, staging->UnlockRect(0));
+       },
+       {{2, 2, 4, 6}},
+       {{1, 1, 2, 3}}},
+      {"null marks the whole texture",
+       [&] { ASSERT_EQ(kOk, staging->AddDirtyRect(nullptr)); },
+       {whole0},
+       {whole1}},
+  };
+  // More rectangles than the region keeps apart: each is still copied, and maybe more.
+  Step many{"forty single texels", nullptr, {}, {}, false};
+  for (std::int32_t i = 0; i < 40; ++i) {
+    const std::int32_t x = (i * 3) % kSide, y = i / kSide;
+    many.level0.push_back({x, y, x + 1, y + 1});
+    many.level1.push_back({x / 2, y / 2, x / 2 + 1, y / 2 + 1});
+  }
+  many.mark = [&] {
+    for (const Rect& r : many.level0) ASSERT_EQ(kOk, staging->AddDirtyRect(&r));
+  };
+  steps.push_back(many);
+
+  for (std::uint32_t picture = 1; picture <= steps.size(); ++picture) {
+    const Step& step = steps[picture - 1];
+    SCOPED_TRACE(step.what);
+    std::vector<std::uint32_t> before[2];
+    for (std::uint32_t level = 0; level < 2; ++level) {
+      for (std::int32_t y = 0; y < kSide >> level; ++y) {
+        for (std::int32_t x = 0; x < kSide >> level; ++x)
+          before[level].push_back(held(level, x, y));
+      }
+    }
+    write(picture);
+    step.mark();
+    ASSERT_EQ(kOk, device_->UpdateTexture(staging.get(), texture.get()));
+    for (std::uint32_t level = 0; level < 2; ++level) {
+      const std::vector<Rect>& marked = level == 0 ? step.level0 : step.level1;
+      const std::int32_t side = kSide >> level;
+      for (std::int32_t y = 0; y < side; ++y) {
+        for (std::int32_t x = 0; x < side; ++x) {
+          const std::uint32_t now = held(level, x, y);
+          if (inside(marked, x, y)) {
+            EXPECT_EQ(texel(picture, level, x, y), now)
+                << "level " << level << " at " << x << "," << y;
+          } else if (step.restKept) {
+            EXPECT_EQ(before[level][y * side + x], now)
+                << "level " << level << " at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+
+  // Rectangles that are empty or reach outside level 0 are refused.
+  for (Rect bad : {Rect{2, 2, 2, 4}, Rect{0, 0, 9, 1}, Rect{-1, 0, 1, 1}, Rect{0, 7, 1, 9}}) {
+    EXPECT_EQ(kInvalidCall, staging->AddDirtyRect(&bad));
+  }
+}
+
 // Video planes go up as L8: one byte a pixel, rows on four-byte boundaries whatever the width,
 // sampled as grey, read back with the bytes they went up with.
 TEST_P(DeviceTest, LuminanceTextureSamplesAsGrey) {
