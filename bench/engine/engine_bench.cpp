@@ -50,6 +50,7 @@
 #include "platform/base/process.h"
 #include "platform/base/ticks.h"
 #include "platform/media/picture.h"
+#include "platform/media/tests/sample_pictures.h"
 #include "platform/windowing/windowing.h"
 
 namespace {
@@ -123,17 +124,11 @@ void KillAll(const std::vector<pid_t>& pids) {
   }
 }
 
-bool Ffmpeg(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"-loglevel", "error", "-nostdin", "-y"});
-  auto pid = mv::StartProcess("/usr/bin/ffmpeg", arguments);
-  return pid && mv::WaitProcess(*pid, 60000).value_or(-1) == 0;
-}
-
 // A synthetic test picture (coloured bars, gradients, fine detail) made by the ffmpeg program.
 std::string MakeTestPicture(const std::string& name, const char* size) {
   std::string path = std::string(getenv("HOME")) + "/" + name;
-  if (!Ffmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=") + size, "-frames:v", "1", "-q:v",
-               "2", path})) {
+  if (!mv::testing::RunFfmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=") + size,
+                               "-frames:v", "1", "-q:v", "2", path})) {
     return "";
   }
   return path;

@@ -23,23 +23,17 @@
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
 #include "platform/media/picture.h"
+#include "platform/media/tests/sample_pictures.h"
 
 namespace {
 
-constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
+using mv::testing::kFfmpegProgram;
+using mv::testing::RunFfmpeg;
 constexpr int kWidth = 3840, kHeight = 2160;
 
 std::string g_folder;
 std::string g_jpeg, g_png, g_tinyJpeg;  // paths
 std::string g_jpegBytes, g_pngBytes;
-
-bool RunFfmpeg(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"});
-  auto pid = mv::StartProcess(kFfmpeg, arguments);
-  if (!pid) return false;
-  auto status = mv::WaitProcess(*pid, 120000);
-  return status && *status == 0;
-}
 
 bool MakePictures() {
   char pattern[] = "/tmp/mvmedia-bench-XXXXXX";
@@ -141,7 +135,7 @@ void ReportRows(const mv::bench::RowCollector& runs) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (access(kFfmpeg, X_OK) != 0 || !MakePictures()) {
+  if (access(kFfmpegProgram, X_OK) != 0 || !MakePictures()) {
     std::fprintf(stderr, "media_bench: needs the ffmpeg program to make its test pictures\n");
     return 1;
   }

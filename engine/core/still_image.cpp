@@ -44,6 +44,9 @@ struct StillImage {
   std::string path;  // the picture the texture holds
   LoadedPicture picture;
   std::atomic<bool> switching{false};
+  // The desktop colour behind bars and tiles: read with the settings, never in a frame, since
+  // with an effect loaded every frame draws.
+  std::atomic<uint32_t> background{0xFF000000};
   bool firstPassMark = false;  // render thread only
 };
 
@@ -65,6 +68,12 @@ void ReleaseAndClear(T*& object) {
 
 int32_t FitModeFromSettings() {
   return ReadSettingIntCreatingKey(names::kProduct, names::kDeskMode, 0) + 1;
+}
+
+// What a start or a settings change reads besides the picture: the fit mode and the colour.
+void ReadFitSettings(StillImage& still) {
+  State().fitMode.store(FitModeFromSettings());
+  still.background.store(ReadDesktopBackgroundColour());
 }
 
 // The size a picture above the texture limit is brought to: the first monitor's width for a
@@ -183,7 +192,7 @@ int32_t Setup(plugin::PluginDevice* device, const Rect*, uint32_t, Window) {
   EngineState& s = State();
   StillImage& still = Still();
   const std::string path = PluginPath();
-  s.fitMode.store(FitModeFromSettings());
+  ReadFitSettings(still);
   SwapPicture(still, path, LoadPicture(device, path));
   if (device) SetDrawStates(device);
   s.sceneUnchanged.store(false);
@@ -204,7 +213,7 @@ void SettingsChanged() {
     still.switching.store(true);
     SwapPicture(still, path, LoadPicture(EngineDevice(), path));
     still.switching.store(false);
-    s.fitMode.store(FitModeFromSettings());
+    ReadFitSettings(still);
     s.sceneUnchanged.store(false);
     TheFrameClock().Set();
     SetScreenUpdateFrequency(1);
@@ -212,7 +221,7 @@ void SettingsChanged() {
     s.snapshotPending.store(true);
     return;
   }
-  s.fitMode.store(FitModeFromSettings());
+  ReadFitSettings(still);
   TheFrameClock().Set();
   s.sceneUnchanged.store(false);
 }
@@ -314,7 +323,7 @@ void CopyIntoSlot(gfx::Device* device, const LoadedPicture& picture, gfx::Surfac
                 {screen.left, screen.top, screen.right, screen.bottom}};
   FitCopy copy = PlanFitCopy(s.fitMode.load(), picture.source, fit);
   device->SetRenderTarget(0, target);
-  if (copy.clear) device->ColorFill(target, nullptr, ReadDesktopBackgroundColour());
+  if (copy.clear) device->ColorFill(target, nullptr, Still().background.load());
   if (!copy.copy) return;
   if (copy.tile) {
     DrawTiles(device, picture.texture, picture.source, fit.size);

@@ -23,9 +23,9 @@
 #include "engine/core/render_loop.h"
 #include "engine/tests/display_fixture.h"
 #include "platform/base/paths.h"
-#include "platform/base/process.h"
 #include "platform/base/ticks.h"
 #include "platform/media/picture.h"
+#include "platform/media/tests/sample_pictures.h"
 #include "platform/windowing/displays.h"
 #include "platform/windowing/windowing.h"
 #include "platform/windowing/x11/capture/capture.h"
@@ -103,13 +103,6 @@ class StillImageTest : public testing::EngineOnDisplay {
 
   std::string folder_;
 };
-
-// Test pictures the media layer cannot write (JPEG, pictures past its own size caps).
-bool Ffmpeg(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"-loglevel", "error", "-nostdin", "-y"});
-  auto pid = StartProcess("/usr/bin/ffmpeg", arguments);
-  return pid.ok() && WaitProcess(*pid, 60000).value_or(-1) == 0;
-}
 
 struct Expect {
   int x, y;
@@ -256,7 +249,8 @@ TEST_F(StillImageTest, BadPicturesAreRefusedAndBigOnesScaled) {
   std::ofstream(text) << "not a picture at all";
   // A JPEG cut before its end-of-image marker.
   const std::string jpeg = folder_ + "/cut.jpg";
-  ASSERT_TRUE(Ffmpeg({"-i", SavePicture(Blocks(), "whole.png"), folder_ + "/whole.jpg"}));
+  ASSERT_TRUE(
+      mv::testing::RunFfmpeg({"-i", SavePicture(Blocks(), "whole.png"), folder_ + "/whole.jpg"}));
   std::string whole = ReadWholeFile(folder_ + "/whole.jpg").value();
   std::ofstream(jpeg, std::ios::binary) << whole.substr(0, whole.size() / 2);
   for (const std::string& bad : {folder_ + "/missing.png", text, jpeg}) {
@@ -275,8 +269,8 @@ TEST_F(StillImageTest, BadPicturesAreRefusedAndBigOnesScaled) {
 
   // Wider than any texture: scaled to the first monitor's width, 640 x 64, centred.
   const std::string panorama = folder_ + "/panorama.png";
-  ASSERT_TRUE(
-      Ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=20000x2000", "-frames:v", "1", panorama}));
+  ASSERT_TRUE(mv::testing::RunFfmpeg(
+      {"-f", "lavfi", "-i", "color=c=red:s=20000x2000", "-frames:v", "1", panorama}));
   ASSERT_EQ(Start(panorama, 3), 0);
   RunFrames();
   Picture screen = Screen();

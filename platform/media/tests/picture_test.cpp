@@ -25,8 +25,6 @@ using testing::MeasureInChild;
 using testing::PatternPicture;
 using testing::SplitPicture;
 
-constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
-
 class PictureFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,13 +35,8 @@ class PictureFiles : public ::testing::Test {
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
 
   // Runs the ffmpeg program quietly; false when it is missing or fails.
-  bool Ffmpeg(std::vector<std::string> arguments) {
-    if (access(kFfmpeg, X_OK) != 0) return false;
-    arguments.insert(arguments.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
-    auto pid = StartProcess(kFfmpeg, arguments);
-    if (!pid) return false;
-    auto status = WaitProcess(*pid, 60000);
-    return status && *status == 0;
+  static bool Ffmpeg(std::vector<std::string> arguments) {
+    return access(testing::kFfmpegProgram, X_OK) == 0 && testing::RunFfmpeg(std::move(arguments));
   }
 
   std::string folder_;

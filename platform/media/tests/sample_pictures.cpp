@@ -1,5 +1,7 @@
 #include "platform/media/tests/sample_pictures.h"
 
+#include "platform/base/process.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libswscale/swscale.h>
@@ -311,6 +313,14 @@ std::string MakeGreyTga(const Picture& picture) {
   for (int y = 0; y < picture.height; ++y)
     for (int x = 0; x < picture.width; ++x) out += static_cast<char>(picture.Row(y)[x * 4 + 1]);
   return out;
+}
+
+bool RunFfmpeg(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"});
+  auto pid = StartProcess(kFfmpegProgram, arguments);
+  if (!pid) return false;
+  auto status = WaitProcess(*pid, 120000);
+  return status && *status == 0;
 }
 
 }  // namespace mv::testing

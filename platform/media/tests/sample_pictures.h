@@ -38,4 +38,10 @@ std::string MakeGreyTga(const Picture& picture);
 // that claims a huge picture, as hostile previews and frames do.
 std::string MakeBlankPng(uint32_t width, uint32_t height);
 
+// The program that writes what nothing of ours writes (and the speed our decoders are held
+// against): /usr/bin/ffmpeg run with these arguments, quietly, overwriting its output, waited
+// for at most two minutes. Whether it ran and succeeded.
+inline constexpr const char* kFfmpegProgram = "/usr/bin/ffmpeg";
+bool RunFfmpeg(std::vector<std::string> arguments);
+
 }  // namespace mv::testing
