@@ -198,6 +198,19 @@ void OnProperty(X11Driver& driver, const xcb_generic_event_t* event) {
   driver.sink().PropertyChanged(windowing::PropertyReport{e->window, kind, NumberOf(event)});
 }
 
+// The fields every pointer event carries (buttons and motion share their layout), then the report.
+template <typename PointerEvent>
+void SendPointerReport(X11Driver& driver, const xcb_generic_event_t* event, const PointerEvent& e,
+                       windowing::InputReport& report) {
+  report.window = e.event;
+  report.wParam |= KeysOf(e.state);
+  report.inWindow = POINT{e.event_x, e.event_y};
+  report.onScreen = POINT{e.root_x, e.root_y};
+  report.time = e.time;
+  report.request = NumberOf(event);
+  driver.sink().Input(report);
+}
+
 void OnButton(X11Driver& driver, const xcb_generic_event_t* event) {
   auto* e = As<xcb_button_press_event_t>(event);
   bool down = (event->response_type & 0x7F) == XCB_BUTTON_PRESS;
@@ -225,26 +238,14 @@ void OnButton(X11Driver& driver, const xcb_generic_event_t* event) {
     default:
       return;
   }
-  report.window = e->event;
-  report.wParam |= KeysOf(e->state);
-  report.inWindow = POINT{e->event_x, e->event_y};
-  report.onScreen = POINT{e->root_x, e->root_y};
-  report.time = e->time;
-  report.request = NumberOf(event);
-  driver.sink().Input(report);
+  SendPointerReport(driver, event, *e, report);
 }
 
 void OnMotion(X11Driver& driver, const xcb_generic_event_t* event) {
   auto* e = As<xcb_motion_notify_event_t>(event);
   windowing::InputReport report;
-  report.window = e->event;
   report.message = WM_MOUSEMOVE;
-  report.wParam = KeysOf(e->state);
-  report.inWindow = POINT{e->event_x, e->event_y};
-  report.onScreen = POINT{e->root_x, e->root_y};
-  report.time = e->time;
-  report.request = NumberOf(event);
-  driver.sink().Input(report);
+  SendPointerReport(driver, event, *e, report);
 }
 
 void OnKey(X11Driver& driver, const xcb_generic_event_t* event) {
