@@ -148,19 +148,10 @@ int MeasureCpu() {
   if (!saver) return 1;
   pid_t bare = StartBareLoopProcess();
   mv::SleepMs(3000);  // past the start
-  long before = CpuTicks(*saver), bareBefore = CpuTicks(bare);
-  uint64_t start = mv::TickCount64();
-  mv::SleepMs(10000);
-  long after = CpuTicks(*saver), bareAfter = CpuTicks(bare);
-  double seconds = (mv::TickCount64() - start) / 1000.0;
-  for (pid_t pid : {*saver, bare}) {
-    kill(pid, SIGKILL);
-    (void)mv::WaitProcess(pid, 5000);
-  }
-  if (before < 0 || after < 0 || bareBefore < 0 || bareAfter < 0) return 1;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  double share = (after - before) / tick / seconds * 100;
-  double bareShare = (bareAfter - bareBefore) / tick / seconds * 100;
+  std::vector<double> shares = CpuShares({*saver, bare}, 10000);
+  KillAll({*saver, bare});
+  if (shares[0] < 0 || shares[1] < 0) return 1;
+  const double share = shares[0], bareShare = shares[1], seconds = 10;
   std::printf("engine cpu at 60 Hz, plug-in answering -2: %.2f%% of one core over %.1f s\n", share,
               seconds);
   mv::bench::ReportLimit("screensaver CPU at 60 Hz, nothing changing", {share, "% core"},

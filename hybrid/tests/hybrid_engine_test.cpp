@@ -15,6 +15,7 @@
 #include "engine/core/plugin_host.h"
 #include "engine/core/reload.h"
 #include "engine/core/render_loop.h"
+#include "engine/tests/display_fixture.h"
 #include "hybrid/file/hybrid_file.h"
 #include "hybrid/tests/scene_files.h"
 #include "platform/base/modules.h"
@@ -74,14 +75,7 @@ class HybridHostedTest : public ::testing::Test {
   std::string path_;
 };
 
-void PumpFor(uint32_t ms) {
-  uint32_t start = TickCount();
-  while (TickCount() - start < ms) {
-    MSG msg;
-    while (PeekMessage(&msg, HWND(), 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-    WaitMessage(5);
-  }
-}
+using mv::engine::testing::PumpFor;
 
 // The configuration application writes the plug-in's name in lower case; the engine finds the
 // one file, asks for the scene's frame rate, and keeps the library across a restart.
