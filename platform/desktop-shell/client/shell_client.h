@@ -1,0 +1,57 @@
+#pragma once
+
+// What programs ask of the desktop shell: global hooks and the "open" verb.
+//
+// A global hook is a module the shell of this display loads into its own process and keeps
+// loaded while the hook lives, as Windows maps a hook's module into the desktop's processes.
+// Registrations travel over a Unix socket whose peer credentials the shell checks; the shell
+// loads only a regular file inside the application folder, owned by the user or root and
+// writable by nobody else, whose named export resolves.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/base/expected.h"
+#include "platform/base/export.h"
+#include "platform/windowing/types.h"
+
+namespace mv {
+
+using HHOOK = uintptr_t;  // 0: none
+
+inline constexpr int WH_CBT = 5;
+
+// Registers a global hook whose procedure is the export procedureName of the module at
+// modulePath (absolute). The registration lives until UnhookWindowsHookEx or the end of the
+// calling process. While no shell runs on the display the call succeeds and the registration
+// is kept ready: a shell that starts later, or starts again, gets it within a second. An
+// error: the shell refused (the message says why), or no hook can be made here (no display,
+// no runtime folder).
+MV_EXPORT Expected<HHOOK> SetWindowsHookEx(int idHook, const std::string& modulePath,
+                                           const std::string& procedureName, uint32_t threadId);
+// Ends the registration; the shell unloads the module once no registration holds it.
+MV_EXPORT bool UnhookWindowsHookEx(HHOOK hook);
+// Passes a hook call on along the chain. The shell calls no hook procedure in turn, so the end
+// of the chain answers 0.
+MV_EXPORT LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
+
+// A registration as the shell of this display holds it.
+struct ShellHookEntry {
+  std::string modulePath;
+  std::string procedureName;
+  pid_t owner = 0;  // the registering process
+};
+// The registrations the shell holds now; an error when no shell answers.
+MV_EXPORT Expected<std::vector<ShellHookEntry>> ListShellHooks();
+
+// The "open" verb for a program: starts file (an absolute path) with the arguments, by path
+// and argument vector, never through a command interpreter, in folder (empty: ours). One waiter
+// per child reaps it when it ends, so no child is left behind as a zombie. verb must be "open".
+MV_EXPORT Expected<pid_t> ShellExecute(HWND owner, const std::string& verb, const std::string& file,
+                                       const std::vector<std::string>& arguments,
+                                       const std::string& folder, int show);
+
+}  // namespace mv
