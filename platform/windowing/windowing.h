@@ -128,6 +128,15 @@ MV_EXPORT bool IsIconic(HWND hwnd);
 // edge. All zero gives the room back.
 MV_EXPORT bool SetWindowStrut(HWND hwnd, int left, int right, int top, int bottom);
 
+// How a window manager should treat a top-level window: kDesktop windows stay unframed at the
+// bottom of the window order, kDock windows unframed with their strut. Without a window manager
+// the role changes nothing.
+enum class WindowRole { kNormal, kDesktop, kDock };
+MV_EXPORT bool SetWindowRole(HWND hwnd, WindowRole role);
+// The window's shape: only these rectangles (client coordinates) show and take input. An empty
+// list gives the window its whole rectangle back.
+MV_EXPORT bool SetWindowShape(HWND hwnd, const std::vector<RECT>& rectangles);
+
 // ---- Painting -------------------------------------------------------------------------------
 
 // Each window of this process keeps an invalid area: what InvalidateRect and the display

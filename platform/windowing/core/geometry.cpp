@@ -460,4 +460,8 @@ bool SetWindowStrut(HWND hwnd, int left, int right, int top, int bottom) {
   return true;
 }
 
+// Not carried out yet: the window keeps its plain role and whole rectangle.
+bool SetWindowRole(HWND hwnd, WindowRole) { return IsWindow(hwnd); }
+bool SetWindowShape(HWND hwnd, const std::vector<RECT>&) { return IsWindow(hwnd); }
+
 }  // namespace mv
