@@ -305,4 +305,20 @@ inline constexpr int SM_CXVIRTUALSCREEN = 78;
 inline constexpr int SM_CYVIRTUALSCREEN = 79;
 inline constexpr int SM_CMONITORS = 80;
 
+// The desktop's icon list (the shell's list-view control). A colour is 0x00BBGGRR.
+inline constexpr UINT LVM_FIRST = 0x1000;
+inline constexpr UINT LVM_GETBKCOLOR = LVM_FIRST + 0;
+inline constexpr UINT LVM_SETBKCOLOR = LVM_FIRST + 1;              // lParam: colour or CLR_NONE
+inline constexpr UINT LVM_SETITEMPOSITION = LVM_FIRST + 15;        // wParam: item; lParam: x, y
+inline constexpr COLORREF CLR_NONE = 0xFFFFFFFF;
+// Packs and unpacks two 16-bit coordinates in one parameter (x low, y high; both signed).
+inline constexpr LPARAM MAKELPARAM(int low, int high) {
+  return static_cast<LPARAM>(static_cast<int32_t>((static_cast<uint32_t>(high) << 16) |
+                                                  (static_cast<uint32_t>(low) & 0xFFFF)));
+}
+inline constexpr int GET_X_LPARAM(LPARAM value) { return static_cast<int16_t>(value & 0xFFFF); }
+inline constexpr int GET_Y_LPARAM(LPARAM value) {
+  return static_cast<int16_t>((value >> 16) & 0xFFFF);
+}
+
 }  // namespace mv
