@@ -7,6 +7,7 @@
 #include "engine/core/reload.h"
 #include "engine/core/render_loop.h"
 #include "engine/core/role.h"
+#include "engine/core/shell_attach.h"
 #include "platform/base/export.h"
 #include "plugin-api/plugin.h"
 
@@ -84,6 +85,16 @@ MV_EXPORT int32_t ForceReloadOfSettings() {
 
 MV_EXPORT int32_t SetupScreenRender(PluginWindow window, int32_t monitorNumber) {
   return Guarded(0, [&] { return mv::engine::SetupScreenRender(window, monitorNumber); });
+}
+
+// Where the shell shows its desktop icons now: the first "WorkerW" or "Progman" window from the
+// top that holds the icon view.
+MV_EXPORT PluginWindow GetShellWindow() {
+  try {
+    return mv::engine::FindShellWindow().id;
+  } catch (...) {
+    return 0;
+  }
 }
 
 // A computer-based-training hook procedure the engine never installs; there is no next hook to

@@ -45,11 +45,6 @@ void EnsureClassRegistered() {
   RegisterClass(windowClass);
 }
 
-void ReapplyFrameRate() {
-  SetScreenUpdateFrequency(
-      PluginQuery(plugin::QueryFrameRate, static_cast<uint32_t>(State().frameRate.load())));
-}
-
 void ReloadEffectsHere() {
   EngineState& s = State();
   if (s.starting.load()) return;
@@ -63,7 +58,7 @@ void ReloadEffectsHere() {
   if (locked) s.engineLock.Release();
   TheFrameClock().Set();
   s.sceneUnchanged.store(false);
-  ReapplyFrameRate();
+  ApplyRendererFrameRate();
 }
 
 LRESULT HandleNotify(HWND hwnd, WPARAM code, LPARAM value) {
