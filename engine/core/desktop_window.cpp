@@ -9,6 +9,7 @@
 #include "common/control_names.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
+#include "engine/core/control_messages.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/pause_decision.h"
 #include "engine/core/platform_glue.h"
@@ -33,23 +34,6 @@ constexpr uint32_t kDoubleClickKeepsHostMs = 4000;
 // Input passed on to the shell's desktop: the shell answers at once unless it hangs.
 constexpr UINT kViewHostSendMs = 2000;
 constexpr UINT kPlaceFlags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS;
-
-struct DesktopMessages {
-  UINT notify = 0;
-  UINT registerHost = 0;
-  UINT destroy = 0;
-};
-
-const DesktopMessages& Messages() {
-  static const DesktopMessages messages = [] {
-    DesktopMessages m;
-    m.notify = RegisterWindowMessage(control::kNotifyMessage);
-    m.registerHost = RegisterWindowMessage(control::kRegisterMessage);
-    m.destroy = RegisterWindowMessage(control::kDestroyMessage);
-    return m;
-  }();
-  return messages;
-}
 
 LRESULT CallPrevious(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   WNDPROC previous = Shell().desktopClassProc.load();
@@ -131,7 +115,7 @@ void RunRestart(HWND hwnd) {
 }
 
 std::optional<LRESULT> HandleControlMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  const DesktopMessages& m = Messages();
+  const ControlMessages& m = EngineMessages();
   if (message == m.notify) return HandleNotify(hwnd, static_cast<int32_t>(wParam), lParam);
   if (message == m.registerHost) return RegisterRenderHost(wParam, lParam);
   if (message == m.destroy) return 0;  // a shell engine is not ended by message
@@ -356,7 +340,7 @@ void RegisterDesktopClass() {
 
 HWND CreateDesktopWindow(HWND shellWindow) {
   RegisterDesktopClass();
-  Messages();
+  EngineMessages();
   HWND hwnd = CreateWindowEx(
       WS_EX_TOOLWINDOW | WS_EX_GLASS, control::kDesktopWindowClass, control::kDesktopWindowTitle,
       WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 100, 100, shellWindow);

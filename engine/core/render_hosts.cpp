@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/control_names.h"
+#include "engine/core/control_messages.h"
 #include "engine/core/engine_start.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/seams.h"
@@ -78,19 +79,17 @@ std::optional<LRESULT> RegisterRenderHost(WPARAM monitor, LPARAM window) {
 }
 
 void ForwardToRenderHosts(int32_t code, LPARAM value) {
-  SendToEveryHost(RegisterWindowMessage(control::kNotifyMessage), static_cast<WPARAM>(code), value,
+  SendToEveryHost(EngineMessages().notify, static_cast<WPARAM>(code), value,
                   control::kForwardTimeoutMs);
 }
 
 void ShellDestroyRenderHosts() {
-  SendToEveryHost(RegisterWindowMessage(control::kDestroyMessage), 0, 0,
-                  control::kDestroyTimeoutMs);
+  SendToEveryHost(EngineMessages().destroy, 0, 0, control::kDestroyTimeoutMs);
   for (std::atomic<Window>& entry : State().renderHosts) entry.store(0);
 }
 
 void ShellPauseRenderHosts(int32_t paused) {
-  SendToEveryHost(RegisterWindowMessage(control::kPauseMessage), static_cast<WPARAM>(paused), 0,
-                  control::kPauseTimeoutMs);
+  SendToEveryHost(EngineMessages().pause, static_cast<WPARAM>(paused), 0, control::kPauseTimeoutMs);
 }
 
 void StartRenderHosts() {

@@ -6,6 +6,7 @@
 #include "common/control_names.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
+#include "engine/core/control_messages.h"
 #include "engine/core/desktop_window.h"
 #include "engine/core/engine_start.h"
 #include "engine/core/engine_state.h"
@@ -88,7 +89,7 @@ void ValidViewHostOrShellWindow(EngineState& s) {
 
 void PostNewSkin() {
   HWND config = FindWindow(control::kConfigWindowClass, control::kConfigWindowTitle);
-  if (config) PostMessage(config, RegisterWindowMessage(control::kNewSkinMessage), 0, 0);
+  if (config) PostMessage(config, EngineMessages().newSkin, 0, 0);
 }
 
 void RestoreProcedure(HWND window, std::atomic<WNDPROC>& kept) {
