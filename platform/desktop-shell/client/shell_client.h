@@ -34,6 +34,19 @@ MV_EXPORT Expected<HHOOK> SetWindowsHookEx(int idHook, const std::string& module
                                            const std::string& procedureName, uint32_t threadId);
 // Ends the registration; the shell unloads the module once no registration holds it.
 MV_EXPORT bool UnhookWindowsHookEx(HHOOK hook);
+
+// Where a registration stands. kWaiting: no shell holds it now (none runs, or it is being
+// asked); kRefused: a shell that started later refused it (the reason says why), and it is not
+// offered again; kUnknown: no such hook.
+enum class ShellHookState { kUnknown, kWaiting, kRegistered, kRefused };
+struct ShellHookStatus {
+  ShellHookState state = ShellHookState::kUnknown;
+  std::string reason;  // for kRefused
+};
+// Waits up to timeoutMs (negative: without limit) until the hook's state differs from seen, and
+// returns it; returns at once when it already differs. Lets a program report when its
+// registration is served.
+MV_EXPORT ShellHookStatus WaitShellHookChange(HHOOK hook, ShellHookState seen, int timeoutMs);
 // Passes a hook call on along the chain. The shell calls no hook procedure in turn, so the end
 // of the chain answers 0.
 MV_EXPORT LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
@@ -43,6 +56,7 @@ struct ShellHookEntry {
   std::string modulePath;
   std::string procedureName;
   pid_t owner = 0;  // the registering process
+  int idHook = WH_CBT;
 };
 // The registrations the shell holds now; an error when no shell answers.
 MV_EXPORT Expected<std::vector<ShellHookEntry>> ListShellHooks();
