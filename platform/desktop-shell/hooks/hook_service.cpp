@@ -108,6 +108,7 @@ class HookServiceImpl final : public HookService {
   void Handle(Connection& connection, const std::string& record);
   void Register(Connection& connection, const HookRequest& request);
   void Refuse(Connection& connection, const std::string& reason);
+  void Unregister(Connection& connection);
   void Flush(int fd, Connection& connection);
   void Drop(int fd);
   void Publish();
@@ -196,24 +197,23 @@ int HookServiceImpl::BuildPollList(std::vector<pollfd>& fds) {
 
 void HookServiceImpl::Accept() {
   UniqueFd fd(accept4(listener_.socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-  if (!fd.valid()) return;
+  // Past the limit a connection is closed unanswered: its client takes that for a shell that is
+  // not there yet and tries again later.
+  if (!fd.valid() || connections_.size() >= kMaxConnections) return;
   ucred peer{};
   socklen_t size = sizeof peer;
   Connection connection;
   connection.deadline = TickCount64() + kIdleConnectionMs;
-  int key = fd.get();
-  bool known = getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
-  connection.pid = known ? peer.pid : 0;
-  connection.fd = std::move(fd);
-  auto& added = connections_.emplace(key, std::move(connection)).first->second;
-  if (!known) {
-    added.refusal = "the peer's credentials cannot be read";
+  if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+    connection.refusal = "the peer's credentials cannot be read";
   } else if (peer.uid != geteuid()) {
-    added.refusal = "peer uid " + std::to_string(peer.uid) + " is not the shell's user (uid " +
-                    std::to_string(geteuid()) + ")";
-  } else if (connections_.size() > kMaxConnections) {
-    added.refusal = "too many connections to the shell's hook socket";
+    connection.refusal = "peer uid " + std::to_string(peer.uid) + " is not the shell's user (uid " +
+                         std::to_string(geteuid()) + ")";
   }
+  connection.pid = peer.pid;
+  int key = fd.get();
+  connection.fd = std::move(fd);
+  connections_.emplace(key, std::move(connection));
 }
 
 void HookServiceImpl::Service(int fd, short events) {
@@ -288,15 +288,24 @@ void HookServiceImpl::Register(Connection& connection, const HookRequest& reques
 }
 
 void HookServiceImpl::Refuse(Connection& connection, const std::string& reason) {
-  if (connection.registration) {
-    modules_.Release(connection.registration->resolvedPath);
-    std::erase_if(order_, [&](const auto& item) { return item.first == connection.fd.get(); });
-    connection.registration.reset();
-    Publish();
+  Unregister(connection);
+  // One line whatever the reason quotes (a module path may hold any byte).
+  std::string line = reason;
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < ' ' || c == 127) c = '?';
   }
-  connection.outgoing.push_back(EncodeRefused(reason));
+  connection.outgoing.push_back(EncodeRefused(line));
   connection.closeWhenSent = true;
   connection.deadline = TickCount64() + kIdleConnectionMs;
+}
+
+void HookServiceImpl::Unregister(Connection& connection) {
+  if (!connection.registration) return;
+  int fd = connection.fd.get();
+  std::erase_if(order_, [&](const auto& item) { return item.first == fd; });
+  modules_.Release(connection.registration->resolvedPath);
+  connection.registration.reset();
+  Publish();
 }
 
 // Sends what is queued as far as the socket takes it; a connection whose last answer went out
@@ -316,11 +325,7 @@ void HookServiceImpl::Flush(int fd, Connection& connection) {
 void HookServiceImpl::Drop(int fd) {
   auto found = connections_.find(fd);
   if (found == connections_.end()) return;
-  if (found->second.registration) {
-    std::erase_if(order_, [&](const auto& item) { return item.first == fd; });
-    modules_.Release(found->second.registration->resolvedPath);
-    Publish();
-  }
+  Unregister(found->second);
   connections_.erase(found);
 }
 
