@@ -73,42 +73,39 @@ class HookClient {
   UniqueFd wake_;
 };
 
-// The outcome of one request on a fresh connection, waited for in this thread.
-enum class Outcome { kAccepted, kRefused, kNoShell };
-
-Outcome RegisterNow(const Hook& hook, UniqueFd& connection, std::string& reason) {
+// Connects and sends the hook's registration; the answer comes later.
+Expected<UniqueFd> Offer(const Hook& hook) {
   auto fd = shell::ConnectHookSocket(hook.socketPath);
-  if (!fd) return Outcome::kNoShell;
+  if (!fd) return fd.error();
   std::string request =
       shell::EncodeRegisterRequest(hook.idHook, hook.modulePath, hook.procedureName);
-  if (!shell::SendRecord(fd->get(), request)) return Outcome::kNoShell;
-  uint64_t deadline = TickCount64() + kReplyTimeoutMs;
-  for (;;) {
-    uint64_t now = TickCount64();
-    if (now >= deadline) return Outcome::kNoShell;
-    pollfd entry{fd->get(), POLLIN, 0};
-    if (poll(&entry, 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) {
-      return Outcome::kNoShell;
-    }
-    auto received = shell::ReceiveRecord(fd->get());
-    if (received.status == shell::ReceiveStatus::kNothing) continue;
-    if (received.status != shell::ReceiveStatus::kRecord) return Outcome::kNoShell;
-    auto reply = shell::ParseReply(received.record);
-    if (reply && reply->kind == shell::HookReply::Kind::kAccepted) {
-      connection = std::move(*fd);
-      return Outcome::kAccepted;
-    }
-    reason = reply && reply->kind == shell::HookReply::Kind::kRefused
-                 ? reply->reason
-                 : "the shell answered something unexpected";
-    return Outcome::kRefused;
-  }
+  if (auto sent = shell::SendRecord(fd->get(), request); !sent) return sent.error();
+  return fd;
+}
+
+enum class Outcome { kAccepted, kRefused, kNoShell };
+
+// What the shell's answer to a registration means. A connection closed without an answer is a
+// shell that went away meanwhile; an answer that is no answer is a refusal, since asking the
+// same shell again would get the same.
+Outcome Interpret(const shell::Received& received, std::string& reason) {
+  if (received.status != shell::ReceiveStatus::kRecord) return Outcome::kNoShell;
+  auto reply = shell::ParseReply(received.record);
+  if (reply && reply->kind == shell::HookReply::Kind::kAccepted) return Outcome::kAccepted;
+  reason = reply && reply->kind == shell::HookReply::Kind::kRefused
+               ? reply->reason
+               : "the shell answered something unexpected";
+  return Outcome::kRefused;
 }
 
 Expected<HHOOK> HookClient::Add(Hook hook) {
   std::string reason;
-  Outcome outcome = RegisterNow(hook, hook.connection, reason);
-  if (outcome == Outcome::kRefused) return Error{EACCES, reason};
+  Outcome outcome = Outcome::kNoShell;
+  if (auto fd = Offer(hook)) {
+    outcome = Interpret(shell::ReceiveRecordWithin(fd->get(), kReplyTimeoutMs), reason);
+    if (outcome == Outcome::kAccepted) hook.connection = std::move(*fd);
+  }
+  if (outcome == Outcome::kRefused) return Error{EACCES, "the shell refused the hook: " + reason};
   if (auto started = EnsureThread(); !started) return started.error();
   std::lock_guard lock(mutex_);
   if (outcome == Outcome::kAccepted) {
@@ -221,18 +218,17 @@ int HookClient::BuildPollList(std::vector<pollfd>& fds, std::vector<HHOOK>& owne
 void HookClient::OnReadable(Hook& hook, uint64_t now) {
   auto received = shell::ReceiveRecord(hook.connection.get());
   if (received.status == shell::ReceiveStatus::kNothing) return;
-  if (!hook.awaitingReply || received.status != shell::ReceiveStatus::kRecord) {
-    Lose(hook, now);  // the shell went away, or broke the protocol: offer the hook again
-    return;
-  }
+  std::string reason;
+  // Anything that arrives on a registered connection is the shell going away or breaking the
+  // protocol: offer the hook again either way.
+  Outcome outcome = hook.awaitingReply ? Interpret(received, reason) : Outcome::kNoShell;
   hook.awaitingReply = false;
-  auto reply = shell::ParseReply(received.record);
-  if (reply && reply->kind == shell::HookReply::Kind::kAccepted) {
+  if (outcome == Outcome::kAccepted) {
     hook.retryMs = kFirstRetryMs;
     SetState(hook, ShellHookState::kRegistered);
-  } else if (reply && reply->kind == shell::HookReply::Kind::kRefused) {
+  } else if (outcome == Outcome::kRefused) {
     hook.connection.Reset();
-    SetState(hook, ShellHookState::kRefused, reply->reason);
+    SetState(hook, ShellHookState::kRefused, reason);
   } else {
     Lose(hook, now);
   }
@@ -240,10 +236,7 @@ void HookClient::OnReadable(Hook& hook, uint64_t now) {
 
 // One non-blocking try: connect and send; the answer arrives through the poll.
 void HookClient::Try(Hook& hook, uint64_t now) {
-  auto fd = shell::ConnectHookSocket(hook.socketPath);
-  std::string request =
-      shell::EncodeRegisterRequest(hook.idHook, hook.modulePath, hook.procedureName);
-  if (fd && shell::SendRecord(fd->get(), request)) {
+  if (auto fd = Offer(hook)) {
     hook.connection = std::move(*fd);
     hook.awaitingReply = true;
     hook.deadline = now + kReplyTimeoutMs;
@@ -319,11 +312,11 @@ Expected<std::vector<ShellHookEntry>> ListShellHooks() {
     uint64_t deadline = TickCount64() + kReplyTimeoutMs;
     while (entries.size() <= shell::kMaxListEntries) {
       uint64_t now = TickCount64();
-      if (now >= deadline) return Error{ETIMEDOUT, "the shell did not answer"};
-      pollfd entry{fd->get(), POLLIN, 0};
-      poll(&entry, 1, static_cast<int>(deadline - now));
-      auto received = shell::ReceiveRecord(fd->get());
-      if (received.status == shell::ReceiveStatus::kNothing) continue;
+      int left = now < deadline ? static_cast<int>(deadline - now) : 0;
+      auto received = shell::ReceiveRecordWithin(fd->get(), left);
+      if (received.status == shell::ReceiveStatus::kNothing) {
+        return Error{ETIMEDOUT, "the shell did not answer"};
+      }
       if (received.status != shell::ReceiveStatus::kRecord) {
         return Error{EPROTO, "the shell closed the connection before the list ended"};
       }

@@ -1,15 +1,19 @@
 #include "platform/desktop-shell/client/hook_protocol.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/base/ticks.h"
 
 namespace mv::shell {
 namespace {
@@ -233,6 +237,19 @@ Received ReceiveRecord(int fd) {
   if (static_cast<size_t>(n) > buffer.size()) return {ReceiveStatus::kTooLong, {}};
   buffer.resize(static_cast<size_t>(n));
   return {ReceiveStatus::kRecord, std::move(buffer)};
+}
+
+Received ReceiveRecordWithin(int fd, int timeoutMs) {
+  uint64_t deadline = TickCount64() + static_cast<uint64_t>(std::max(timeoutMs, 0));
+  for (;;) {
+    auto received = ReceiveRecord(fd);
+    uint64_t now = TickCount64();
+    if (received.status != ReceiveStatus::kNothing || now >= deadline) return received;
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) {
+      return {ReceiveStatus::kClosed, {}};
+    }
+  }
 }
 
 Expected<void> SendRecord(int fd, std::string_view record) {

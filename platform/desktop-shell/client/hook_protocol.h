@@ -106,13 +106,15 @@ MV_EXPORT std::string EncodeEntry(const ShellHookEntry& entry);
 MV_EXPORT std::string EncodeEnd();
 MV_EXPORT Expected<HookReply> ParseReply(std::string_view record);
 
-// Socket input and output; neither call blocks.
+// Socket input and output; only ReceiveRecordWithin waits.
 enum class ReceiveStatus { kRecord, kNothing, kClosed, kTooLong };
 struct Received {
   ReceiveStatus status = ReceiveStatus::kNothing;
   std::string record;
 };
 MV_EXPORT Received ReceiveRecord(int fd);
+// The same, waiting up to timeoutMs for a record (kNothing when none came).
+MV_EXPORT Received ReceiveRecordWithin(int fd, int timeoutMs);
 // Errors: EAGAIN when the socket cannot take the record now, else the connection is unusable.
 MV_EXPORT Expected<void> SendRecord(int fd, std::string_view record);
 

@@ -204,16 +204,13 @@ TEST_F(HookServiceTest, RefusesMalformedRequestsClosesAndRunsOn) {
     auto fd = ConnectHookSocket(*socketPath);
     ASSERT_TRUE(fd.ok()) << fd.error().message;
     ASSERT_TRUE(SendRecord(fd->get(), request).ok());
-    pollfd entry{fd->get(), POLLIN, 0};
-    ASSERT_EQ(poll(&entry, 1, 5000), 1);
-    auto received = ReceiveRecord(fd->get());
+    auto received = ReceiveRecordWithin(fd->get(), 5000);
     ASSERT_EQ(received.status, ReceiveStatus::kRecord);
     auto reply = ParseReply(received.record);
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ(reply->kind, HookReply::Kind::kRefused) << request.substr(0, 60);
     EXPECT_NE(reply->reason.find("malformed request"), std::string::npos) << reply->reason;
-    ASSERT_EQ(poll(&entry, 1, 5000), 1);
-    EXPECT_EQ(ReceiveRecord(fd->get()).status, ReceiveStatus::kClosed);
+    EXPECT_EQ(ReceiveRecordWithin(fd->get(), 5000).status, ReceiveStatus::kClosed);
   }
   EXPECT_FALSE(Mapped(module_));
   auto hook = SetWindowsHookEx(WH_CBT, module_, kExport, 0);
