@@ -160,8 +160,11 @@ TEST_F(HookServiceTest, RefusesModulesItMustNotLoadAndRunsOn) {
     EXPECT_NE(hook.error().message.find("owned by uid 65534"), std::string::npos);
   }
   EXPECT_TRUE(service->Registrations().empty());
-  // The module with the missing export was loaded to look, and went again.
+  // The module with the missing export was loaded to look, and went again, after its detach
+  // entry ran: its constructors may have started threads.
   EXPECT_FALSE(Mapped(module_));
+  std::string pid = std::to_string(getpid());
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"load " + pid, "detach " + pid}));
   auto hook = SetWindowsHookEx(WH_CBT, module_, kExport, 0);
   EXPECT_TRUE(hook.ok()) << hook.error().message;
   EXPECT_EQ(service->Registrations().size(), 1u);
