@@ -25,11 +25,12 @@ using HHOOK = uintptr_t;  // 0: none
 inline constexpr int WH_CBT = 5;
 
 // Registers a global hook whose procedure is the export procedureName of the module at
-// modulePath (absolute). The registration lives until UnhookWindowsHookEx or the end of the
-// calling process. While no shell runs on the display the call succeeds and the registration
-// is kept ready: a shell that starts later, or starts again, gets it within a second. An
-// error: the shell refused (the message says why), or no hook can be made here (no display,
-// no runtime folder).
+// modulePath (absolute); threadId must be 0 (only global hooks exist here). The registration
+// lives until UnhookWindowsHookEx or the end of the calling process; child processes do not
+// inherit it. While no shell runs on the display the call succeeds and the registration is
+// kept ready: a shell that starts later, or starts again, gets it within a second. An error:
+// the shell refused (the message says why), or no hook can be made here (no display, no
+// runtime folder; the latter is also said once on standard error).
 MV_EXPORT Expected<HHOOK> SetWindowsHookEx(int idHook, const std::string& modulePath,
                                            const std::string& procedureName, uint32_t threadId);
 // Ends the registration; the shell unloads the module once no registration holds it.
