@@ -3,6 +3,12 @@
 // The shell's side of global hooks: listens on this display's hook socket, checks each request
 // and loads the module it names while any connection holds it, unloading it after the last
 // closes. Runs on a thread of its own; modules are loaded and unloaded there.
+//
+// A request is refused, with the reason sent back, unless in this order: the peer runs as the
+// shell's user; the module's resolved path lies inside the application folder; it is a regular
+// file, owned by the user or root, writable by neither group nor others; it loads (by absolute
+// path, symbols local) and the named export resolves. The socket and its records are described
+// in platform/desktop-shell/client/hook_protocol.h.
 
 #include <memory>
 #include <string>
@@ -13,13 +19,20 @@
 
 namespace mv::shell {
 
+// Before a module leaves the process the service calls this export of it, if it has one: our
+// modules do there what Windows does when a hook module is unmapped (process detach), since
+// their threads must end before their code goes.
+inline constexpr const char* kModuleDetachExport = "ShutdownEngine";
+
 class HookService {
  public:
-  // Starts listening. applicationFolder bounds where a hook module may lie. An error when the
-  // socket cannot be made (no runtime folder, another shell listens on this display).
+  // Starts listening. applicationFolder bounds where a hook module may lie (it is resolved
+  // first). An error when the socket cannot be made (no runtime folder, a folder that is not
+  // private) or another shell serves this display; a stale socket file is replaced.
   static Expected<std::unique_ptr<HookService>> Start(const std::string& applicationFolder);
   virtual ~HookService() = default;  // stops listening, closes every connection, unloads
 
+  // The registrations held now (module paths resolved), in the order they were accepted.
   virtual std::vector<ShellHookEntry> Registrations() const = 0;
 };
 
