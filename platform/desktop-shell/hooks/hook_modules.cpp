@@ -74,9 +74,6 @@ void HookModules::ReleaseAll() {
   held_.clear();
 }
 
-void HookModules::Unload(Held& held) {
-  if (auto detach = held.module.Entry<void (*)()>(kModuleDetachExport)) detach();
-  held.module.Unload();
-}
+void HookModules::Unload(Held& held) { held.module.Unload(); }
 
 }  // namespace mv::shell

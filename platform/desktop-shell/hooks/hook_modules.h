@@ -28,7 +28,7 @@ class HookModules {
   // Takes a hold on the module at a checked path, loading it if nothing holds it yet; an error
   // (and no hold) when it does not load or lacks the export.
   Expected<void> Hold(const std::string& resolvedPath, const std::string& exportName);
-  // Drops a hold; the last one unloads the module, after its detach export ran.
+  // Drops a hold; the last one unloads the module.
   void Release(const std::string& resolvedPath);
   void ReleaseAll();
 

@@ -19,10 +19,9 @@
 
 namespace mv::shell {
 
-// Before a module leaves the process the service calls this export of it, if it has one: our
-// modules do there what Windows does when a hook module is unmapped (process detach), since
-// their threads must end before their code goes.
-inline constexpr const char* kModuleDetachExport = "ShutdownEngine";
+// A module is unloaded as it was loaded, with nothing called in it: as with a hook module on
+// Windows, one that starts threads of its own keeps itself loaded (the engine does so in the
+// shell), so dropping the last registration never pulls code from under a running thread.
 
 class HookService {
  public:

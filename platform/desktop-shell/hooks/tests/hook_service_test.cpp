@@ -160,11 +160,10 @@ TEST_F(HookServiceTest, RefusesModulesItMustNotLoadAndRunsOn) {
     EXPECT_NE(hook.error().message.find("owned by uid 65534"), std::string::npos);
   }
   EXPECT_TRUE(service->Registrations().empty());
-  // The module with the missing export was loaded to look, and went again, after its detach
-  // entry ran: its constructors may have started threads.
+  // The module with the missing export was loaded to look, and went again.
   EXPECT_FALSE(Mapped(module_));
   std::string pid = std::to_string(getpid());
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"load " + pid, "detach " + pid}));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"load " + pid, "unload " + pid}));
   auto hook = SetWindowsHookEx(WH_CBT, module_, kExport, 0);
   EXPECT_TRUE(hook.ok()) << hook.error().message;
   EXPECT_EQ(service->Registrations().size(), 1u);
@@ -249,8 +248,7 @@ TEST_F(HookServiceTest, LoadsOnceWhileAnyRegistrationHoldsItAndUnloadsAfterTheLa
   EXPECT_TRUE(UnhookWindowsHookEx(*second));
   EXPECT_TRUE(Eventually([&] { return !Mapped(module_); }));
   EXPECT_TRUE(service->Registrations().empty());
-  // The module's detach entry ran before it went.
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{loaded, "detach " + std::to_string(getpid())}));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{loaded, "unload " + std::to_string(getpid())}));
 }
 
 TEST_F(HookServiceTest, ClientWaitsForALateShellAndRegistersWithinASecond) {
@@ -288,7 +286,7 @@ TEST_F(HookServiceTest, ClientRegistersAgainWhenTheShellRestarts) {
             ShellHookState::kRegistered);
   EXPECT_EQ(service->Registrations().size(), 1u);
   EXPECT_TRUE(Mapped(module_));
-  EXPECT_EQ(LogLines().size(), 3u);  // load, detach, load
+  EXPECT_EQ(LogLines().size(), 3u);  // load, unload, load
 }
 
 TEST_F(HookServiceTest, AShellThatRefusesLaterEndsTheOffer) {

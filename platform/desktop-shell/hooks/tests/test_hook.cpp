@@ -1,4 +1,4 @@
-// A hook module for the hook service tests. It notes each load and each detach call, with the
+// A hook module for the hook service tests. It notes each load and each unload, with the
 // pid of the process it runs in, in the file MURAVEL_TEST_HOOK_LOG names, so a test sees where
 // and how often the service loaded it.
 
@@ -23,13 +23,12 @@ void Note(const char* what) {
 }
 
 __attribute__((constructor)) void OnLoad() { Note("load"); }
+__attribute__((destructor)) void OnUnload() { Note("unload"); }
 
 }  // namespace
 
 extern "C" {
 
 __attribute__((visibility("default"))) intptr_t TestHookProc(int, uintptr_t, intptr_t) { return 0; }
-
-__attribute__((visibility("default"))) void ShutdownEngine() { Note("detach"); }
 
 }  // extern "C"
