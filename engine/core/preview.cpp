@@ -29,9 +29,16 @@ namespace notify = control::notify;
 
 // Messages to the preview's entry thread itself (no window): run the next switch; put the child
 // over the stored rectangle. They travel in the same queue as the messages to the child, so a
-// switch runs after everything the application posted before it asked for the switch.
-constexpr UINT kRunSwitch = WM_USER + 1;
-constexpr UINT kPlaceChild = WM_USER + 2;
+// switch runs after everything the application posted before it asked for the switch. Named, so
+// that no number a renderer posts to its own thread means them.
+UINT RunSwitchMessage() {
+  static const UINT message = RegisterWindowMessage("MuravelPreviewSwitch");
+  return message;
+}
+UINT PlaceChildMessage() {
+  static const UINT message = RegisterWindowMessage("MuravelPreviewPlace");
+  return message;
+}
 
 constexpr uint32_t kSwitchWaitMs = 30000;  // the engine lock's bound: a switch stops and starts
 constexpr uint32_t kThreadStartWaitMs = 5000;
@@ -171,28 +178,33 @@ std::shared_ptr<Switch> TakeNextSwitch() {
   return next;
 }
 
-void HandleOwnMessage(const MSG& msg) {
-  if (msg.message == kRunSwitch) {
+// Returns false for a message that is not the thread's own.
+bool HandleOwnMessage(const MSG& msg) {
+  if (msg.hwnd) return false;
+  if (msg.message == RunSwitchMessage()) {
     if (std::shared_ptr<Switch> request = TakeNextSwitch()) Finish(*request, RunSwitch(*request));
-  } else if (msg.message == kPlaceChild) {
-    PlaceChild();
+    return true;
   }
+  if (msg.message == PlaceChildMessage()) {
+    PlaceChild();
+    return true;
+  }
+  return false;
 }
 
 void PreviewEntryThread() {
   Preview& p = ThePreview();
   MSG msg;
   PeekMessage(&msg, HWND(), 0, 0, PM_NOREMOVE);  // this thread's queue exists from here on
+  RunSwitchMessage();
+  PlaceChildMessage();
   {
     std::lock_guard guard(p.lock);
     p.thread = GetCurrentThreadId();
   }
   while (State().keepRunning.load()) {
     while (PeekMessage(&msg, HWND(), 0, 0, PM_REMOVE)) {
-      if (!msg.hwnd) {
-        HandleOwnMessage(msg);
-        continue;
-      }
+      if (HandleOwnMessage(msg)) continue;
       TranslateMessage(&msg);
       DispatchMessage(&msg);
     }
@@ -228,7 +240,7 @@ bool HandOver(const std::shared_ptr<Switch>& request, pid_t thread) {
   std::lock_guard guard(p.lock);
   if (p.thread != thread) return false;
   p.switches.push_back(request);
-  if (PostThreadMessage(thread, kRunSwitch, 0, 0)) return true;
+  if (PostThreadMessage(thread, RunSwitchMessage(), 0, 0)) return true;
   p.switches.pop_back();
   return false;
 }
@@ -279,7 +291,7 @@ bool SetPreviewCoords(const Rect& rect) {
     thread = p.thread;
   }
   if (!same) State().sceneUnchanged.store(false);
-  if (thread) PostThreadMessage(thread, kPlaceChild, 0, 0);
+  if (thread) PostThreadMessage(thread, PlaceChildMessage(), 0, 0);
   return same;
 }
 

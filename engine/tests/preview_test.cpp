@@ -115,6 +115,9 @@ int Frames(const std::vector<std::string>& calls) { return testing::CountOf(call
 TEST_F(PreviewTest, PictureFillsTheWindowUntilARectangleIsSetThenOnlyTheRectangle) {
   ASSERT_EQ(Show(PatternPlugin()), 1);
   ASSERT_TRUE(IsWindowVisible(Child()));
+  RECT placed;
+  ASSERT_TRUE(GetWindowRect(Child(), &placed));
+  EXPECT_EQ(placed, (RECT{0, 0, kPaneWidth, kPaneHeight}));  // the pane lies at the origin
   auto whole = CaptureScreen();
   ASSERT_TRUE(whole.ok());
   EXPECT_GT(testing::ShareOf(*whole, {0, 0, kPaneWidth, kPaneHeight}, kPatternRed), 0.9);
@@ -138,7 +141,7 @@ TEST_F(PreviewTest, TheSameRectangleTwiceMovesAndDrawsNothing) {
   EXPECT_EQ(Frames(Settle()), 1) << "a new rectangle is drawn at once";
   RECT placed;
   ASSERT_TRUE(GetWindowRect(Child(), &placed));
-  EXPECT_EQ(placed, (RECT{10, 20, 210, 170}));  // the pane lies at the screen's origin
+  EXPECT_EQ(placed, (RECT{10, 20, 210, 170}));
 
   EXPECT_NE(Coords(rect), 0);
   EXPECT_EQ(Frames(Settle()), 0);
