@@ -155,7 +155,8 @@ int32_t RunSwitch(const Switch& request) {
     ReleaseDeviceResources();
   }
   s.starting.store(true);
-  if (!request.path) {
+  // A window that does not exist would be drawn into unseen, in a child of nothing.
+  if (!request.path || !IsWindow(AsHwnd(request.window))) {
     DetachEngine(true);  // in this process the final detach leaves the process alone
     ReleaseDeviceResources();
     return 0;

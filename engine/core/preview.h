@@ -24,9 +24,9 @@ inline constexpr size_t kMaxPreviewPath = 4096;
 
 // Switches the preview to another renderer: stops the loop, frees the renderer and releases the
 // device, then starts the renderer at path on window (a picture's path shows the picture).
-// 1: the preview runs. 0: path is null (the preview stops for good), or the start failed (the
-// preview shows nothing). Never ends the process. Waits at most 30 seconds for the preview's
-// thread; after that it answers 0 while the switch goes on.
+// 1: the preview runs. 0: path is null (the preview stops for good), or the start failed or
+// window does not exist (the preview shows nothing). Never ends the process. Waits at most 30
+// seconds for the preview's thread; after that it answers 0 while the switch goes on.
 int32_t PreviewEngine(Window window, const char* path);
 
 // Stores the part of the preview window the preview fills (client coordinates; until the first

@@ -199,22 +199,28 @@ TEST_F(PreviewTest, StartsThatFailLeaveNoPreviewBehind) {
   ASSERT_EQ(longest.size(), 4095u);
   std::string tooLong = longest + std::string(900, 'x');
   std::string pattern = PatternPlugin();
+  HWND gone = MakePane();
+  DestroyWindow(gone);
   struct Case {
     const char* what;
     const char* path;
     const char* environment;
+    HWND window;
   } cases[] = {
-      {"no path: the preview stops for good", nullptr, nullptr},
-      {"an empty path", "", nullptr},
-      {"a missing file", "/nonexistent/Missing.dll", nullptr},
-      {"a renderer whose setup fails", pattern.c_str(), "MURAVEL_TEST_PLUGIN_SETUP_FAILS"},
-      {"a path past the bound, though it would name the renderer if cut", tooLong.c_str(), nullptr},
+      {"no path: the preview stops for good", nullptr, nullptr, pane_},
+      {"an empty path", "", nullptr, pane_},
+      {"a missing file", "/nonexistent/Missing.dll", nullptr, pane_},
+      {"a renderer whose setup fails", pattern.c_str(), "MURAVEL_TEST_PLUGIN_SETUP_FAILS", pane_},
+      {"a path past the bound, though it would name the renderer if cut", tooLong.c_str(), nullptr,
+       pane_},
+      {"no window", pattern.c_str(), nullptr, HWND()},
+      {"a window that is gone", pattern.c_str(), nullptr, gone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(Show(PatternPlugin()), 1);
     if (c.environment) setenv(c.environment, "1", 1);
-    EXPECT_EQ(Show(c.path, pane_), 0);
+    EXPECT_EQ(Show(c.path, c.window), 0);
     if (c.environment) unsetenv(c.environment);
     EXPECT_FALSE(Child());
     EXPECT_EQ(Frames(Settle()), 0);
