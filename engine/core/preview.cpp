@@ -118,8 +118,8 @@ void FollowNotify(HWND child, int32_t code) {
       if (attached) SetLoopStateQuiet(0);
       return;
     case notify::kReloadEffects:
-      // Also the first word of switching the video in place, after a new selection paused the
-      // preview until the entry is loaded.
+      // The application also begins switching the video in place with it, after a new selection
+      // paused the preview until the entry was loaded.
       if (!s.starting.load()) SetLoopStateQuiet(0);
       return;
     case notify::kStopRenderLoop:
