@@ -24,7 +24,6 @@ namespace {
 
 using testing::PatternPlugin;
 using testing::PumpFor;
-using testing::PumpUntil;
 
 struct EngineExports {
   int32_t (*previewEngine)(plugin::PluginWindow, const char*) = nullptr;
@@ -59,12 +58,12 @@ class PreviewTest : public ::testing::Test {
     // One frame at the start and then only the frames asked for, so every frame a test sees is
     // one it caused.
     setenv("MURAVEL_TEST_PLUGIN_RATE", "100000", 1);
-    ASSERT_TRUE(Engine().previewEngine && Engine().setPreviewCoords) << dlerror();
+    ASSERT_TRUE(Engine().previewEngine && Engine().setPreviewCoords);
     pane_ = MakePane();
   }
 
   void TearDown() override {
-    if (!HasDisplay()) return;
+    if (!HasDisplay() || !Engine().previewEngine) return;
     Engine().previewEngine(pane_.id, nullptr);
     for (HWND pane : panes_) DestroyWindow(pane);
     unsetenv("MURAVEL_DISPLAYS");
@@ -110,8 +109,8 @@ class PreviewTest : public ::testing::Test {
 
 int Frames(const std::vector<std::string>& calls) { return testing::CountOf(calls, "Render 0"); }
 
-// Runs first: ctest gives every test a process of its own, and in this one no rectangle has
-// been set yet.
+// Needs a process in which no rectangle was set before: ctest gives every test a process of its
+// own, and this test comes first when the program runs them all.
 TEST_F(PreviewTest, PictureFillsTheWindowUntilARectangleIsSetThenOnlyTheRectangle) {
   ASSERT_EQ(Show(PatternPlugin()), 1);
   ASSERT_TRUE(IsWindowVisible(Child()));
