@@ -350,6 +350,14 @@ TEST_F(DesktopWindowTest, EndingSessionClearsTheCrashGuardAndPauses) {
   EXPECT_TRUE(Reasons().endingSession.load());
 }
 
+// The first start arms the guard before it can fail; a start that failed has detached, and the
+// guard must still be cleared or the next shell session's first start gives up.
+TEST_F(DesktopWindowTest, CrashGuardIsClearedAlsoAfterAFailedStart) {
+  WriteSetting(settings::kWasloading, "1");
+  SendMessage(desktop_, WM_TIMER, kCrashGuardTimer, 0);
+  EXPECT_EQ(ReadSetting(settings::kProduct, settings::kWasloading, ""), "0");
+}
+
 // ---- Pause decision -----------------------------------------------------------------------
 
 struct DecisionRow {
