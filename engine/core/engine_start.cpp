@@ -143,9 +143,7 @@ void PlaceScreenWindows(EngineState& s, gfx::Graphics* graphics, Window parent) 
 }
 
 bool EveryMonitorGoesToHosts(EngineState& s) {
-  if (!s.inShell.load() || !RendersAllMonitors(s)) return false;
-  if (!EqualNoCase(BaseName(CurrentPluginLibraryPath()), "muravelvideo.dll")) return false;
-  return UserInterfaceExports("GetPointerInfo");
+  return s.inShell.load() && RendersAllMonitors(s) && VideoRendererLeavesMonitorsToHosts();
 }
 
 void FillPresentParameters(EngineState& s, gfx::Graphics* graphics) {
@@ -439,5 +437,10 @@ void FreeRendererAndReleaseDevice() {
 }
 
 void ReleaseGraphicsObject() { ReleaseAndClear(EngineObjects().graphics); }
+
+bool VideoRendererLeavesMonitorsToHosts() {
+  return EqualNoCase(BaseName(CurrentPluginLibraryPath()), "muravelvideo.dll") &&
+         UserInterfaceExports("GetPointerInfo");
+}
 
 }  // namespace mv::engine

@@ -28,6 +28,10 @@ void FreeRendererAndReleaseDevice();
 // Releases only the graphics object (the final detach does this after the device is gone).
 void ReleaseGraphicsObject();
 
+// Whether the loaded renderer is the video plug-in on a system where render hosts play video
+// for every monitor (Windows 8 and later), so the shell engine draws nothing itself.
+bool VideoRendererLeavesMonitorsToHosts();
+
 // ---- The arithmetic of a start and a frame, kept apart so it can be checked alone. ----------
 
 // The adapter ordinals of the screen slots: every head of every master adapter, in order, at

@@ -8,6 +8,7 @@
 #include "engine/core/reload.h"
 #include "engine/core/render_loop.h"
 #include "engine/core/role.h"
+#include "engine/core/shell_attach.h"
 #include "platform/base/export.h"
 #include "plugin-api/plugin.h"
 
@@ -85,6 +86,16 @@ MV_EXPORT int32_t ForceReloadOfSettings() {
 
 MV_EXPORT int32_t SetupScreenRender(PluginWindow window, int32_t monitorNumber) {
   return Guarded(0, [&] { return mv::engine::SetupScreenRender(window, monitorNumber); });
+}
+
+// Where the shell shows its desktop icons now: the first "WorkerW" or "Progman" window from the
+// top that holds the icon view.
+MV_EXPORT PluginWindow GetShellWindow() {
+  try {
+    return mv::engine::FindShellWindow().id;
+  } catch (...) {
+    return 0;
+  }
 }
 
 // The configuration application's preview: shows the renderer at path in window (a null path

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "common/control_names.h"
+#include "engine/core/desktop_window.h"
 #include "engine/core/engine_start.h"
 #include "engine/core/entry_thread.h"
 #include "engine/core/render_loop.h"
@@ -16,22 +17,6 @@ namespace {
 constexpr int kMessageWaitMs = 250;  // how often the stale-host rule is looked at when idle
 
 HWND AsHwnd(Window window) { return HWND(static_cast<uint32_t>(window)); }
-
-LRESULT DesktopClassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_PAINT) return 0;
-  return DefWindowProc(hwnd, message, wParam, lParam);
-}
-
-void RegisterDesktopClass() {
-  WNDCLASS existing;
-  if (GetClassInfo(control::kDesktopWindowClass, &existing)) return;
-  WNDCLASS windowClass;
-  windowClass.className = control::kDesktopWindowClass;
-  windowClass.procedure = DesktopClassProc;
-  windowClass.cursor = Cursor::Arrow;
-  windowClass.background = 0x00000000;  // erased with black
-  RegisterClass(windowClass);
-}
 
 bool GenerationDiffers(const EngineState& s) {
   HWND first = AsHwnd(s.slots[0].window);

@@ -26,7 +26,8 @@ constexpr uint32_t kShortestLookMs = 10;
 constexpr uint32_t kSnapshotDelayMs = 1500;
 
 // The restart on the window's own thread, for a render host or the screensaver.
-void RunRestartHere(EngineState& s, HWND window) {
+void RunRestartHere(HWND window) {
+  EngineState& s = State();
   ReloadSettings();
   if (!s.reloadInProgress.load() && window) KillTimer(window, kAttachTimer);
 }
@@ -83,8 +84,7 @@ int32_t ReloadSettings() {
 
 int32_t ForceReloadOfSettings() {
   EngineState& s = State();
-  SetScreenUpdateFrequency(
-      PluginQuery(plugin::QueryFrameRate, static_cast<uint32_t>(s.frameRate.load())));
+  ApplyRendererFrameRate();
   s.fitMode.store(PluginQuery(plugin::QueryFitMode, 0));
   s.keepAspect.store(PluginQuery(plugin::QueryKeepAspect, 0));
   std::string video = ReadPathSetting(names::kVideoSample, names::kLastVideo, "");
@@ -129,17 +129,17 @@ bool AdmitRestartForChangeSinceStart(EngineState& s, uint32_t now) {
   return true;
 }
 
-void HandleReloadRequest(HWND window) {
+void HandleReloadRequest(HWND window, RestartRunner run) {
   EngineState& s = State();
   uint32_t now = TickCount();
   if (AdmitReloadRequest(s, now) == ReloadAdmission::kRun) {
-    RunRestartHere(s, window);
+    run(window);
   } else if (window) {
     SetTimer(window, kReloadCheckTimer, MsUntilDuplicateWindowEnds(s, now));
   }
 }
 
-void HandleReloadCheckTimer(HWND window) {
+void HandleReloadCheckTimer(HWND window, RestartRunner run) {
   EngineState& s = State();
   KillTimer(window, kReloadCheckTimer);
   uint32_t now = TickCount();
@@ -147,7 +147,11 @@ void HandleReloadCheckTimer(HWND window) {
     SetTimer(window, kReloadCheckTimer, MsUntilDuplicateWindowEnds(s, now));
     return;
   }
-  if (AdmitRestartForChangeSinceStart(s, now)) RunRestartHere(s, window);
+  if (AdmitRestartForChangeSinceStart(s, now)) run(window);
 }
+
+void HandleReloadRequest(HWND window) { HandleReloadRequest(window, RunRestartHere); }
+
+void HandleReloadCheckTimer(HWND window) { HandleReloadCheckTimer(window, RunRestartHere); }
 
 }  // namespace mv::engine

@@ -41,13 +41,21 @@ uint32_t MsUntilDuplicateWindowEnds(const EngineState& s, uint32_t now);
 // request is admitted as a new restart (the caller runs it).
 bool AdmitRestartForChangeSinceStart(EngineState& s, uint32_t now);
 
-// ---- The screen window's side (render host, screensaver) ----------------------------------
+// ---- The receiving window's side --------------------------------------------------------
 
-// "Settings changed, restart" arriving at an engine screen window: runs the restart on this
-// thread, or arms the look after a dropped request.
+// Runs an admitted restart the receiver's way.
+using RestartRunner = void (*)(HWND window);
+
+// "Settings changed, restart" arriving at window: runs the restart through run, or arms the
+// look after a dropped request on window.
+void HandleReloadRequest(HWND window, RestartRunner run);
+
+// The window's timer of that look fired.
+void HandleReloadCheckTimer(HWND window, RestartRunner run);
+
+// The same at an engine screen window (render host, screensaver): the restart runs on this
+// thread.
 void HandleReloadRequest(HWND window);
-
-// The screen window's timer of that look fired.
 void HandleReloadCheckTimer(HWND window);
 
 // The timer that a restart's attachment may leave on the window.

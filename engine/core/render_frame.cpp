@@ -41,7 +41,9 @@ void PresentWhole(const EngineState& s, HWND target, gfx::SwapChain* chain) {
   }
   chain->Present(nullptr, nullptr, target.id, nullptr, 0);
   if (s.inShell.load() && !IsWindowVisible(target)) {
-    SetWindowLongPtr(target, GWL_STYLE, GetWindowLongPtr(target, GWL_STYLE) | WS_VISIBLE);
+    // A window shows only through ShowWindow here, never by its style alone; asynchronously, as
+    // the render thread must not wait for the thread that owns the window.
+    ShowWindowAsync(target, SW_SHOWNA);
     chain->Present(nullptr, nullptr, target.id, nullptr, 0);
     SetWindowLongPtr(target, GWL_EXSTYLE,
                      GetWindowLongPtr(target, GWL_EXSTYLE) & ~intptr_t{WS_EX_TRANSPARENT});

@@ -308,4 +308,9 @@ void SetMinFrameRate(int32_t framesPerSecond) {
   SetScreenUpdateFrequency(State().frameRate.load());
 }
 
+void ApplyRendererFrameRate() {
+  SetScreenUpdateFrequency(
+      PluginQuery(plugin::QueryFrameRate, static_cast<uint32_t>(State().frameRate.load())));
+}
+
 }  // namespace mv::engine

@@ -20,6 +20,8 @@ int32_t SetRenderLoopState(int32_t state);
 int32_t SetLoopStateQuiet(int32_t state);
 void SetScreenUpdateFrequency(int32_t framesPerSecond);
 void SetMinFrameRate(int32_t framesPerSecond);
+// Sets the frame rate the renderer asks for, given the current one.
+void ApplyRendererFrameRate();
 
 // The process's frame clock (created on first use).
 FrameClock& TheFrameClock();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "common/control_names.h"
+#include "engine/core/control_messages.h"
 #include "engine/core/plugin_host.h"
 #include "engine/core/reload.h"
 #include "engine/core/render_loop.h"
@@ -14,25 +15,6 @@ namespace {
 
 namespace notify = control::notify;
 
-struct ControlMessages {
-  UINT notify = 0;
-  UINT destroy = 0;
-  UINT pause = 0;
-  UINT update = 0;
-};
-
-const ControlMessages& Messages() {
-  static const ControlMessages messages = [] {
-    ControlMessages m;
-    m.notify = RegisterWindowMessage(control::kNotifyMessage);
-    m.destroy = RegisterWindowMessage(control::kDestroyMessage);
-    m.pause = RegisterWindowMessage(control::kPauseMessage);
-    m.update = RegisterWindowMessage(control::kUpdateMessage);
-    return m;
-  }();
-  return messages;
-}
-
 void EnsureClassRegistered() {
   WNDCLASS existing;
   if (GetClassInfo(control::kScreenWindowClass, &existing)) return;
@@ -43,11 +25,6 @@ void EnsureClassRegistered() {
   windowClass.cursor = State().screensaver.load() ? Cursor::None : Cursor::Arrow;
   windowClass.background = 0x00FFFFFF;  // white
   RegisterClass(windowClass);
-}
-
-void ReapplyFrameRate() {
-  SetScreenUpdateFrequency(
-      PluginQuery(plugin::QueryFrameRate, static_cast<uint32_t>(State().frameRate.load())));
 }
 
 void ReloadEffectsHere() {
@@ -63,7 +40,7 @@ void ReloadEffectsHere() {
   if (locked) s.engineLock.Release();
   TheFrameClock().Set();
   s.sceneUnchanged.store(false);
-  ReapplyFrameRate();
+  ApplyRendererFrameRate();
 }
 
 LRESULT HandleNotify(HWND hwnd, WPARAM code, LPARAM value) {
@@ -105,7 +82,7 @@ bool IsForwardedInput(UINT message) {
 
 Window CreateScreenWindow(Window parent) {
   EnsureClassRegistered();
-  Messages();
+  EngineMessages();
   HWND parentHwnd(static_cast<uint32_t>(parent));
   HWND window = CreateWindowEx(0, control::kScreenWindowClass, "", WS_CHILD | WS_CLIPCHILDREN, 0, 0,
                                0, 0, parentHwnd);
@@ -121,7 +98,7 @@ Window CreateScreenWindow(Window parent) {
 
 LRESULT ScreenWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   EngineState& s = State();
-  const ControlMessages& m = Messages();
+  const ControlMessages& m = EngineMessages();
   if (message == m.notify) return HandleNotify(hwnd, wParam, lParam);
   if (message == m.update) {
     s.sceneUnchanged.store(false);

@@ -13,18 +13,6 @@ gfx::Surface* EffectSourceSurface(int) { return nullptr; }
 void ReleaseEffects() {}
 void AbandonEffects() {}
 
-void StartShellEntryThread() {}
-void ShellAttach() {}
-void ShellDetach(bool) {}
-HWND EngineDesktopWindow() { return HWND(); }
-void ArmCrashGuard() {}
-void ShellProcessDetach() {}
-bool ShellFrameCheck() { return true; }
-void ApplyNormalIconOpacity() {}
-void ShellQuietDetach() {}
-void ShellDestroyRenderHosts() {}
-void ShellPauseRenderHosts(int32_t) {}
-
 void StartRandomBackgroundThread() {}
 void RecordSwitcherStartTime() {}
 bool FirstStartRandomPick() { return false; }
@@ -37,11 +25,11 @@ void ResumeVideoPlayback() {}
 void SetVideoRate(double) {}
 void JoinVideoPresenter() {}
 
-void RememberMaximisedOnlyReason() {}
-void ForgetMaximisedMemory() {}
-void ClearUserPauseReason() {}
-void SetUserPauseReason(bool) {}
-bool UserPauseReason() { return false; }
-void ClearLogoffFlag() {}
+bool RunningOnBattery() { return false; }
+void DecideMaximisedReason() {}
+bool DesktopOccluded() { return false; }
+
+bool IconViewMessage(HWND, UINT, WPARAM, LPARAM, LRESULT*) { return false; }
+bool IconListMessage(HWND, UINT, WPARAM, LPARAM, LRESULT*) { return false; }
 
 }  // namespace mv::engine

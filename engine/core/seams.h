@@ -1,9 +1,10 @@
 #pragma once
 
 // Points where the engine's core hands over to its other subsystems: effects, desktop
-// attachment, the random switcher, the wallpaper snapshot, the still-image renderer, video and
-// automatic pausing. Each is a plain function with the subsystem's own name; until a subsystem
-// is built in, its functions here do nothing and report the state "not in use".
+// attachment, the random switcher, the wallpaper snapshot, the still-image renderer, video,
+// automatic pausing and icon transparency. Each is a plain function with the subsystem's own
+// name; until a subsystem is built in, its functions here do nothing and report the state "not
+// in use".
 
 #include <cstdint>
 
@@ -68,5 +69,15 @@ void ClearUserPauseReason();
 void SetUserPauseReason(bool set);
 bool UserPauseReason();
 void ClearLogoffFlag();
+// The sources of the other pause reasons. Until they are built in the machine runs on mains
+// power, no maximised window covers the desktop and nothing hides it.
+bool RunningOnBattery();
+void DecideMaximisedReason();  // sets or clears the maximised reasons
+bool DesktopOccluded();        // a full-screen program or a covered desktop
+
+// Icon transparency: what the shell's icon view and icon list do before their own procedures
+// see a message. true: handled, with *result as the answer; false: passed on.
+bool IconViewMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+bool IconListMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
 }  // namespace mv::engine

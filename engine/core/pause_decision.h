@@ -1,0 +1,48 @@
+#pragma once
+
+// Why the picture stands still, and the decision the shell engine takes every 300 milliseconds
+// from those reasons: pause (quietly, or with a snapshot for the reasons that mean nobody is at
+// the machine), resume, or detach and start again when the desktop has to be attached anew.
+//
+// The user's reason exists in every engine (a render host answers the pause query from it); the
+// others belong to the shell engine. Which reasons are set by whom: the user by the pause and
+// resume control codes and the log-off, composition-off by the desktop window's composition
+// messages; the power, display, logon and maximised-window sources set theirs through the
+// automatic-pausing seams.
+
+#include <atomic>
+
+namespace mv::engine {
+
+struct PauseReasons {
+  std::atomic<bool> user{false};
+  std::atomic<bool> compositionOff{false};
+  std::atomic<bool> battery{false};
+  std::atomic<bool> displayOff{false};
+  std::atomic<bool> logonAway{false};
+  std::atomic<bool> maximised{false};
+  std::atomic<bool> maximisedOnly{false};
+  std::atomic<bool> endingSession{false};
+  // The last pause was taken while the maximised window was its only reason.
+  std::atomic<bool> pausedWhileMaximisedOnly{false};
+};
+
+PauseReasons& Reasons();
+
+// Whether the system runs on battery with battery pausing on ("BatteryPause" is "1").
+bool BatteryPauseApplies();
+
+// One decision (timer 4444 of the desktop window).
+void RunPauseDecision();
+
+// Desktop composition went off (or was off at the start) while the engine is attached: pause,
+// give the icons back to the shell and remember to attach again once composition returns.
+void DetachForCompositionOff();
+
+// The desktop window's composition message: composition is now on or off.
+void OnCompositionChanged(bool on);
+
+// Log-off or shutdown reached the desktop window (query: the session may end).
+void OnEndSession(bool query);
+
+}  // namespace mv::engine
