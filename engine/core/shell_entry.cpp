@@ -169,7 +169,6 @@ void IconListEndsSession() {
 void ShellEntryThread() {
   EngineState& s = State();
   s.detached.store(notify::kDetached);
-  PinEngineLibrary();
   RegisterDesktopClass();
   if (!WaitForShellDesktop(s)) return;
   SubclassTaskbar(AsWindow(Shell().taskbar.load()));
@@ -207,6 +206,11 @@ LRESULT IconListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return PassOn(Shell().iconListProc, hwnd, message, wParam, lParam);
 }
 
-void StartShellEntryThread() { StartEntryThread(ShellEntryThread); }
+void StartShellEntryThread() {
+  // Pinned before any thread of ours runs: whoever loaded the engine may unload it again at once
+  // (a hook registration refused after the load), and the thread must not lose its code.
+  PinEngineLibrary();
+  StartEntryThread(ShellEntryThread);
+}
 
 }  // namespace mv::engine
