@@ -1,5 +1,6 @@
 // MVHost.exe as the shell's engine starts it: which monitor it asks for, what it hands its own
-// engine, what it refuses, and that it lives exactly as long as the window it draws into.
+// engine, what it refuses, and that it lives exactly as long as the window it draws into; then in
+// the start chain beside the desktop shell, once the build has one.
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,15 @@
 #include <vector>
 
 #include "common/control_names.h"
+#include "common/settings_names.h"
+#include "common/store/settings_store.h"
+#include "engine/tests/screen_colours.h"
+#include "hosts/testing/desktop_session.h"
 #include "platform/base/testing/private_home.h"
 #include "platform/base/ticks.h"
 #include "platform/windowing/tests/child_process.h"
 #include "platform/windowing/windowing.h"
+#include "platform/windowing/x11/capture/capture.h"
 
 namespace mv {
 namespace {
@@ -213,6 +219,145 @@ TEST_F(RenderHost, EndsWithItsWindow) {
   EXPECT_EQ(host.Wait(0), -1);
   shellEngine.DestroyTarget();
   EXPECT_EQ(host.Wait(3000), 0) << "within about a second of its window";
+}
+
+// ---- In the start chain -----------------------------------------------------------------------
+
+using testing::DesktopSession;
+using testing::ProcessesOf;
+using testing::WaitUntil;
+
+constexpr const char* kTwoMonitors = "960x540+0+0@60,960x540+960+0@60";
+const RECT kFirstMonitor{0, 0, 960, 540};
+const RECT kSecondMonitor{960, 0, 1920, 540};
+
+// The desktop as at logon with two monitors, monitor 2 with a background of its own: the test
+// pattern everywhere, monitor 2 in the other build's colours.
+class RenderHostOnADesktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new testing::PrivateHome("muravel-host-chain-test");
+    setenv("MURAVEL_DISPLAYS", kTwoMonitors, 1);
+  }
+  static void TearDownTestSuite() {
+    unsetenv("MURAVEL_DISPLAYS");
+    delete home_;
+    home_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!HasDisplay()) GTEST_SKIP() << "needs an X display";
+    if (!DesktopSession::ShellBuilt()) GTEST_SKIP() << "needs the desktop shell";
+    ASSERT_FALSE(FindWindow(control::kDesktopWindowClass, nullptr)) << "an engine runs here";
+  }
+
+  void StartDesktop(DesktopSession& session, const std::string& plugin,
+                    const std::string& secondPlugin) {
+    WriteSetting(settings::kPlugin, plugin);
+    WriteSetting(settings::MonitorValueName(settings::kAppliedNuvra, 2),
+                 secondPlugin.empty() ? "-" : home_->root() + "/monitor-2-background");
+    WriteSetting(settings::MonitorValueName(settings::kPlugin, 2),
+                 secondPlugin.empty() ? "-" : secondPlugin);
+    ASSERT_TRUE(session.StartShell());
+    session.Start("MuravelLauncher.exe", {"START"});
+    ASSERT_TRUE(DesktopSession::WaitForEngine());
+  }
+
+  // The render hosts of an application folder, by pid, each with its argument.
+  static std::vector<testing::RunningProgram> Hosts(const DesktopSession& session) {
+    return ProcessesOf(session.Path("MVHost.exe"));
+  }
+
+  // The one host of this monitor once it runs; 0 while there is none.
+  static pid_t HostOf(const DesktopSession& session, const std::string& index) {
+    pid_t found = 0;
+    WaitUntil(
+        [&] {
+          for (const auto& host : Hosts(session)) {
+            if (host.arguments == std::vector<std::string>{index}) found = host.pid;
+          }
+          return found != 0;
+        },
+        15000);
+    return found;
+  }
+
+  // Whether a region shows this colour over most of it, and whether it moves there.
+  static bool Shows(const RECT& region, uint32_t rgb) {
+    CaptureOptions quick;
+    quick.settleTimeoutMs = 100;
+    auto shot = CaptureScreen(quick);
+    return shot.ok() && engine::testing::ShareOf(*shot, region, rgb) > 0.5;
+  }
+  static bool Moves(const RECT& region) {
+    CaptureOptions quick;
+    quick.settleTimeoutMs = 100;
+    auto before = CaptureScreen(quick);
+    SleepMs(300);
+    auto after = CaptureScreen(quick);
+    if (!before.ok() || !after.ok()) return false;
+    for (int y = region.top; y < region.bottom; y += 3) {
+      for (int x = region.left; x < region.right; x += 3) {
+        if (before->ArgbAt(x, y) != after->ArgbAt(x, y)) return true;
+      }
+    }
+    return false;
+  }
+
+  static testing::PrivateHome* home_;
+};
+testing::PrivateHome* RenderHostOnADesktop::home_ = nullptr;
+
+// Monitor 2 in the other colours, drawn by "MVHost.exe 2", which follows the shell engine's
+// pauses (so it is in its host table) and ends when the shell engine starts again or goes.
+TEST_F(RenderHostOnADesktop, DrawsItsMonitorAndFollowsTheShellEngine) {
+  DesktopSession session;
+  StartDesktop(session, session.Path("TestPattern.dll"), session.Path("TestPatternOther.dll"));
+  pid_t host = HostOf(session, "2");
+  ASSERT_GT(host, 0);
+  EXPECT_TRUE(WaitUntil([] { return Shows(kSecondMonitor, 0x00C0C0); }, 10000))
+      << "monitor 2 in the other colours";
+  EXPECT_TRUE(Shows(kFirstMonitor, 0xC00000)) << "monitor 1 from the shell";
+  ASSERT_TRUE(WaitUntil([] { return Moves(kSecondMonitor); }, 10000));
+
+  UINT notify = RegisterWindowMessage(control::kNotifyMessage);
+  HWND desk = FindWindow(control::kDesktopWindowClass, nullptr);
+  LRESULT answer = 0;
+  SendMessageTimeout(desk, notify, control::notify::kPause, control::notify::kUserValue,
+                     SMTO_ABORTIFHUNG, 2000, &answer);
+  EXPECT_TRUE(WaitUntil([] { return !Moves(kSecondMonitor); }, 3000)) << "104 pauses the host";
+  SendMessageTimeout(desk, notify, control::notify::kResume, control::notify::kUserValue,
+                     SMTO_ABORTIFHUNG, 2000, &answer);
+  EXPECT_TRUE(WaitUntil([] { return Moves(kSecondMonitor); }, 3000)) << "105 resumes it";
+
+  PostMessage(desk, notify, control::notify::kRestart, control::notify::kRestartValue);
+  EXPECT_EQ(DesktopSession::ExitCode(host, 5000), 0) << "the old host ends on the restart";
+  pid_t next = HostOf(session, "2");
+  EXPECT_GT(next, 0) << "a new one comes";
+  EXPECT_NE(next, host);
+  EXPECT_TRUE(WaitUntil([] { return Shows(kSecondMonitor, 0x00C0C0); }, 10000));
+
+  EXPECT_EQ(session.LogOffShell(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return Hosts(session).empty(); }, 3000))
+      << "without the shell engine its hosts end";
+}
+
+// A video plug-in on the newer system: one host draws every monitor, and the shell engine
+// draws none. The plug-in is the test pattern under the video plug-in's name, in a copy of the
+// application folder (the build's folder is where the real one goes).
+TEST_F(RenderHostOnADesktop, TheVideoPluginIsDrawnByOneHostOfEveryMonitor) {
+  fs::path copy = fs::path(home_->root()) / "video-app";
+  fs::create_directories(copy);
+  for (const auto& entry : fs::directory_iterator(MURAVEL_APP_DIR)) {
+    if (entry.is_regular_file()) fs::copy_file(entry.path(), copy / entry.path().filename());
+  }
+  fs::copy_file(copy / "TestPattern.dll", copy / "muravelvideo.dll");
+  DesktopSession session(copy.string());
+  StartDesktop(session, session.Path("muravelvideo.dll"), "");
+  ASSERT_GT(HostOf(session, "0"), 0);
+  EXPECT_TRUE(WaitUntil(
+      [] { return Shows(kFirstMonitor, 0xC00000) && Shows(kSecondMonitor, 0x00A000); }, 10000));
+  ASSERT_EQ(Hosts(session).size(), 1u) << "no host of a single monitor";
 }
 
 }  // namespace
