@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/control_names.h"
+#include "hosts/command_line.h"
 #include "platform/base/modules.h"
 #include "platform/base/paths.h"
 #include "platform/base/platform_profile.h"
@@ -41,15 +42,6 @@ struct Launcher {
   UINT closeMessage = 0;
 };
 Launcher g_launcher;
-
-std::string CommandText(int argc, char** argv) {
-  std::string text;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) text += ' ';
-    text += argv[i];
-  }
-  return text;
-}
 
 LRESULT LauncherProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == g_launcher.closeMessage) _exit(0);  // the hook ends with the process
@@ -130,7 +122,7 @@ int main(int argc, char** argv) {
   if (!UserInterfaceExports("SetWindowRgnEx")) return 0;
   g_launcher.closeMessage = RegisterWindowMessage(control::kLauncherCloseMessage);
   HWND running = FindWindow(control::kLauncherWindowClass, nullptr);
-  if (EqualNoCase(CommandText(argc, argv), "UNLOAD")) {
+  if (EqualNoCase(hosts::CommandText(argc, argv), "UNLOAD")) {
     CloseRunningLauncher(running);
     return 0;
   }

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/control_names.h"
+#include "hosts/command_line.h"
 #include "platform/base/modules.h"
 #include "platform/base/paths.h"
 #include "platform/windowing/windowing.h"
@@ -48,15 +49,6 @@ std::optional<int32_t> ParseIndex(std::string_view text) {
   if (negative) value = -value;
   if (value < 0 || value > control::kMaxMonitors) return std::nullopt;
   return static_cast<int32_t>(value);
-}
-
-std::string CommandText(int argc, char** argv) {
-  std::string text;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) text += ' ';
-    text += argv[i];
-  }
-  return text;
 }
 
 // The shell engine's window for this index: its monitor window, which the host's engine draws
@@ -92,7 +84,7 @@ void OnWindowDestroyed(HWND, WindowEnd) { g_wake.notify_all(); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<int32_t> index = ParseIndex(CommandText(argc, argv));
+  std::optional<int32_t> index = ParseIndex(hosts::CommandText(argc, argv));
   if (!index) return 0;
   auto engine = Module::Load(JoinPath(DirName(ExecutablePath()), "muracore.dll"));
   if (!engine) return 0;
