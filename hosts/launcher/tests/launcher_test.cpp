@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -290,6 +291,30 @@ TEST_F(LauncherAndShell, KillingTheLauncherLeavesTheEngineDrawing) {
   EXPECT_EQ(FindWindow(control::kDesktopWindowClass, nullptr), desk);
   EXPECT_EQ(GetProp(desk, control::kGenerationProperty), generation) << "not started again";
   EXPECT_TRUE(PatternMoves());
+}
+
+// The shell takes a hook's module only from the application folder: a launcher copied elsewhere,
+// with a shell library beside it, runs without a hook.
+TEST_F(LauncherAndShell, ACopyElsewhereRunsWithoutAHook) {
+  namespace fs = std::filesystem;
+  fs::path copy = fs::path(home_->root()) / "elsewhere";
+  fs::create_directories(copy);
+  for (const char* name : {"MuravelLauncher.exe", "MuravelShell.dll"}) {
+    fs::copy_file(session_.Path(name), copy / name, fs::copy_options::overwrite_existing);
+  }
+  for (const auto& entry : fs::directory_iterator(MURAVEL_APP_DIR)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("lib", 0) == 0 && !fs::exists(copy / name)) {
+      fs::create_symlink(entry.path(), copy / name);
+    }
+  }
+  auto pid = StartProcess((copy / "MuravelLauncher.exe").string(), {"START"});
+  ASSERT_TRUE(pid.ok());
+  started_.push_back(pid.value());
+  EXPECT_TRUE(WaitUntil([] { return LauncherWindows().size() == 1; }, 10000));
+  SleepMs(1500);  // a registration would have reached the shell by now
+  EXPECT_TRUE(DesktopSession::Hooks().empty());
+  EXPECT_EQ(ExitCode(pid.value(), 0), -1) << "it runs on";
 }
 
 }  // namespace
