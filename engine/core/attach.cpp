@@ -6,6 +6,7 @@
 #include "common/control_names.h"
 #include "engine/core/engine_start.h"
 #include "engine/core/engine_state.h"
+#include "engine/core/preview.h"
 #include "engine/core/seams.h"
 #include "platform/windowing/displays.h"
 #include "platform/windowing/windowing.h"
@@ -54,6 +55,10 @@ void AttachEngine() {
   EngineState& s = State();
   if (s.inShell.load()) {
     ShellAttach();
+    return;
+  }
+  if (s.role == Role::kConfiguration) {
+    AttachPreview();
     return;
   }
   s.detached.store(control::notify::kAttached);

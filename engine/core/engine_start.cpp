@@ -72,7 +72,7 @@ bool FirstStartGivesUp(EngineState& s) {
 void MarkDelegatedMonitors(EngineState& s, const std::string& pluginPath) {
   for (ScreenSlot& slot : s.slots) slot.renderedHere.store(true);
   int monitors = GetSystemMetrics(SM_CMONITORS);
-  if (s.screensaver.load() || monitors < 2) return;
+  if (s.screensaver.load() || s.role == Role::kConfiguration || monitors < 2) return;
   for (int j = 1; j < monitors && j < kMaxScreens; ++j) {
     std::string applied =
         ReadPathSetting(names::kProduct, names::MonitorValueName(names::kAppliedNuvra, j + 1), "");
@@ -107,7 +107,12 @@ void EnumerateAdapters(EngineState& s, gfx::Graphics* graphics) {
 }
 
 // A render host keeps only its own monitor, in slot 0. A number beyond the table is refused.
+// The preview shows one screen, the first.
 bool KeepOnlyOwnMonitor(EngineState& s) {
+  if (s.role == Role::kConfiguration) {
+    s.screenCount.store(std::min(s.screenCount.load(), 1));
+    return true;
+  }
   int32_t n = s.monitorNumber.load();
   if (n <= 0) return true;
   if (n > s.screenCount.load()) return false;

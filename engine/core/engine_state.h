@@ -124,6 +124,8 @@ struct EngineState {
   Window parentWindow = 0;    // the window the last start ran on
   Window hostWindow = 0;      // render host / screensaver: the window given to SetupScreenRender
   StartSettings startedWith;  // entry thread only
+  // Configuration process: the renderer the preview was last switched to (entry thread only).
+  std::string previewPluginPath;
 
   // Desktop attachment. In a render host or the screensaver all four are the window given to
   // SetupScreenRender.
@@ -156,5 +158,11 @@ inline int RenderHostEntry(int32_t monitorNumber) {
 
 // Whether this engine renders every monitor it is responsible for (not a single-monitor host).
 inline bool RendersAllMonitors(const EngineState& s) { return s.monitorNumber.load() == 0; }
+
+// Whether this engine's picture may become the wallpaper: neither the screensaver's nor the
+// configuration application's preview may.
+inline bool TakesWallpaperSnapshots(const EngineState& s) {
+  return !s.screensaver.load() && s.role != Role::kConfiguration;
+}
 
 }  // namespace mv::engine

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/core/host_entry.h"
+#include "engine/core/preview.h"
 #include "engine/core/reload.h"
 #include "engine/core/render_loop.h"
 #include "engine/core/role.h"
@@ -84,6 +85,18 @@ MV_EXPORT int32_t ForceReloadOfSettings() {
 
 MV_EXPORT int32_t SetupScreenRender(PluginWindow window, int32_t monitorNumber) {
   return Guarded(0, [&] { return mv::engine::SetupScreenRender(window, monitorNumber); });
+}
+
+// The configuration application's preview: shows the renderer at path in window (a null path
+// stops the preview for good). 1 when it runs, else 0; never ends the process.
+MV_EXPORT int32_t PreviewEngine(PluginWindow window, const char* path) {
+  return Guarded(0, [&] { return mv::engine::PreviewEngine(window, path); });
+}
+
+// Non-zero when the rectangle equals the one set before (nothing moves or is drawn again).
+MV_EXPORT int32_t SetPreviewCoords(const mv::plugin::Rect* rect) {
+  if (!rect) return 0;
+  return Guarded(0, [&] { return mv::engine::SetPreviewCoords(*rect) ? 1 : 0; });
 }
 
 // A computer-based-training hook procedure the engine never installs; there is no next hook to

@@ -94,7 +94,7 @@ void RequestSnapshotWhenDue(EngineState& s) {
   if (!s.snapshotPending.load()) return;
   if (static_cast<int32_t>(TickCount() - s.snapshotDue.load()) < 0) return;
   s.snapshotPending.store(false);
-  if (s.screensaver.load()) return;  // a screensaver writes no wallpaper
+  if (!TakesWallpaperSnapshots(s)) return;
   HWND receiver = s.inShell.load() ? EngineDesktopWindow() : AsHwnd(s.slots[0].window);
   // A render host of one monitor has no desktop of its own to put a snapshot on.
   if (!s.inShell.load() && s.monitorNumber.load() > 0) return;

@@ -172,7 +172,8 @@ int32_t ChangeLoopState(int32_t state, bool withSnapshot) {
   if (state != 0) {
     s.paused.store(1);
     RememberMaximisedOnlyReason();
-    if (withSnapshot && RendersAllMonitors(s) && !s.screensaver.load() && CompositionEnabled()) {
+    if (withSnapshot && RendersAllMonitors(s) && TakesWallpaperSnapshots(s) &&
+        CompositionEnabled()) {
       WritePauseSnapshot();
     }
     PluginNotify(plugin::NotifyPaused, 0);

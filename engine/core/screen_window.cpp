@@ -136,7 +136,7 @@ LRESULT ScreenWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
     }
   }
   if (message == WM_NULL && wParam == control::kSnapshotRequestWParam) {
-    if (!s.screensaver.load()) WriteSnapshot();
+    if (TakesWallpaperSnapshots(s)) WriteSnapshot();
     return 0;
   }
   if (message == WM_NULL && wParam == control::kRestartRequestWParam &&

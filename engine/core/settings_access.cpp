@@ -54,10 +54,12 @@ void AddDeviceOptions(StartSettings& read) {
 }  // namespace
 
 std::string ReadStartPluginPath(const EngineState& s) {
+  if (s.role == Role::kConfiguration) return s.previewPluginPath;
   return ReadForThisEngine(s, names::kPlugin, names::kScreensaverPlugin);
 }
 
 std::string ReadFallbackPluginPath(const EngineState& s) {
+  if (s.role == Role::kConfiguration) return s.previewPluginPath;
   return ReadSaverValueOr(s, names::kScreensaverPlugin, names::kPlugin);
 }
 

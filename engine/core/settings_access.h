@@ -11,7 +11,9 @@
 namespace mv::engine {
 
 // The value read first by a start: "Plugin" + N for a render host of monitor N,
-// "ScreensaverPlugin" then "Plugin" for the screensaver, "Plugin" otherwise.
+// "ScreensaverPlugin" then "Plugin" for the screensaver, "Plugin" otherwise. The preview of the
+// configuration application reads nothing: its renderer is the one it was switched to, here
+// and in the two below.
 std::string ReadStartPluginPath(const EngineState& s);
 
 // When the first read was empty: "Plugin" (the screensaver tries "ScreensaverPlugin" once more).

@@ -19,6 +19,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/core/plugin_host.h"
 #include "engine/core/render_loop.h"
+#include "engine/tests/message_pump.h"
 #include "engine/tests/test_support.h"
 #include "platform/base/ticks.h"
 #include "platform/windowing/windowing.h"
@@ -26,24 +27,6 @@
 namespace mv::engine::testing {
 
 inline constexpr const char* kTwoMonitors = "640x480+0+0@60,640x480+640+0@60";
-
-// Handles this thread's messages for a while (the entry thread's part in a test).
-inline void PumpFor(uint32_t ms) {
-  uint32_t start = TickCount();
-  while (TickCount() - start < ms) {
-    MSG msg;
-    while (PeekMessage(&msg, HWND(), 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-    WaitMessage(5);
-  }
-}
-
-// Pumps until done() holds, at most timeoutMs; returns done().
-template <typename Done>
-bool PumpUntil(Done done, uint32_t timeoutMs) {
-  uint32_t start = TickCount();
-  while (!done() && TickCount() - start < timeoutMs) PumpFor(5);
-  return done();
-}
 
 inline HWND AsHwnd(Window window) { return HWND(static_cast<uint32_t>(window)); }
 

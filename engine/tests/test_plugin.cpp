@@ -11,6 +11,7 @@
 //   MURAVEL_TEST_PLUGIN_MULTISAMPLE  the multisample type it asks for (default 0)
 //   MURAVEL_TEST_PLUGIN_BANDS    "1": blue bands over the top and bottom sixth of the whole area
 //   MURAVEL_TEST_PLUGIN_LOG_FILE the record also goes to this file
+//   MURAVEL_TEST_PLUGIN_SETUP_FAILS  "1": SetupPlugin reports failure
 // Built three times: TestPattern.dll with every entry, TestPatternBare.dll (TEST_PLUGIN_BARE)
 // without SetupPlugin and RenderSceneOnScreen, and TestPatternOther.dll
 // (TEST_PLUGIN_OTHER_COLOURS) in colours none of the others use, so a picture of two monitors
@@ -106,7 +107,7 @@ __attribute__((visibility("default"))) int32_t SetupPlugin(PluginDevice* device,
       g_threadRunning = false;
     }).detach();
   }
-  return 1;
+  return EnvInt("MURAVEL_TEST_PLUGIN_SETUP_FAILS", 0) == 1 ? 0 : 1;
 }
 #endif
 

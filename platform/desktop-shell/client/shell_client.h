@@ -25,15 +25,29 @@ using HHOOK = uintptr_t;  // 0: none
 inline constexpr int WH_CBT = 5;
 
 // Registers a global hook whose procedure is the export procedureName of the module at
-// modulePath (absolute). The registration lives until UnhookWindowsHookEx or the end of the
-// calling process. While no shell runs on the display the call succeeds and the registration
-// is kept ready: a shell that starts later, or starts again, gets it within a second. An
-// error: the shell refused (the message says why), or no hook can be made here (no display,
-// no runtime folder).
+// modulePath (absolute); threadId must be 0 (only global hooks exist here). The registration
+// lives until UnhookWindowsHookEx or the end of the calling process; child processes do not
+// inherit it. While no shell runs on the display the call succeeds and the registration is
+// kept ready: a shell that starts later, or starts again, gets it within a second. An error:
+// the shell refused (the message says why), or no hook can be made here (no display, no
+// runtime folder; the latter is also said once on standard error).
 MV_EXPORT Expected<HHOOK> SetWindowsHookEx(int idHook, const std::string& modulePath,
                                            const std::string& procedureName, uint32_t threadId);
 // Ends the registration; the shell unloads the module once no registration holds it.
 MV_EXPORT bool UnhookWindowsHookEx(HHOOK hook);
+
+// Where a registration stands. kWaiting: no shell holds it now (none runs, or it is being
+// asked); kRefused: a shell that started later refused it (the reason says why), and it is not
+// offered again; kUnknown: no such hook.
+enum class ShellHookState { kUnknown, kWaiting, kRegistered, kRefused };
+struct ShellHookStatus {
+  ShellHookState state = ShellHookState::kUnknown;
+  std::string reason;  // for kRefused
+};
+// Waits up to timeoutMs (negative: without limit) until the hook's state differs from seen, and
+// returns it; returns at once when it already differs. Lets a program report when its
+// registration is served.
+MV_EXPORT ShellHookStatus WaitShellHookChange(HHOOK hook, ShellHookState seen, int timeoutMs);
 // Passes a hook call on along the chain. The shell calls no hook procedure in turn, so the end
 // of the chain answers 0.
 MV_EXPORT LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
@@ -43,6 +57,7 @@ struct ShellHookEntry {
   std::string modulePath;
   std::string procedureName;
   pid_t owner = 0;  // the registering process
+  int idHook = WH_CBT;
 };
 // The registrations the shell holds now; an error when no shell answers.
 MV_EXPORT Expected<std::vector<ShellHookEntry>> ListShellHooks();
