@@ -117,6 +117,8 @@ int RunMessageLoop() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The hive reads the profile by itself when it loads, but nothing else here uses the hive, and
+  // the linker drops a library nobody calls: the launcher would then play the default system.
   LoadPlatformProfileFromHive();
   // Only the newer system generation runs the animated desktop.
   if (!UserInterfaceExports("SetWindowRgnEx")) return 0;
