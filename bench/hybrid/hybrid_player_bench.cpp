@@ -10,24 +10,22 @@
 // decoding costs). The player's own share, player minus still scene, is decoding plus putting
 // the frames into textures; it must stay within 2.5 times the decoding alone.
 //
-// Frames are counted where they are presented (present_counter.cpp, preloaded into the saver),
-// so a saver that falls behind its 25 frames per second on a busy machine is measured per frame
-// it really drew.
+// Frames are counted where they are presented (bench/common/present_counter.cpp, preloaded into
+// the saver), so a saver that falls behind its 25 frames per second on a busy machine is
+// measured per frame it really drew.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/common/present_count.h"
 #include "bench/common/process_cpu.h"
 #include "bench/common/report.h"
 #include "bench/hybrid/scene_frames.h"
@@ -49,9 +47,6 @@ constexpr int kSpriteFrames = 50;
 constexpr uint32_t kSpriteSide = 256;
 
 std::string AppFile(const std::string& name) { return std::string(MURAVEL_APP_DIR) + "/" + name; }
-std::string PreloadFile(const std::string& name) {
-  return std::string(MURAVEL_PRELOAD_DIR) + "/" + name;
-}
 
 // Premultiplied frame pixels as a picture with straight alpha.
 mv::Picture ToPicture(const std::vector<uint32_t>& frame, uint32_t width, uint32_t height) {
@@ -164,28 +159,6 @@ double DecodeAlone(const Scene& scene, int frames) {
   return (CpuSeconds() - start) * 1000.0 / frames;
 }
 
-// Presents of the screensaver, counted by the preloaded counter in a shared file.
-class PresentCount {
- public:
-  explicit PresentCount(const std::string& path) : path_(path) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ftruncate(fd, sizeof(uint64_t)) != 0) return;
-    void* mapped = mmap(nullptr, sizeof(uint64_t), PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    if (mapped != MAP_FAILED) value_ = static_cast<const std::atomic<uint64_t>*>(mapped);
-  }
-  ~PresentCount() {
-    if (value_) munmap(const_cast<std::atomic<uint64_t>*>(value_), sizeof(uint64_t));
-  }
-  bool ok() const { return value_ != nullptr; }
-  uint64_t now() const { return value_ ? value_->load() : 0; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  const std::atomic<uint64_t>* value_ = nullptr;
-};
-
 // What the screensaver cost while it played one settings file, summed over its runs.
 struct SaverCost {
   double cpu_seconds = 0;
@@ -200,10 +173,9 @@ struct SaverCost {
 void RunSaver(const std::string& settings, int seconds, const std::string& folder,
               SaverCost& cost) {
   mv::hybrid::WriteHybridFileSetting("ScreenSaverHybridFile", settings);
-  PresentCount presents(folder + "/presents");
+  mv::bench::PresentCount presents(folder + "/presents");
   mv::ProcessOptions options;
-  options.environment = {{"LD_PRELOAD", PreloadFile("libpresentcounter.so")},
-                         {"MURAVEL_BENCH_PRESENT_COUNTER", presents.path()}};
+  options.environment = presents.Environment();
   auto saver = mv::StartProcess(AppFile("MuravelSaver.scr"), {"/s"}, options);
   if (!saver || !presents.ok()) {
     cost.failed = true;

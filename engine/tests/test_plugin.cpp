@@ -12,8 +12,10 @@
 //   MURAVEL_TEST_PLUGIN_BANDS    "1": blue bands over the top and bottom sixth of the whole area
 //   MURAVEL_TEST_PLUGIN_LOG_FILE the record also goes to this file
 //   MURAVEL_TEST_PLUGIN_SETUP_FAILS  "1": SetupPlugin reports failure
-// Built twice: TestPattern.dll with every entry, TestPatternBare.dll (TEST_PLUGIN_BARE) without
-// SetupPlugin and RenderSceneOnScreen.
+// Built three times: TestPattern.dll with every entry, TestPatternBare.dll (TEST_PLUGIN_BARE)
+// without SetupPlugin and RenderSceneOnScreen, and TestPatternOther.dll
+// (TEST_PLUGIN_OTHER_COLOURS) in colours none of the others use, so a picture of two monitors
+// shows which process drew which.
 
 #include <atomic>
 #include <chrono>
@@ -52,7 +54,11 @@ int EnvInt(const char* name, int fallback) {
 void Record(const std::string& line) { mv::engine::testing::RecordCall(line); }
 
 [[maybe_unused]] mv::gfx::Color MonitorColour(uint32_t index) {
+#ifdef TEST_PLUGIN_OTHER_COLOURS
+  static const mv::gfx::Color kColours[] = {0xFF00C0C0, 0xFFC000C0, 0xFFC06000, 0xFF606060};
+#else
   static const mv::gfx::Color kColours[] = {0xFFC00000, 0xFF00A000, 0xFF0000C0, 0xFFC0C000};
+#endif
   return kColours[index % 4];
 }
 

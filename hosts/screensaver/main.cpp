@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/control_names.h"
+#include "hosts/command_line.h"
 #include "platform/base/modules.h"
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
@@ -87,15 +88,6 @@ mv::LRESULT SaverProc(mv::HWND hwnd, mv::UINT message, mv::WPARAM wParam, mv::LP
   return mv::DefWindowProc(hwnd, message, wParam, lParam);
 }
 
-std::string CommandText(int argc, char** argv) {
-  std::string text;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) text += ' ';
-    text += argv[i];
-  }
-  return text;
-}
-
 // Returns true when the command line asked for something other than running the saver (and
 // that has been done).
 bool HandleCommand(const std::string& text) {
@@ -137,7 +129,7 @@ bool CreateSaverWindow() {
 
 int main(int argc, char** argv) {
   DebugOutput("SCREENSAVER LAUNCH");
-  if (HandleCommand(CommandText(argc, argv))) return 0;
+  if (HandleCommand(mv::hosts::CommandText(argc, argv))) return 0;
   if (!CreateSaverWindow()) {
     DebugOutput("Quit due to init instance failure");
     return 0;

@@ -195,6 +195,10 @@ MV_EXPORT intptr_t RemoveProp(HWND hwnd, std::string_view name);
 // outlive a crash. Adding an atom another process holds takes it over; deleting releases only
 // this process's hold. Results are 0xC000..0xFFFF, 0 on failure.
 MV_EXPORT ATOM GlobalAddAtom(std::string_view name);
+// Takes the atom only when no process holds it (this one included), testing and taking in one
+// step, so of several processes that claim it at once exactly one gets it: a display-wide lock
+// that the server gives up when its holder ends. 0 when it is held already.
+MV_EXPORT ATOM GlobalClaimAtom(std::string_view name);
 MV_EXPORT ATOM GlobalFindAtom(std::string_view name);
 MV_EXPORT ATOM GlobalDeleteAtom(ATOM atom);  // 0 on success, as on Windows
 

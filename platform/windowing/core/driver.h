@@ -313,8 +313,9 @@ class Driver {
   // -- Names: the window system's id for a name (registered messages, global atoms)
   virtual uint32_t NameId(std::string_view name, bool onlyIfKnown) = 0;
   virtual std::string NameOf(uint32_t id) = 0;
-  // Global atoms: held by this process until released or until it ends.
-  virtual bool HoldName(uint32_t id) = 0;
+  // Global atoms: held by this process until released or until it ends. onlyIfFree: taken
+  // only when no process (this one included) holds it, tested and taken in one step.
+  virtual bool HoldName(uint32_t id, bool onlyIfFree) = 0;
   virtual bool NameHeld(uint32_t id) = 0;
   virtual void ReleaseName(uint32_t id) = 0;
 

@@ -186,12 +186,14 @@ intptr_t RemoveProp(HWND hwnd, std::string_view name) {
 
 // ---- Global atoms ----
 
-ATOM GlobalAddAtom(std::string_view name) {
+namespace {
+
+ATOM AddAtom(std::string_view name, bool onlyIfFree) {
   if (name.empty()) return 0;
   windowing::Driver& driver = TheDriver();
   uint32_t id = driver.NameId(name, false);
   // Holding waits for the window system, so the atom is visible to every process on return.
-  if (!id || !driver.HoldName(id)) return 0;
+  if (!id || !driver.HoldName(id, onlyIfFree)) return 0;
   {
     windowing::NameTable& table = windowing::Names();
     std::lock_guard lock(table.mutex);
@@ -199,6 +201,12 @@ ATOM GlobalAddAtom(std::string_view name) {
   }
   return static_cast<ATOM>(windowing::RegisterName(name));
 }
+
+}  // namespace
+
+ATOM GlobalAddAtom(std::string_view name) { return AddAtom(name, false); }
+
+ATOM GlobalClaimAtom(std::string_view name) { return AddAtom(name, true); }
 
 ATOM GlobalFindAtom(std::string_view name) {
   if (name.empty()) return 0;

@@ -273,10 +273,9 @@ class NullDriver final : public windowing::Driver {
     std::lock_guard lock(mutex_);
     return id >= 0x100 && id - 0x100 < names_.size() ? names_[id - 0x100] : std::string();
   }
-  bool HoldName(uint32_t id) override {
+  bool HoldName(uint32_t id, bool onlyIfFree) override {
     std::lock_guard lock(mutex_);
-    held_.insert(id);
-    return true;
+    return held_.insert(id).second || !onlyIfFree;
   }
   bool NameHeld(uint32_t id) override {
     std::lock_guard lock(mutex_);

@@ -67,7 +67,7 @@ class X11Driver final : public windowing::Driver {
 
   uint32_t NameId(std::string_view name, bool onlyIfKnown) override;
   std::string NameOf(uint32_t id) override;
-  bool HoldName(uint32_t id) override;
+  bool HoldName(uint32_t id, bool onlyIfFree) override;
   bool NameHeld(uint32_t id) override;
   void ReleaseName(uint32_t id) override;
 
