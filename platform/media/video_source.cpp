@@ -94,8 +94,10 @@ Expected<void> VideoSource::OpenStream(const std::string& path, const VideoLimit
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", kProtocols, 0);
   av_dict_set(&options, "format_whitelist", kContainers, 0);
+  // Named through the file protocol, so that a file called "concat:x" or "a:b.mp4" is that file.
+  const std::string url = "file:" + path;
   AVFormatContext* opened = nullptr;
-  const int rc = avformat_open_input(&opened, path.c_str(), nullptr, &options);
+  const int rc = avformat_open_input(&opened, url.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (rc < 0) return NotPlayable(path, "not a video we read (" + AvErrorText(rc) + ")");
   format_.reset(opened);
