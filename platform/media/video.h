@@ -145,8 +145,9 @@ class MV_EXPORT VideoPlayer {
   VideoPlayer(const VideoPlayer&) = delete;
   VideoPlayer& operator=(const VideoPlayer&) = delete;
 
-  // Sinks get frames from the next hand-out on. RemoveSink returns once the sink is no longer
-  // being called (at once when called from the sink itself).
+  // Sinks get frames from the next hand-out on. A sink must live until it is removed or the
+  // player is closed. RemoveSink returns once the sink is no longer being called (at once when
+  // called from the sink itself).
   void AddSink(VideoSink& sink);
   void RemoveSink(VideoSink& sink);
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/media/video.h"
@@ -53,6 +54,7 @@ struct VideoPlayer::State {
   void DecodeLoop();
   void RunSeek(std::unique_lock<std::mutex>& lock);
   void DecodeOne(std::unique_lock<std::mutex>& lock, int& framesSinceWrap);
+  void PrepareRestart(std::unique_lock<std::mutex>& lock);
   void Fail(const Error& error);
 
   // The presenter thread.
@@ -66,6 +68,7 @@ struct VideoPlayer::State {
   // Shared with the threads, guarded by mutex.
   int64_t MediaClock(Clock::time_point now) const;
   void FlushReady();
+  void UseRestart();
 
   const VideoOptions options;
   std::mutex lifecycle;  // one Open, Release, Resume or Close at a time
@@ -82,6 +85,7 @@ struct VideoPlayer::State {
   bool seekPending = false;
   int64_t seekTargetUs = 0;
   bool decodeEnded = false, endNoticed = false;
+  int restartSlot = -1;  // at the end: the first frame, decoded ahead for a seek back to it
   std::optional<Error> failure;
   bool failureNoticed = false;
   // The pool: every slot is free, being decoded into, ready (queued in order) or being handed out.
@@ -121,6 +125,7 @@ void VideoPlayer::State::Start(std::unique_ptr<media::VideoSource> opened, const
   seekPending = atUs > 0;  // the source starts at the beginning anyway
   seekTargetUs = positionUs = atUs;
   decodeEnded = endNoticed = failureNoticed = false;
+  restartSlot = -1;
   failure.reset();
   pool.resize(kPoolFrames);
   readyHead = readyCount = 0;
@@ -149,6 +154,7 @@ void VideoPlayer::State::StopThreads() {
   pool.clear();
   pool.shrink_to_fit();
   readyCount = freeCount = 0;
+  restartSlot = -1;
   converter.Clear();
 }
 
@@ -216,6 +222,29 @@ void VideoPlayer::State::DecodeOne(std::unique_lock<std::mutex>& lock, int& fram
   }
   decodeEnded = true;
   presentWake.notify_all();
+  if (framesSinceWrap > 0) PrepareRestart(lock);
+}
+
+// The engine loops by seeking back to the start when it hears of the end. With the first frame
+// decoded now, that seek shows it on time, however long seeking and the keyframe would take.
+void VideoPlayer::State::PrepareRestart(std::unique_lock<std::mutex>& lock) {
+  if (freeCount == 0) return;
+  const int slot = freeSlots[--freeCount];
+  const uint64_t endEpoch = epoch;
+  lock.unlock();
+  bool got = false;
+  if (source->Seek(0)) {
+    auto step = source->Next(pool[slot]);
+    got = step && *step == SourceStep::kFrame;
+  }
+  lock.lock();
+  if (got && endEpoch == epoch && !stop) {
+    restartSlot = slot;
+    return;
+  }
+  // A seek came meanwhile (it runs next and repositions the source), or there was no frame.
+  av_frame_unref(pool[slot].frame.get());
+  freeSlots[freeCount++] = slot;
 }
 
 void VideoPlayer::State::Fail(const Error& error) {
@@ -317,6 +346,20 @@ void VideoPlayer::State::FlushReady() {
   for (; readyCount > 0; --readyCount) {
     const int slot = ready[readyHead];
     readyHead = (readyHead + 1) % kPoolFrames;
+    av_frame_unref(pool[slot].frame.get());
+    freeSlots[freeCount++] = slot;
+  }
+}
+
+// A seek landing on the first frame takes the one decoded ahead at the end: the source already
+// stands after it, so decoding goes on from there without seeking.
+void VideoPlayer::State::UseRestart() {
+  const int slot = std::exchange(restartSlot, -1);
+  const TimedFrame& first = pool[slot];
+  if (first.timeUs + first.durationUs > seekTargetUs) {
+    ready[(readyHead + readyCount++) % kPoolFrames] = slot;
+    seekPending = false;
+  } else {
     av_frame_unref(pool[slot].frame.get());
     freeSlots[freeCount++] = slot;
   }
@@ -472,6 +515,7 @@ void VideoPlayer::Seek(int64_t timeUs) {
   s.FlushReady();
   s.decodeEnded = s.endNoticed = false;
   s.failure.reset();
+  if (s.restartSlot >= 0) s.UseRestart();
   // The frame on screen keeps its time; the sought one follows it.
   s.holdUntil = s.shownAny ? s.lastDue + WallTime(s.lastDurationUs, s.rate) : Clock::now();
   s.anchored = false;

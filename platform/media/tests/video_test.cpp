@@ -163,8 +163,8 @@ TEST_F(VideoTest, PacesFramesByTheirTimestampsDividedByTheRate) {
   // The last case asks for 5 %: the rate stops at its minimum of 0.1.
   for (const Case c : {Case{1.0, 1.0, 16}, {2.5, 2.5, 31}, {0.5, 0.5, 9}, {0.05, 0.1, 4}}) {
     SCOPED_TRACE(c.asked);
+    RecordingSink sink;  // outlives the player, which calls it until it closes
     VideoPlayer player;
-    RecordingSink sink;
     player.AddSink(sink);
     ASSERT_TRUE(player.Open(clip));
     player.SetRate(c.asked);
@@ -201,8 +201,8 @@ TEST_F(VideoTest, SeekLandsOnTheFrameShownAtTheTime) {
                        {FrameUs(59), 59},
                        {3600000000, 59}}) {
     SCOPED_TRACE(c.timeUs);
-    VideoPlayer player;
     RecordingSink sink;
+    VideoPlayer player;
     player.AddSink(sink);
     ASSERT_TRUE(player.Open(clip));
     player.Seek(c.timeUs);
@@ -247,8 +247,8 @@ TEST_F(VideoTest, LastFrameIsFollowedByTheFirstWithoutAGap) {
   // Looping inside the player, and the way the engine loops: a seek to 0 at the end's notice.
   for (const bool byPlayer : {true, false}) {
     SCOPED_TRACE(byPlayer ? "looping player" : "seek at the end");
-    VideoPlayer player;
     RecordingSink sink;
+    VideoPlayer player;
     if (byPlayer)
       player.SetLoop(true);
     else
@@ -273,8 +273,8 @@ TEST_F(VideoTest, LastFrameIsFollowedByTheFirstWithoutAGap) {
 
 TEST_F(VideoTest, PauseHoldsTheFrameAndResumeAfterAReleaseShowsIt) {
   const std::string clip = Counting("count.mp4");
-  VideoPlayer player;
   RecordingSink sink;
+  VideoPlayer player;
   player.AddSink(sink);
   ASSERT_TRUE(player.Open(clip));
   player.Play();
@@ -314,8 +314,8 @@ TEST_F(VideoTest, ReleaseLeavesNoThreadAndNoFrameMemory) {
   mallopt(M_MMAP_THRESHOLD, 64 * 1024);
   const std::string clip = Path("720p.mp4");
   ASSERT_TRUE(testing::MakeSolidClip(clip, "red", 1280, 720, 60));
-  VideoPlayer player;
   RecordingSink sink;
+  VideoPlayer player;
   player.AddSink(sink);
   for (int round = 0; round < 2; ++round) {  // the first round loads what stays loaded
     const int threadsBefore = ThreadCount();
@@ -328,8 +328,13 @@ TEST_F(VideoTest, ReleaseLeavesNoThreadAndNoFrameMemory) {
     player.Release();
     if (round == 0) continue;
     EXPECT_EQ(ThreadCount(), threadsBefore);
+#if !defined(MURAVEL_SANITIZED)
+    // The address sanitizer's red zones and quarantine make any memory figure meaningless.
     EXPECT_GT(memoryPlaying - memoryBefore, 4 << 20) << "the measure shows nothing";
     EXPECT_LT(ResidentBytes() - memoryBefore, 1 << 20);
+#else
+    (void)memoryPlaying;
+#endif
   }
 }
 
@@ -368,8 +373,8 @@ TEST_F(VideoTest, BadFilesPlayWhatTheyCanOrFailOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.make(Path(c.name)));
-    VideoPlayer player(c.options);
     RecordingSink sink(c.openError ? 0 : 1279, c.openError ? 0 : 719);
+    VideoPlayer player(c.options);
     player.AddSink(sink);
     auto opened = player.Open(Path(c.name));
     player.Play();
@@ -407,14 +412,16 @@ TEST_F(VideoTest, AVideoAboveTheLimitIsRefusedBeforeItsFramesAreAllocated) {
   };
   const auto measured = testing::MeasureInChild(refuse);
   EXPECT_TRUE(measured.ok);
+#if !defined(MURAVEL_SANITIZED)
   EXPECT_LT(measured.growthBytes, 10 << 20);
+#endif
 }
 
 TEST_F(VideoTest, OneDecodeFeedsEverySinkEachConvertedRightly) {
   const std::string clip = Counting("count.mp4");
-  VideoPlayer player;
   // Two targets of one size share a conversion; the third has a size of its own.
   RecordingSink first(80, 45), second(80, 45), third(64, 36);
+  VideoPlayer player;
   for (RecordingSink* sink : {&first, &second, &third}) player.AddSink(*sink);
   ASSERT_TRUE(player.Open(clip));
   player.SetRate(4);
@@ -448,8 +455,8 @@ TEST_F(VideoTest, ConvertsToOpaqueColoursAndCropsTheSource) {
 
   // Frame 1 of a counting clip: only block 0 (the top-left quarter of the top half) is white.
   const std::string clip = Counting("count.mp4");
-  VideoPlayer player;
   RecordingSink sink;
+  VideoPlayer player;
   Picture block0 = MakePicture(16, 16).value(), block1 = MakePicture(16, 16).value();
   bool converted = false;
   sink.onFrame = [&](const VideoFrame& frame) {
