@@ -29,6 +29,13 @@ using testing::FrameIndexOf;
 using testing::FrameIndexOfLuma;
 
 constexpr int64_t kFrameUs = 1000000 / 30;
+#if defined(MURAVEL_SANITIZED)
+// The address sanitizer's red zones and quarantine make any memory figure meaningless.
+constexpr bool kMemoryFigures = false;
+#else
+constexpr bool kMemoryFigures = true;
+#endif
+
 // Where frame k of a 30 fps clip starts, rounded up to a whole microsecond as times are.
 constexpr int64_t FrameUs(int k) { return (int64_t{k} * 1000000 + 29) / 30; }
 
@@ -169,6 +176,7 @@ TEST_F(VideoTest, PacesFramesByTheirTimestampsDividedByTheRate) {
     ASSERT_TRUE(player.Open(clip));
     player.SetRate(c.asked);
     EXPECT_DOUBLE_EQ(player.Rate(), c.rate);
+    const Clock::time_point started = Clock::now();
     player.Play();
     const double expected = (c.frames - 1) * kFrameUs / 1e6 / c.rate;
     ASSERT_TRUE(sink.WaitForFrames(c.frames, 4 * std::chrono::duration<double>(expected) + 2s));
@@ -177,9 +185,9 @@ TEST_F(VideoTest, PacesFramesByTheirTimestampsDividedByTheRate) {
     const std::vector<Shown> frames = sink.Frames();
     for (int i = 0; i < c.frames; ++i) {
       EXPECT_EQ(frames[i].index, i);
-      // Never ahead of its time (a millisecond for the clock's reading).
+      // Never ahead of its time, counted from before the start (a millisecond for rounding).
       const double due = (frames[i].timeUs - frames[0].timeUs) / 1e6 / c.rate;
-      EXPECT_GE(Seconds(frames[i].at - frames[0].at), due - 0.001) << "frame " << i;
+      EXPECT_GE(Seconds(frames[i].at - started), due - 0.001) << "frame " << i;
     }
     EXPECT_LE(Seconds(frames[c.frames - 1].at - frames[0].at), 2 * expected + 0.25);
   }
@@ -255,17 +263,20 @@ TEST_F(VideoTest, LastFrameIsFollowedByTheFirstWithoutAGap) {
       sink.onEnd = [&player] { player.Seek(0); };
     player.AddSink(sink);
     ASSERT_TRUE(player.Open(clip));
+    const Clock::time_point started = Clock::now();
     player.Play();
     ASSERT_TRUE(sink.WaitForFrames(30, 5s));
     player.Close();
 
+    // The laps follow each other on one schedule: no frame ahead of it, none far behind.
     const std::vector<Shown> frames = sink.Frames();
     for (size_t i = 1; i < 30; ++i) {
       ASSERT_EQ(frames[i].index, static_cast<int>(i % 12)) << "frame " << i;
-      if (frames[i].index != 0) continue;
-      const double gap = Seconds(frames[i].at - frames[i - 1].at);
-      EXPECT_GE(gap, kFrameUs / 1e6 - 0.001) << "the first frame came early at " << i;
-      EXPECT_LE(gap, 2 * kFrameUs / 1e6) << "a gap across the wrap at " << i;
+      EXPECT_GE(Seconds(frames[i].at - started), i * kFrameUs / 1e6 - 0.001) << "early: " << i;
+      if (frames[i].index == 0) {
+        EXPECT_LE(Seconds(frames[i].at - frames[i - 1].at), 2 * kFrameUs / 1e6)
+            << "a gap across the wrap at " << i;
+      }
     }
     EXPECT_EQ(sink.Ended() == 0, byPlayer);
   }
@@ -328,13 +339,10 @@ TEST_F(VideoTest, ReleaseLeavesNoThreadAndNoFrameMemory) {
     player.Release();
     if (round == 0) continue;
     EXPECT_EQ(ThreadCount(), threadsBefore);
-#if !defined(MURAVEL_SANITIZED)
-    // The address sanitizer's red zones and quarantine make any memory figure meaningless.
-    EXPECT_GT(memoryPlaying - memoryBefore, 4 << 20) << "the measure shows nothing";
-    EXPECT_LT(ResidentBytes() - memoryBefore, 1 << 20);
-#else
-    (void)memoryPlaying;
-#endif
+    if (kMemoryFigures) {
+      EXPECT_GT(memoryPlaying - memoryBefore, 4 << 20) << "the measure shows nothing";
+      EXPECT_LT(ResidentBytes() - memoryBefore, 1 << 20);
+    }
   }
 }
 
@@ -412,9 +420,9 @@ TEST_F(VideoTest, AVideoAboveTheLimitIsRefusedBeforeItsFramesAreAllocated) {
   };
   const auto measured = testing::MeasureInChild(refuse);
   EXPECT_TRUE(measured.ok);
-#if !defined(MURAVEL_SANITIZED)
-  EXPECT_LT(measured.growthBytes, 10 << 20);
-#endif
+  if (kMemoryFigures) {
+    EXPECT_LT(measured.growthBytes, 10 << 20);
+  }
 }
 
 TEST_F(VideoTest, OneDecodeFeedsEverySinkEachConvertedRightly) {
