@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/common/report.h"
@@ -180,6 +182,38 @@ double RealTimeShare(const std::string& clip) {
   return cpu / wall * 100;
 }
 
+long ResidentKilobytes() {
+  long pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Loops the clip at the highest rate, converting every frame, and reads resident memory after
+// the second lap and after the last: frames come from one pool for every lap and seek, so
+// nothing should grow. Gives the growth a lap in kilobytes, and the resident size at lap 2.
+std::pair<double, double> LoopGrowth(const std::string& clip, int laps) {
+  mv::VideoPlayer player;
+  BenchSink sink({{kWidth, kHeight}});
+  player.AddSink(sink);
+  if (!player.Open(clip)) return {};
+  player.SetLoop(true);
+  player.SetRate(mv::VideoPlayer::kMaxRate);
+  player.Play();
+  const auto waitForLap = [&](int lap) {
+    while (sink.frames() < lap * kFrames)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  waitForLap(2);
+  const long atLap2 = ResidentKilobytes();
+  waitForLap(laps);
+  const long atEnd = ResidentKilobytes();
+  player.Close();
+  return {static_cast<double>(atEnd - atLap2) / (laps - 2), static_cast<double>(atLap2)};
+}
+
 std::string MakeClip() {
   char pattern[] = "/tmp/mvvideo-bench-XXXXXX";
   if (!mkdtemp(pattern)) return {};
@@ -237,6 +271,11 @@ int main() {
       "video playback 1080p30 at rate 1 with BGRA conversion: % of a core vs ffmpeg "
       "decode floor (-threads 1)",
       Measure{RealTimeShare(clip), "%"}, Measure{floorShare, "%"});
+  const auto [growth, resident] = LoopGrowth(clip, 12);
+  mv::bench::ReportLimit(
+      "video loop of 10 laps at the highest rate: resident growth a lap vs "
+      "resident size at lap 2",
+      Measure{growth, "KB"}, Measure{resident, "KB"}, 64);
   std::filesystem::remove_all(std::filesystem::path(clip).parent_path());
   return 0;
 }
