@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -358,35 +359,50 @@ TEST_F(VideoTest, BadFilesPlayWhatTheyCanOrFailOnce) {
       return true;
     };
   };
+  // A whole index in front, and noise where the coded frames were.
+  const auto garbled = [](const std::string& path) {
+    if (!testing::MakeCountingClip(path)) return false;
+    std::string bytes = ReadWholeFile(path).value_or("");
+    const size_t data = bytes.find("mdat");
+    if (data == std::string::npos) return false;
+    std::minstd_rand noise(1);
+    for (size_t i = data + 64; i < bytes.size(); ++i) bytes[i] = static_cast<char>(noise());
+    return WriteFileAtomically(path, bytes).ok();
+  };
   ClipOptions odd;
   odd.width = 1279, odd.height = 719, odd.frames = 6, odd.codec = "ffv1", odd.withAudio = false;
   ClipOptions large;
   large.width = 640, large.height = 360, large.frames = 2;
   VideoOptions within320;
   within320.maxWidth = 320, within320.maxHeight = 180;
+  enum Outcome { kPlays, kFailsPlaying, kRefused };
   struct Case {
     const char* name;
     std::function<bool(const std::string&)> make;
-    int openError;  // 0: it plays
-    VideoOptions options;
+    Outcome outcome;
+    int openError = 0;
+    VideoOptions options = {};
   };
   const Case cases[] = {
-      {"empty.mp4", write(""), kVideoNotPlayable, {}},
-      {"text.mp4", write(std::string(40, 'x') + "\nnot a video at all\n"), kVideoNotPlayable, {}},
-      {"audio.mp4", testing::MakeAudioOnlyFile, kVideoNotPlayable, {}},
-      {"cut.mp4", counting({}, 0.5), 0, {}},
-      {"odd.mkv", counting(odd, 1), 0, {}},
-      {"large.mp4", counting(large, 1), kVideoTooLarge, within320},
+      {"empty.mp4", write(""), kRefused, kVideoNotPlayable},
+      {"text.mp4", write(std::string(40, 'x') + "\nnot a video at all\n"), kRefused,
+       kVideoNotPlayable},
+      {"audio.mp4", testing::MakeAudioOnlyFile, kRefused, kVideoNotPlayable},
+      {"cut.mp4", counting({}, 0.5), kPlays},
+      {"garbled.mp4", garbled, kFailsPlaying},
+      {"odd.mkv", counting(odd, 1), kPlays},
+      {"large.mp4", counting(large, 1), kRefused, kVideoTooLarge, within320},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.make(Path(c.name)));
-    RecordingSink sink(c.openError ? 0 : 1279, c.openError ? 0 : 719);
+    RecordingSink sink(1279, 719);
     VideoPlayer player(c.options);
     player.AddSink(sink);
     auto opened = player.Open(Path(c.name));
+    player.SetRate(4);
     player.Play();
-    if (c.openError) {
+    if (c.outcome == kRefused) {
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error().code, c.openError);
       std::this_thread::sleep_for(100ms);
@@ -396,9 +412,10 @@ TEST_F(VideoTest, BadFilesPlayWhatTheyCanOrFailOnce) {
     ASSERT_TRUE(opened) << opened.error().message;
     ASSERT_TRUE(sink.WaitForNotice(5s));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(sink.Ended() + sink.Failed(), 1);
+    EXPECT_EQ(sink.Failed(), c.outcome == kFailsPlaying ? 1 : 0);
+    EXPECT_EQ(sink.Ended(), c.outcome == kPlays ? 1 : 0);
     const std::vector<Shown> frames = sink.Frames();
-    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.empty(), c.outcome == kFailsPlaying);
     for (size_t i = 0; i < frames.size(); ++i) {
       EXPECT_EQ(frames[i].index, static_cast<int>(i));
       EXPECT_EQ(frames[i].converted, static_cast<int>(i));
