@@ -174,8 +174,10 @@ class MV_EXPORT VideoPlayer {
   void SetLoop(bool loop);
 
   // Exact seek: the next frame presented is the one shown at timeUs (decoded from the keyframe
-  // before it), at the end of the current frame's time; past the end, the last frame. When
-  // released, it sets the position that Resume starts from.
+  // before it), at the end of the current frame's time; past the end, the last frame. At the
+  // end of the stream the first frame is decoded ahead, so a seek back to the start (the way an
+  // engine loops on the end's notice) shows it on time. When released, it sets the position
+  // that Resume starts from.
   void Seek(int64_t timeUs);
   // The time of the frame presented last, or of a seek not presented yet.
   int64_t PositionUs() const;
