@@ -61,6 +61,7 @@ std::string RuntimeFolder() {
 
 std::string DocumentsFolder() { return UserDirectory("DOCUMENTS", "Documents"); }
 std::string PicturesFolder() { return UserDirectory("PICTURES", "Pictures"); }
+std::string DesktopFolder() { return UserDirectory("DESKTOP", "Desktop"); }
 
 std::string LocalAppDataFolder() { return DataHome() + "/Halvorne/Muravel"; }
 std::string ExtractedDataFolder() { return DataHome() + "/Halvorne/Nuvra"; }

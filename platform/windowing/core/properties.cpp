@@ -200,6 +200,25 @@ ATOM GlobalAddAtom(std::string_view name) {
   return static_cast<ATOM>(windowing::RegisterName(name));
 }
 
+namespace {
+
+// Locks live in a name space of their own, so a lock never meets a global atom of its name.
+uint32_t LockNameId(std::string_view name) {
+  if (name.empty()) return 0;
+  return TheDriver().NameId("_MV_LOCK_" + std::string(name), false);
+}
+
+}  // namespace
+
+bool AcquireDisplayLock(std::string_view name) {
+  uint32_t id = LockNameId(name);
+  return id && TheDriver().HoldNameIfFree(id);
+}
+
+void ReleaseDisplayLock(std::string_view name) {
+  if (uint32_t id = LockNameId(name)) TheDriver().ReleaseName(id);
+}
+
 ATOM GlobalFindAtom(std::string_view name) {
   if (name.empty()) return 0;
   windowing::Driver& driver = TheDriver();

@@ -91,25 +91,6 @@ std::vector<HWND> Siblings(HWND parent) {
   return result;
 }
 
-// Class names of many windows in one batch of requests.
-std::vector<std::string> ClassNamesOf(const std::vector<HWND>& windows) {
-  std::vector<std::string> names(windows.size());
-  std::vector<WindowId> foreign;
-  std::vector<size_t> foreignAt;
-  for (size_t i = 0; i < windows.size(); ++i) {
-    if (auto record = FindRecord(windows[i])) {
-      names[i] = record->windowClass->cls.className;
-    } else {
-      foreign.push_back(windows[i].id);
-      foreignAt.push_back(i);
-    }
-  }
-  if (foreign.empty()) return names;
-  std::vector<std::string> found = TheDriver().ClassNames(foreign);
-  for (size_t k = 0; k < found.size() && k < foreignAt.size(); ++k) names[foreignAt[k]] = found[k];
-  return names;
-}
-
 std::optional<HWND> OwnParent(HWND hwnd) {
   return WithWindow(hwnd, [](WindowRecord& r) { return HWND(r.desired.parent); });
 }
@@ -126,6 +107,24 @@ void NotifyWindowDestroyed(HWND hwnd, WindowEnd end) {
   DestroyHooks& hooks = Hooks();
   std::shared_lock lock(hooks.mutex);
   for (WindowDestroyedHook hook : hooks.hooks) hook(hwnd, end);
+}
+
+std::vector<std::string> ClassNamesOf(const std::vector<HWND>& windows) {
+  std::vector<std::string> names(windows.size());
+  std::vector<WindowId> foreign;
+  std::vector<size_t> foreignAt;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    if (auto record = FindRecord(windows[i])) {
+      names[i] = record->windowClass->cls.className;
+    } else {
+      foreign.push_back(windows[i].id);
+      foreignAt.push_back(i);
+    }
+  }
+  if (foreign.empty()) return names;
+  std::vector<std::string> found = TheDriver().ClassNames(foreign);
+  for (size_t k = 0; k < found.size() && k < foreignAt.size(); ++k) names[foreignAt[k]] = found[k];
+  return names;
 }
 
 void PublishWindowState(const std::shared_ptr<WindowRecord>& record) {

@@ -349,5 +349,63 @@ TEST_F(Core, AShownStrutTakesItsRoomFromTheWorkArea) {
   DestroyWindow(bar);
 }
 
+// ---- The desktop shell's windows ----
+
+HWND MakeOfClass(const char* className, HWND owner = nullptr) {
+  WNDCLASS wc;
+  wc.className = className;
+  wc.procedure = DefWindowProc;
+  RegisterClass(wc);  // once per name; later calls find it taken
+  HWND hwnd = CreateWindowEx(0, className, "", WS_POPUP, 0, 0, 100, 100, owner);
+  ShowWindow(hwnd, SW_SHOWNA);
+  return hwnd;
+}
+
+void SendToBottom(HWND hwnd) {
+  SetWindowPos(hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+TEST_F(Core, TheBottomForOtherWindowsIsJustAboveTheHighestDesktopWindow) {
+  HWND progman = MakeOfClass("Progman");
+  SendToBottom(progman);
+  HWND owned = MakeOfClass("NDesk", progman);
+  HWND plain = MakeOfClass("CoreRecorder");
+  SendToBottom(plain);
+  EXPECT_EQ(GetWindow(plain, GW_HWNDNEXT), progman);
+  EXPECT_EQ(EnumWindows().back(), progman) << "the desktop itself goes to the very bottom";
+
+  // A slide show's WorkerW windows lie above Progman: the bottom rises above the highest of them,
+  // also for a window Progman owns.
+  HWND empty = MakeOfClass("WorkerW");
+  HWND worker = MakeOfClass("WorkerW");
+  SetWindowPos(empty, plain, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SetWindowPos(worker, plain, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  for (HWND hwnd : {owned, plain}) {
+    SendToBottom(hwnd);
+    EXPECT_EQ(GetWindow(hwnd, GW_HWNDNEXT), worker);
+  }
+  SendToBottom(empty);
+  EXPECT_EQ(EnumWindows().back(), empty) << "a WorkerW sent to the bottom goes all the way";
+  for (HWND hwnd : {owned, plain, empty, worker, progman}) DestroyWindow(hwnd);
+}
+
+TEST_F(Core, RoleAndShapeAreKeptAndAnEmptyShapeGivesTheWholeWindowBack) {
+  HWND hwnd = MakeWindow(WS_POPUP | WS_VISIBLE, nullptr, RECT{0, 0, 200, 100});
+  EXPECT_EQ(GetWindowRole(hwnd), WindowRole::kNormal);
+  ASSERT_TRUE(SetWindowRole(hwnd, WindowRole::kDock));
+  EXPECT_EQ(GetWindowRole(hwnd), WindowRole::kDock);
+
+  std::vector<RECT> shape{{10, 10, 30, 30}, {100, 50, 150, 90}};
+  ASSERT_TRUE(SetWindowShape(hwnd, shape));
+  EXPECT_EQ(GetWindowShape(hwnd), shape);
+  EXPECT_EQ(WindowFromPoint(POINT{20, 20}), hwnd);
+  EXPECT_NE(WindowFromPoint(POINT{60, 20}), hwnd) << "outside its shape the pointer passes it";
+  ASSERT_TRUE(SetWindowShape(hwnd, {}));
+  EXPECT_TRUE(GetWindowShape(hwnd).empty());
+  EXPECT_EQ(WindowFromPoint(POINT{60, 20}), hwnd);
+  EXPECT_FALSE(SetWindowShape(HWND(0x7FFFFFF0u), shape)) << "no such window";
+  DestroyWindow(hwnd);
+}
+
 }  // namespace
 }  // namespace mv

@@ -127,6 +127,17 @@ void X11Driver::ReleaseName(uint32_t id) {
   x11::Sync(d_);
 }
 
+bool X11Driver::HoldNameIfFree(uint32_t id) {
+  // Nobody may take the name between our look and our claim: the server handles no other
+  // client's requests meanwhile.
+  xcb_grab_server(d_->conn);
+  xcb_window_t owner = SelectionOwner(d_, id);
+  if (!owner) xcb_set_selection_owner(d_->conn, helper_, id, XCB_CURRENT_TIME);
+  xcb_ungrab_server(d_->conn);
+  if (owner) return owner == helper_;
+  return SelectionOwner(d_, id) == helper_;
+}
+
 // ---- Messages between processes ----
 
 WindowId X11Driver::MakeReplyWindow() {
