@@ -64,8 +64,10 @@ Expected<void> CheckTrusted(int fd, const std::string& path) {
   if (info.st_mode & (S_IWGRP | S_IWOTH)) {
     return Error{EPERM, path + " may be changed by others: not started"};
   }
+  // The system's launchers (root's) need no mark for other users; root's own do.
   bool own = info.st_uid == getuid() && (info.st_mode & S_IXUSR);
-  if (!own && info.st_uid != 0) {
+  bool system = info.st_uid == 0 && getuid() != 0;
+  if (!own && !system) {
     return Error{EPERM, path + " is not marked as trusted (executable by its owner): not started"};
   }
   return {};

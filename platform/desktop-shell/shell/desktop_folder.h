@@ -5,8 +5,9 @@
 //
 // A launcher (NAME.desktop of type Application) starts its program only when it is trusted, as
 // on other Linux desktops: the file belongs to the user and the user may execute it, or it
-// belongs to the system (root), and nobody else may change it. A file a browser saved into the
-// folder is neither, so a double click on it starts nothing, whatever its name and icon say.
+// belongs to the system (root) and the user is someone else, and nobody else may change it. A file
+// a browser saved into the folder is neither, so a double click on it starts nothing, whatever its
+// name and icon say.
 
 #include <string>
 #include <vector>

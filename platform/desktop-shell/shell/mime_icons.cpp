@@ -2,8 +2,10 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <tuple>
 
 #include "platform/base/known_folders.h"
 #include "platform/base/paths.h"
@@ -42,11 +44,12 @@ MimeIcons MimeIcons::Load() {
   return Load(folders);
 }
 
-void MimeIcons::Offer(Match& best, int weight, size_t length, const std::string& type) {
-  // Earlier folders come first, so a later entry takes over only when it is better.
-  if (weight > best.weight || (weight == best.weight && length > best.length)) {
-    best = Match{weight, length, type};
-  }
+void MimeIcons::Offer(Match& best, const Match& candidate) {
+  // Weight first; then a pattern that matched with the name's case over one that ignored it;
+  // then the longer pattern. Earlier folders come first, so a later entry takes over only when
+  // it is better.
+  auto rank = [](const Match& m) { return std::tuple(m.weight, m.caseSensitive, m.length); };
+  if (rank(candidate) > rank(best)) best = candidate;
 }
 
 // Lines "weight:type:pattern[:flags]".
@@ -67,9 +70,9 @@ void MimeIcons::ReadGlobs(const std::string& file) {
     bool suffix = p.glob.size() > 2 && p.glob.compare(0, 2, "*.") == 0 &&
                   !HasWildcard(std::string_view(p.glob).substr(1));
     if (suffix && !p.caseSensitive) {
-      Offer(suffixes_[AsciiLower(p.glob.substr(1))], p.weight, p.glob.size(), p.type);
+      Offer(suffixes_[AsciiLower(p.glob.substr(1))], Match{p.weight, p.glob.size(), false, p.type});
     } else if (!HasWildcard(p.glob) && !p.caseSensitive) {
-      Offer(names_[AsciiLower(p.glob)], p.weight, p.glob.size(), p.type);
+      Offer(names_[AsciiLower(p.glob)], Match{p.weight, p.glob.size(), false, p.type});
     } else {
       others_.push_back(std::move(p));
     }
@@ -94,15 +97,13 @@ std::string MimeIcons::TypeOf(std::string_view fileName) const {
   if (auto it = names_.find(lower); it != names_.end()) best = it->second;
   // Every suffix from the first dot on: "a.tar.gz" asks for ".tar.gz", then ".gz".
   for (size_t dot = lower.find('.'); dot != std::string::npos; dot = lower.find('.', dot + 1)) {
-    if (auto it = suffixes_.find(lower.substr(dot)); it != suffixes_.end()) {
-      Offer(best, it->second.weight, it->second.length, it->second.type);
-    }
+    if (auto it = suffixes_.find(lower.substr(dot)); it != suffixes_.end()) Offer(best, it->second);
   }
   std::string name(fileName);
   for (const Pattern& p : others_) {
     int flags = p.caseSensitive ? 0 : FNM_CASEFOLD;
     if (fnmatch(p.glob.c_str(), name.c_str(), flags) == 0) {
-      Offer(best, p.weight, p.glob.size(), p.type);
+      Offer(best, Match{p.weight, p.glob.size(), p.caseSensitive, p.type});
     }
   }
   return best.type;
@@ -120,6 +121,12 @@ std::vector<std::string> MimeIcons::IconsFor(std::string_view type) const {
   if (auto it = genericIcons_.find(key); it != genericIcons_.end()) names.push_back(it->second);
   if (size_t slash = key.find('/'); slash != std::string::npos && slash > 0) {
     names.push_back(key.substr(0, slash) + "-x-generic");
+  }
+  // The generic icon is often the media's own: each name once.
+  for (size_t i = 1; i < names.size(); ++i) {
+    if (std::find(names.begin(), names.begin() + i, names[i]) != names.begin() + i) {
+      names.erase(names.begin() + i--);
+    }
   }
   return names;
 }

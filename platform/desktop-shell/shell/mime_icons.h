@@ -17,8 +17,8 @@ class MimeIcons {
   // $XDG_DATA_HOME, then $XDG_DATA_DIRS (default /usr/local/share:/usr/share).
   static MimeIcons Load();
 
-  // The type whose pattern matches the file name best (highest weight, then longest pattern);
-  // empty when none does.
+  // The type whose pattern matches the file name best (highest weight, then a pattern that
+  // keeps case, then the longest pattern); empty when none does.
   std::string TypeOf(std::string_view fileName) const;
 
   // Icon names for a type, best first: the database's own icon for it, the type's name with '-'
@@ -29,6 +29,7 @@ class MimeIcons {
   struct Match {
     int weight = -1;
     size_t length = 0;
+    bool caseSensitive = false;
     std::string type;
   };
   struct Pattern {
@@ -39,7 +40,7 @@ class MimeIcons {
   };
   void ReadGlobs(const std::string& file);
   static void ReadPairs(const std::string& file, std::unordered_map<std::string, std::string>& to);
-  static void Offer(Match& best, int weight, size_t length, const std::string& type);
+  static void Offer(Match& best, const Match& candidate);
 
   std::unordered_map<std::string, Match> suffixes_;  // "*.png" patterns by lower-case ".png"
   std::unordered_map<std::string, Match> names_;     // whole file names, lower-case
