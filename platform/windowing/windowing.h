@@ -141,8 +141,9 @@ MV_EXPORT WindowRole GetWindowRole(HWND hwnd);
 // gives the window its whole rectangle back; a list of empty rectangles leaves nothing. A
 // window's shape also cuts its children. Works on any process's window.
 MV_EXPORT bool SetWindowShape(HWND hwnd, const std::vector<RECT>& rectangles);
-// The window's shape, empty when the window is whole: the area that was set, which the window
-// system may hand back split into other rectangles.
+// The window's shape, empty when the window is whole (one empty rectangle when it shows
+// nothing): the area that was set, which the window system may hand back split into other
+// rectangles.
 MV_EXPORT std::vector<RECT> GetWindowShape(HWND hwnd);
 
 // ---- Painting -------------------------------------------------------------------------------

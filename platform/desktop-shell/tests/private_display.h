@@ -2,8 +2,8 @@
 
 // For tests that start a desktop shell: an X display of their own (Xvfb), so the shell's desktop
 // covers nobody else's windows and a second shell finds only this one. DISPLAY points at it
-// from construction on, for this process and the programs it starts; the server goes with the
-// object, and with this process if it is killed.
+// from construction on, for this process and the programs it starts. The server goes with the
+// object, and with the thread that made it when that ends first (also when it is killed).
 
 #include <fcntl.h>
 #include <poll.h>

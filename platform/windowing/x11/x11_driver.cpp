@@ -116,6 +116,19 @@ void SetIdentity(Display* d, xcb_window_t window, const windowing::CreateRequest
   if (request.transientFor) {
     SetProperty32(d, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, {request.transientFor});
   }
+  if (!request.parent) {
+    // Every window here is made at a place its program chose: without this a window manager
+    // places it by its own policy (a dock in the middle of the screen).
+    constexpr uint32_t kProgramPosition = 1u << 2, kProgramSize = 1u << 3;
+    const RECT& r = request.rect;
+    std::vector<uint32_t> hints(18, 0);
+    hints[0] = kProgramPosition | kProgramSize;
+    hints[1] = static_cast<uint32_t>(r.left);
+    hints[2] = static_cast<uint32_t>(r.top);
+    hints[3] = static_cast<uint32_t>(r.width());
+    hints[4] = static_cast<uint32_t>(r.height());
+    SetProperty32(d, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints);
+  }
 }
 
 // Gives one of the layer's own hidden windows (reply and helper windows) a class, so that lists
@@ -661,6 +674,8 @@ std::vector<RECT> X11Driver::ShapeOf(windowing::WindowId window) {
         RECT{list[i].x, list[i].y, list[i].x + list[i].width, list[i].y + list[i].height});
   }
   free(reply);
+  // Shaped to nothing is not whole: it reads back as the setter takes it.
+  if (result.empty()) result.push_back(RECT{});
   return result;
 }
 
