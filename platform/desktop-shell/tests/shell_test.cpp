@@ -308,6 +308,47 @@ TEST_F(Shell, SigtermEndsTheSessionOfEveryWindowAndExitsZero) {
   kill(hung->pid(), SIGCONT);
 }
 
+// A standard window manager leaves the desktop's windows as they are: unframed, the desktop at
+// the bottom, the bar along the bottom with its room kept, while it frames other programs.
+TEST_F(Shell, UnderAWindowManagerTheDesktopStaysUnframedAtTheBottom) {
+  const char* kWindowManager = "/usr/bin/openbox";
+  if (!std::filesystem::exists(kWindowManager)) GTEST_SKIP() << "openbox is not installed";
+  ChildProcess manager(kWindowManager, {"--sm-disable"});
+  ASSERT_TRUE(PumpUntil([] { return FindWindow(nullptr, "Openbox"); }, 10000));
+  Start();
+  HWND app = MakeTestWindow("MvApp", 0, WS_POPUP, RECT{200, 150, 500, 350}, nullptr);
+  ShowWindow(app, SW_SHOWNA);
+  auto entry = [](HWND client) -> std::optional<std::pair<size_t, TopLevelWindow>> {
+    std::vector<TopLevelWindow> tops = TopLevelWindows();
+    for (size_t i = 0; i < tops.size(); ++i) {
+      if (tops[i].client == client) return std::pair{i, tops[i]};
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(PumpUntil([&] {
+    auto top = entry(app);
+    return top && top->second.frame != app && top->second.visible;
+  })) << "the manager frames other programs";
+  auto desktop = entry(progman_), bar = entry(tray_), other = entry(app);
+  ASSERT_TRUE(desktop && bar && other);
+  EXPECT_EQ(desktop->second.rect, (RECT{0, 0, kScreenWidth, kScreenHeight})) << "no decoration";
+  EXPECT_EQ(bar->second.rect, (RECT{0, kScreenHeight - 36, kScreenWidth, kScreenHeight}));
+  EXPECT_GT(other->second.rect.height(), 200) << "a title bar at least";
+  EXPECT_GT(desktop->first, other->first) << "the desktop lies below the program";
+  EXPECT_TRUE(PumpUntil([] {
+    MONITORINFO info;
+    GetMonitorInfo(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info);
+    return info.rcWork.bottom == kScreenHeight - 36;
+  })) << "the bar keeps its room";
+
+  // Show-desktop hides the framed program and brings it back.
+  ASSERT_EQ(Send(tray_, kMsgShowDesktop, 1, 1), 1);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(app); }));
+  ASSERT_EQ(Send(tray_, kMsgShowDesktop, 0, 1), 1);
+  EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(app); }));
+  DestroyWindow(app);
+}
+
 // ---- On the screen ----
 
 class ShellOnScreen : public Shell {

@@ -127,10 +127,12 @@ bool IsDesktopClass(std::string_view className) {
 // desktop windows and of its owner (an owned window never goes below its owner). Null: the
 // very bottom.
 HWND BottomFloor(HWND hwnd) {
-  // The desktop's own windows themselves go to the very bottom.
-  if (GetAncestor(hwnd, GA_PARENT) != GetDesktopWindow() || IsDesktopClass(GetClassName(hwnd))) {
-    return nullptr;
-  }
+  // The desktop's own windows themselves go to the very bottom. Inside a window manager's frame
+  // the manager keeps the order (by the window's role): the window goes down among its kind.
+  WindowId root = TheDriver().Root();
+  auto own = WithWindow(hwnd, [](WindowRecord& r) { return r.desired.parent; });
+  WindowId parent = own ? *own : TheDriver().Facts(hwnd.id).parent;
+  if (parent != root || IsDesktopClass(GetClassName(hwnd))) return nullptr;
   std::vector<HWND> order = EnumWindows();  // from the top
   std::vector<std::string> names = ClassNamesOf(order);
   HWND owner = GetWindow(hwnd, GW_OWNER);

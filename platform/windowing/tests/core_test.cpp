@@ -349,8 +349,6 @@ TEST_F(Core, AShownStrutTakesItsRoomFromTheWorkArea) {
   DestroyWindow(bar);
 }
 
-// ---- The desktop shell's windows ----
-
 HWND MakeOfClass(const char* className, HWND owner = nullptr) {
   WNDCLASS wc;
   wc.className = className;
@@ -360,6 +358,41 @@ HWND MakeOfClass(const char* className, HWND owner = nullptr) {
   ShowWindow(hwnd, SW_SHOWNA);
   return hwnd;
 }
+
+TEST_F(Core, AFramedDocksStrutCountsOnceTheManagerMarksItsClient) {
+  HWND bar = MakeWindow();
+  ASSERT_TRUE(SetWindowStrut(bar, 0, 0, 0, 40));
+  // A window manager frames the bar, shows the frame, and only then marks its client.
+  uint32_t frame = nulldriver::CreateWindowAsOther(0, RECT{0, 1040, 1920, 1080});
+  nulldriver::ReparentAsOther(bar.id, frame, POINT{0, 0});
+  ShowWindow(bar, SW_SHOWNA);
+  nulldriver::MapAsOther(frame, true);
+  EXPECT_EQ(PrimaryWorkArea(), (RECT{0, 0, 1920, 1080})) << "not yet its client";
+  nulldriver::MarkClientAsOther(bar.id);
+  EXPECT_EQ(PrimaryWorkArea(), (RECT{0, 0, 1920, 1040}));
+  nulldriver::DestroyAsOther(frame);
+}
+
+// Programs look for each other's top-level windows by class, and walk the window order, whether
+// or not a window manager framed them.
+TEST_F(Core, AFramedWindowIsFoundAndOrderedAsATopLevelWindow) {
+  HWND below = MakeWindow(WS_POPUP | WS_VISIBLE);
+  HWND hwnd = MakeOfClass("MvFramed");
+  uint32_t frame = nulldriver::CreateWindowAsOther(0, RECT{0, 0, 120, 130});
+  nulldriver::ReparentAsOther(hwnd.id, frame, POINT{10, 20});
+  nulldriver::MapAsOther(frame, true);
+  nulldriver::MarkClientAsOther(hwnd.id);
+  EXPECT_EQ(FindWindow("MvFramed", nullptr), hwnd);
+  std::vector<HWND> order = EnumWindows();
+  EXPECT_NE(std::find(order.begin(), order.end(), hwnd), order.end());
+  EXPECT_EQ(std::find(order.begin(), order.end(), HWND(frame)), order.end());
+  EXPECT_EQ(GetAncestor(hwnd, GA_PARENT), GetDesktopWindow());
+  EXPECT_EQ(GetWindow(hwnd, GW_HWNDNEXT), below) << "the frame's place is the window's";
+  nulldriver::DestroyAsOther(frame);
+  DestroyWindow(below);
+}
+
+// ---- The desktop shell's windows ----
 
 void SendToBottom(HWND hwnd) {
   SetWindowPos(hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
