@@ -203,6 +203,7 @@ void Desktop::FollowDisplays() {
   // Wherever the view lies now, it covers the virtual screen.
   SetWindowPos(view_, nullptr, 0, 0, screen.width(), screen.height(),
                SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  SendMessage(list_, WM_DISPLAYCHANGE, 0, 0);
   WallpaperChanged();
 }
 

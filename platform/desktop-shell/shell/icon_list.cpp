@@ -123,6 +123,7 @@ LRESULT IconList::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       Reload();
       return 0;
     case WM_SIZE:
+    case WM_DISPLAYCHANGE:  // the work area the icons fill may have moved
       Layout();
       Changed();
       return 0;

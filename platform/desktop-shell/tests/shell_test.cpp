@@ -417,5 +417,33 @@ TEST_F(ShellOnScreen, WhatTheDesktopWindowHoldsShowsAroundTheIcons) {
   DestroyWindow(monitor);
 }
 
+// Moved into a glass window over the desktop (as the engine does), the list lets the picture
+// below show through everywhere but its icons, blended by the compositing manager.
+TEST_F(ShellOnScreen, OnAGlassWindowOnlyTheIconsCoverWhatLiesBelow) {
+  ChildProcess compositor("/usr/bin/xcompmgr", {});
+  ASSERT_TRUE(PumpUntil([] { return DwmIsCompositionEnabled(); }, 10000));
+  Start();
+  const POINT placed{600, 300};
+  ASSERT_EQ(Send(list_, LVM_SETITEMPOSITION, 0, MAKELPARAM(placed.x, placed.y)), 1);
+  constexpr uint32_t kPicture = 0x00C000;
+  HWND monitor = MakeTestWindow("MvMonitor", 0, WS_CHILD | WS_VISIBLE,
+                                RECT{0, 0, kScreenWidth, kScreenHeight}, progman_, 0x0000C000);
+  HWND glass = MakeTestWindow("NDesk", WS_EX_GLASS | WS_EX_TOOLWINDOW, WS_POPUP,
+                              RECT{0, 0, kScreenWidth, kScreenHeight}, progman_);
+  SetParent(view_, glass);
+  ShowWindow(glass, SW_SHOWNA);
+  SetWindowPos(glass, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ASSERT_TRUE(PumpUntil([&] { return GetWindowShape(list_).empty(); }));
+  POINT icon = IconPoint(placed);
+  Picture shot = Screen();
+  EXPECT_GT(ShareOf(shot, RECT{560, 250, 600, 400}, kPicture), 0.95) << "beside the icon";
+  EXPECT_GT(ShareOf(shot, RECT{20, 400, 260, 650}, kPicture), 0.95) << "far from it";
+  EXPECT_LT(ShareOf(shot, RECT{icon.x - 15, icon.y - 15, icon.x + 15, icon.y + 15}, kPicture),
+            0.5)
+      << "the icon";
+  DestroyWindow(glass);
+  DestroyWindow(monitor);
+}
+
 }  // namespace
 }  // namespace mv::shell
