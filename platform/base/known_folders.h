@@ -22,6 +22,10 @@ MV_EXPORT std::string DocumentsFolder();
 MV_EXPORT std::string PicturesFolder();
 MV_EXPORT std::string DesktopFolder();
 
+// Where shared data is looked for, first wins: DataHome(), then $XDG_DATA_DIRS (default
+// /usr/local/share:/usr/share).
+MV_EXPORT std::vector<std::string> DataFolders();
+
 // Where our files go: the local application data (snapshots, thumbnails), the extracted-data
 // cache, the diagnostic log, the shared package folder and the settings hive.
 MV_EXPORT std::string LocalAppDataFolder();   // $XDG_DATA_HOME/Halvorne/Muravel

@@ -143,13 +143,8 @@ Expected<std::string> ResolveProgram(const std::string& program) {
     return program;
   }
   const char* path = std::getenv("PATH");
-  std::string_view folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (!folders.empty()) {
-    size_t colon = folders.find(':');
-    std::string_view folder = folders.substr(0, colon);
-    folders.remove_prefix(colon == std::string_view::npos ? folders.size() : colon + 1);
-    // Relative entries would make the result depend on where the shell was started.
-    if (folder.empty() || folder.front() != '/') continue;
+  for (const std::string& folder :
+       SearchFolders(path && *path ? path : "/usr/local/bin:/usr/bin:/bin")) {
     std::string candidate = JoinPath(folder, program);
     if (access(candidate.c_str(), X_OK) == 0 && !DirectoryExists(candidate)) return candidate;
   }

@@ -31,18 +31,7 @@ MimeIcons MimeIcons::Load(const std::vector<std::string>& dataFolders) {
   return mime;
 }
 
-MimeIcons MimeIcons::Load() {
-  std::vector<std::string> folders{DataHome()};
-  const char* dirs = std::getenv("XDG_DATA_DIRS");
-  std::string_view list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
-  while (!list.empty()) {
-    size_t colon = list.find(':');
-    std::string_view folder = list.substr(0, colon);
-    list.remove_prefix(colon == std::string_view::npos ? list.size() : colon + 1);
-    if (!folder.empty() && folder.front() == '/') folders.emplace_back(folder);
-  }
-  return Load(folders);
-}
+MimeIcons MimeIcons::Load() { return Load(DataFolders()); }
 
 void MimeIcons::Offer(Match& best, const Match& candidate) {
   // Weight first; then a pattern that matched with the name's case over one that ignored it;

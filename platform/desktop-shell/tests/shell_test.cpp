@@ -355,6 +355,10 @@ class ShellOnScreen : public Shell {
  protected:
   static constexpr uint32_t kWallpaper = 0x2050A0;  // 0xRRGGBB
   static constexpr uint32_t kDesktopColour = 0xC86400;
+  static constexpr uint32_t kPicture = 0x00C000;  // what the engine presents
+  static constexpr POINT kPlaced{600, 300};
+  static constexpr RECT kBeside{560, 250, 600, 400};  // left of the placed icon
+  static constexpr RECT kFarAway{20, 400, 260, 650};  // in the wallpaper's left bar
 
   void SetUp() override {
     Shell::SetUp();
@@ -366,27 +370,39 @@ class ShellOnScreen : public Shell {
     Write(desktop_ + "/notes.txt", "x");
   }
 
+  // The shell with its one icon at kPlaced.
+  void StartWithIconPlaced() {
+    Start();
+    ASSERT_EQ(Send(list_, LVM_SETITEMPOSITION, 0, MAKELPARAM(kPlaced.x, kPlaced.y)), 1);
+    ASSERT_TRUE(PumpUntil([&] { return ShapeCovers(list_, IconPoint(kPlaced)); }));
+  }
+
+  // A window of kPicture over all of Progman, below the icon view, as a monitor window of the
+  // engine lies there.
+  HWND AddMonitorWindow() {
+    HWND monitor = MakeTestWindow("MvMonitor", 0, WS_CHILD | WS_VISIBLE,
+                                  RECT{0, 0, kScreenWidth, kScreenHeight}, progman_, 0x0000C000);
+    SetWindowPos(monitor, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    return monitor;
+  }
+
+  static RECT OnIcon() {
+    POINT icon = IconPoint(kPlaced);
+    return RECT{icon.x - 15, icon.y - 15, icon.x + 15, icon.y + 15};
+  }
   static Picture Screen() { return CaptureScreen().value(); }
 };
 
 TEST_F(ShellOnScreen, TheWallpaperSurroundsTheIconsAndTheIconsAreDrawn) {
-  Start();
-  const POINT placed{600, 300};
-  ASSERT_EQ(Send(list_, LVM_SETITEMPOSITION, 0, MAKELPARAM(placed.x, placed.y)), 1);
-  ASSERT_TRUE(PumpUntil([&] { return ShapeCovers(list_, IconPoint(placed)); }));
+  StartWithIconPlaced();
   Picture shot = Screen();
   // 720 x 720 in the middle of 1280 x 720: bars of 280 on either side.
-  EXPECT_GT(ShareOf(shot, RECT{20, 400, 260, 650}, kDesktopColour), 0.95) << "the left bar";
+  EXPECT_GT(ShareOf(shot, kFarAway, kDesktopColour), 0.95) << "the left bar";
   EXPECT_GT(ShareOf(shot, RECT{700, 450, 980, 650}, kWallpaper), 0.95) << "the picture";
-  EXPECT_GT(ShareOf(shot, RECT{560, 250, 600, 400}, kWallpaper), 0.95) << "beside the icon";
-  POINT icon = IconPoint(placed);
-  EXPECT_LT(ShareOf(shot, RECT{icon.x - 20, icon.y - 20, icon.x + 20, icon.y + 20}, kWallpaper),
-            0.5)
-      << "the icon";
-  EXPECT_LT(
-      ShareOf(shot, RECT{placed.x + 30, placed.y + 60, placed.x + 70, placed.y + 72}, kWallpaper),
-      0.95)
-      << "its name";
+  EXPECT_GT(ShareOf(shot, kBeside, kWallpaper), 0.95) << "beside the icon";
+  EXPECT_LT(ShareOf(shot, OnIcon(), kWallpaper), 0.5) << "the icon";
+  RECT name{kPlaced.x + 30, kPlaced.y + 60, kPlaced.x + 70, kPlaced.y + 72};
+  EXPECT_LT(ShareOf(shot, name, kWallpaper), 0.95) << "its name";
   EXPECT_GT(ShareOf(shot, RECT{20, kScreenHeight - 30, 1200, kScreenHeight - 5}, 0x1F2328), 0.9)
       << "the bar along the bottom";
 }
@@ -394,26 +410,19 @@ TEST_F(ShellOnScreen, TheWallpaperSurroundsTheIconsAndTheIconsAreDrawn) {
 // What the engine presents into the desktop window shows around the icons, not behind a list
 // that covers it; a colour set on the list covers it.
 TEST_F(ShellOnScreen, WhatTheDesktopWindowHoldsShowsAroundTheIcons) {
-  Start();
-  const POINT placed{600, 300};
-  ASSERT_EQ(Send(list_, LVM_SETITEMPOSITION, 0, MAKELPARAM(placed.x, placed.y)), 1);
-  constexpr uint32_t kPicture = 0x00C000;
-  HWND monitor = MakeTestWindow("MvMonitor", 0, WS_CHILD | WS_VISIBLE,
-                                RECT{0, 0, kScreenWidth, kScreenHeight}, progman_, 0x0000C000);
-  SetWindowPos(monitor, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  POINT icon = IconPoint(placed);
-  RECT beside{560, 250, 600, 400}, onIcon{icon.x - 15, icon.y - 15, icon.x + 15, icon.y + 15};
+  StartWithIconPlaced();
+  HWND monitor = AddMonitorWindow();
   Picture shot = Screen();
-  EXPECT_GT(ShareOf(shot, beside, kPicture), 0.95);
-  EXPECT_LT(ShareOf(shot, onIcon, kPicture), 0.5);
+  EXPECT_GT(ShareOf(shot, kBeside, kPicture), 0.95);
+  EXPECT_LT(ShareOf(shot, OnIcon(), kPicture), 0.5);
 
   Send(list_, LVM_SETBKCOLOR, 0, 0x000000FF);  // red
   shot = Screen();
-  EXPECT_GT(ShareOf(shot, beside, 0xFF0000), 0.95);
+  EXPECT_GT(ShareOf(shot, kBeside, 0xFF0000), 0.95);
   Send(list_, LVM_SETBKCOLOR, 0, static_cast<LPARAM>(CLR_NONE));
   shot = Screen();
-  EXPECT_GT(ShareOf(shot, beside, kPicture), 0.95);
-  EXPECT_LT(ShareOf(shot, onIcon, kPicture), 0.5);
+  EXPECT_GT(ShareOf(shot, kBeside, kPicture), 0.95);
+  EXPECT_LT(ShareOf(shot, OnIcon(), kPicture), 0.5);
   DestroyWindow(monitor);
 }
 
@@ -422,25 +431,18 @@ TEST_F(ShellOnScreen, WhatTheDesktopWindowHoldsShowsAroundTheIcons) {
 TEST_F(ShellOnScreen, OnAGlassWindowOnlyTheIconsCoverWhatLiesBelow) {
   ChildProcess compositor("/usr/bin/xcompmgr", {});
   ASSERT_TRUE(PumpUntil([] { return DwmIsCompositionEnabled(); }, 10000));
-  Start();
-  const POINT placed{600, 300};
-  ASSERT_EQ(Send(list_, LVM_SETITEMPOSITION, 0, MAKELPARAM(placed.x, placed.y)), 1);
-  constexpr uint32_t kPicture = 0x00C000;
-  HWND monitor = MakeTestWindow("MvMonitor", 0, WS_CHILD | WS_VISIBLE,
-                                RECT{0, 0, kScreenWidth, kScreenHeight}, progman_, 0x0000C000);
+  StartWithIconPlaced();
+  HWND monitor = AddMonitorWindow();
   HWND glass = MakeTestWindow("NDesk", WS_EX_GLASS | WS_EX_TOOLWINDOW, WS_POPUP,
                               RECT{0, 0, kScreenWidth, kScreenHeight}, progman_);
   SetParent(view_, glass);
   ShowWindow(glass, SW_SHOWNA);
   SetWindowPos(glass, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   ASSERT_TRUE(PumpUntil([&] { return GetWindowShape(list_).empty(); }));
-  POINT icon = IconPoint(placed);
   Picture shot = Screen();
-  EXPECT_GT(ShareOf(shot, RECT{560, 250, 600, 400}, kPicture), 0.95) << "beside the icon";
-  EXPECT_GT(ShareOf(shot, RECT{20, 400, 260, 650}, kPicture), 0.95) << "far from it";
-  EXPECT_LT(ShareOf(shot, RECT{icon.x - 15, icon.y - 15, icon.x + 15, icon.y + 15}, kPicture),
-            0.5)
-      << "the icon";
+  EXPECT_GT(ShareOf(shot, kBeside, kPicture), 0.95) << "beside the icon";
+  EXPECT_GT(ShareOf(shot, kFarAway, kPicture), 0.95) << "far from it";
+  EXPECT_LT(ShareOf(shot, OnIcon(), kPicture), 0.5) << "the icon";
   DestroyWindow(glass);
   DestroyWindow(monitor);
 }
