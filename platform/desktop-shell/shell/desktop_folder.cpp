@@ -84,7 +84,9 @@ std::vector<DesktopItem> ReadDesktopFolder(const std::string& folder, const Mime
     std::string path = entry.path().string();
     std::error_code statError;
     bool folderEntry = std::filesystem::is_directory(entry.path(), statError);
-    if (!folderEntry && IsLauncherName(name)) {
+    // Only a regular file is read: a pipe or a device named like a launcher would never end.
+    bool regular = std::filesystem::is_regular_file(entry.path(), statError);
+    if (regular && IsLauncherName(name)) {
       if (auto item = LauncherItem(path, name)) items.push_back(std::move(*item));
       continue;
     }
@@ -100,8 +102,9 @@ std::vector<DesktopItem> ReadDesktopFolder(const std::string& folder, const Mime
 }
 
 Expected<LaunchCommand> LauncherCommand(const std::string& path) {
-  // One open file for the check and the read, so the file checked is the file read.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // One open file for the check and the read, so the file checked is the file read; opening
+  // does not wait for a pipe's writer, and the check refuses anything but a regular file.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Error{errno, "cannot open " + path};
   auto trusted = CheckTrusted(fd, path);
   std::string text;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -333,6 +334,8 @@ void IconList::ResolveIcon(Item& item) const {
   for (std::string name : item.entry.icons) {
     if (name.empty()) continue;
     if (name.front() == '/') {
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(name, error)) continue;
       DecodeOptions options = DecodeOptions::Within(kIconPictureLimit, kIconPictureLimit);
       options.scaleToFitWidth = options.scaleToFitHeight = 2 * kIconSize;
       if (auto picture = DecodePictureFile(name, options)) {

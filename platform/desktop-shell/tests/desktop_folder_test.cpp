@@ -134,6 +134,17 @@ TEST_F(MimeDatabase, TheFolderListsItsItemsFoldersFirstThenByName) {
   EXPECT_TRUE(ReadDesktopFolder(desktop + "/missing", mime_).empty());
 }
 
+// A pipe named like a launcher would hold the shell forever once it began to read it.
+TEST_F(MimeDatabase, APipeNamedLikeALauncherIsNeverRead) {
+  std::string desktop = home_.Folder("home") + "/Desktop";
+  std::filesystem::create_directories(desktop);
+  ASSERT_EQ(mkfifo((desktop + "/pipe.desktop").c_str(), 0700), 0);
+  std::vector<DesktopItem> items = ReadDesktopFolder(desktop, mime_);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_FALSE(items[0].launcher);
+  EXPECT_FALSE(LauncherCommand(desktop + "/pipe.desktop"));
+}
+
 TEST(Launchers, StartOnlyWhenTrustedAndNameAnAbsoluteProgram) {
   testing::PrivateHome home;
   std::string bin = home.root() + "/bin";
