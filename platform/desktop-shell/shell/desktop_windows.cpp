@@ -1,6 +1,7 @@
 #include "platform/desktop-shell/shell/desktop_windows.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/desktop-shell/shell/wallpaper.h"
 #include "platform/desktop-shell/shell_messages.h"
@@ -208,7 +209,11 @@ void Desktop::FollowDisplays() {
 }
 
 void Desktop::WallpaperChanged() {
-  wallpaper_->Reload();
+  // Settings change for many reasons; the desktop repaints only when its picture did.
+  if (!wallpaper_->Reload()) return;
+  if (!wallpaper_->problem().empty()) {
+    std::fprintf(stderr, "explorer.exe: wallpaper: %s\n", wallpaper_->problem().c_str());
+  }
   for (HWND hwnd : {progman_, viewWorker_, emptyWorker_, list_}) {
     if (hwnd) InvalidateRect(hwnd, nullptr, false);
   }

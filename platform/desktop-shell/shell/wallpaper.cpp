@@ -1,5 +1,7 @@
 #include "platform/desktop-shell/shell/wallpaper.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -45,34 +47,56 @@ Expected<void> FitInto(Picture& target, const Picture& source, const RECT& monit
 
 }  // namespace
 
-void Wallpaper::Reload() {
+Wallpaper::Inputs Wallpaper::CurrentInputs() {
+  Inputs inputs;
+  inputs.path = ReadUserSetting(KeyPath(settings::kDesktopKeyPath), "Wallpaper", "", true);
+  inputs.colour = ReadDesktopBackgroundColour();
+  for (const MonitorDescription& m : DescribeDisplays()) inputs.monitors.push_back(m.rect);
+  struct stat info {};
+  if (!inputs.path.empty() && stat(inputs.path.c_str(), &info) == 0) {
+    inputs.regular = S_ISREG(info.st_mode);
+    inputs.size = info.st_size;
+    inputs.modified = info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+  }
+  return inputs;
+}
+
+bool Wallpaper::Reload() {
+  Inputs inputs = CurrentInputs();
+  if (inputs_ && *inputs_ == inputs) return false;
+  inputs_ = inputs;
   area_ = VirtualScreenRect();
-  colour_ = ReadDesktopBackgroundColour();
+  colour_ = inputs.colour;
   picture_ = Picture();
   problem_.clear();
-  std::string path = ReadUserSetting(KeyPath(settings::kDesktopKeyPath), "Wallpaper", "", true);
-  if (path.empty() || area_.empty()) return;
-  std::vector<MonitorDescription> monitors = DescribeDisplays();
+  const std::string& path = inputs.path;
+  if (path.empty() || area_.empty()) return true;
+  // Anything but a regular file (a pipe would never end) is not read.
+  if (!inputs.regular) {
+    problem_ = path + ": not a picture file";
+    return true;
+  }
   // No monitor shows more than its own size: big photographs decode smaller at once.
   DecodeOptions options;
-  for (const MonitorDescription& m : monitors) {
-    options.scaleToFitWidth = std::max(options.scaleToFitWidth, m.rect.width());
-    options.scaleToFitHeight = std::max(options.scaleToFitHeight, m.rect.height());
+  for (const RECT& m : inputs.monitors) {
+    options.scaleToFitWidth = std::max(options.scaleToFitWidth, m.width());
+    options.scaleToFitHeight = std::max(options.scaleToFitHeight, m.height());
   }
   auto source = DecodePictureFile(path, options);
   auto canvas = source ? MakePicture(area_.width(), area_.height()) : Expected<Picture>(Picture());
   if (!source || !canvas) {
     problem_ = path + ": " + (source ? canvas.error() : source.error()).message;
-    return;
+    return true;
   }
   FillPicture(*canvas, colour_);
-  for (const MonitorDescription& m : monitors) {
-    if (auto fitted = FitInto(*canvas, *source, m.rect, area_, colour_); !fitted) {
+  for (const RECT& m : inputs.monitors) {
+    if (auto fitted = FitInto(*canvas, *source, m, area_, colour_); !fitted) {
       problem_ = path + ": " + fitted.error().message;
-      return;
+      return true;
     }
   }
   picture_ = std::move(*canvas);
+  return true;
 }
 
 void Wallpaper::Paint(paint::Painter& painter, POINT originOnScreen) const {

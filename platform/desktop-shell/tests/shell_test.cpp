@@ -407,6 +407,23 @@ TEST_F(ShellOnScreen, TheWallpaperSurroundsTheIconsAndTheIconsAreDrawn) {
       << "the bar along the bottom";
 }
 
+// The wallpaper file is written again (as a snapshot is) and the settings change is announced:
+// the new picture shows. An announcement that changes nothing repaints nothing.
+TEST_F(ShellOnScreen, ANewWallpaperShowsWhenSettingsChange) {
+  StartWithIconPlaced();
+  uint32_t paints = static_cast<uint32_t>(Send(list_, kMsgListPaintCount));
+  Send(progman_, WM_SETTINGCHANGE, 0, 0);
+  SleepMs(300);
+  EXPECT_EQ(static_cast<uint32_t>(Send(list_, kMsgListPaintCount)), paints);
+  constexpr uint32_t kNewWallpaper = 0x808000;
+  WritePicture(home_.root() + "/wall.png", 400, 400, kNewWallpaper);
+  Send(progman_, WM_SETTINGCHANGE, 0, 0);
+  EXPECT_TRUE(PumpUntil([&] {
+    return ShareOf(Screen(), RECT{700, 450, 980, 650}, kNewWallpaper) > 0.95 &&
+           ShareOf(Screen(), kBeside, kNewWallpaper) > 0.95;
+  })) << "on the desktop and behind the icons";
+}
+
 // What the engine presents into the desktop window shows around the icons, not behind a list
 // that covers it; a colour set on the list covers it.
 TEST_F(ShellOnScreen, WhatTheDesktopWindowHoldsShowsAroundTheIcons) {
