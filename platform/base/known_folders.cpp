@@ -61,6 +61,16 @@ std::string RuntimeFolder() {
 
 std::string DocumentsFolder() { return UserDirectory("DOCUMENTS", "Documents"); }
 std::string PicturesFolder() { return UserDirectory("PICTURES", "Pictures"); }
+std::string DesktopFolder() { return UserDirectory("DESKTOP", "Desktop"); }
+
+std::vector<std::string> DataFolders() {
+  std::vector<std::string> folders{DataHome()};
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  for (std::string& folder : SearchFolders(dirs && *dirs ? dirs : "/usr/local/share:/usr/share")) {
+    folders.push_back(std::move(folder));
+  }
+  return folders;
+}
 
 std::string LocalAppDataFolder() { return DataHome() + "/Halvorne/Muravel"; }
 std::string ExtractedDataFolder() { return DataHome() + "/Halvorne/Nuvra"; }

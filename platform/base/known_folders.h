@@ -17,9 +17,14 @@ MV_EXPORT std::string ConfigHome();  // $XDG_CONFIG_HOME, else ~/.config
 MV_EXPORT std::string RuntimeFolder();  // $XDG_RUNTIME_DIR, else a private folder under TempFolder
 MV_EXPORT std::string TempFolder();  // $TMPDIR, else /tmp
 
-// The user's Documents and Pictures folders (XDG user directories).
+// The user's Documents, Pictures and Desktop folders (XDG user directories).
 MV_EXPORT std::string DocumentsFolder();
 MV_EXPORT std::string PicturesFolder();
+MV_EXPORT std::string DesktopFolder();
+
+// Where shared data is looked for, first wins: DataHome(), then $XDG_DATA_DIRS (default
+// /usr/local/share:/usr/share).
+MV_EXPORT std::vector<std::string> DataFolders();
 
 // Where our files go: the local application data (snapshots, thumbnails), the extracted-data
 // cache, the diagnostic log, the shared package folder and the settings hive.

@@ -40,6 +40,17 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
   return out;
 }
 
+std::vector<std::string> SearchFolders(std::string_view list) {
+  std::vector<std::string> folders;
+  while (!list.empty()) {
+    size_t colon = list.find(':');
+    std::string_view folder = list.substr(0, colon);
+    list.remove_prefix(colon == std::string_view::npos ? list.size() : colon + 1);
+    if (!folder.empty() && folder.front() == '/') folders.emplace_back(folder);
+  }
+  return folders;
+}
+
 Expected<std::string> PlainRelativePath(std::string_view name) {
   std::string path = ToSlashes(name);
   if (path.empty()) return Error{EINVAL, "empty name"};

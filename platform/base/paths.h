@@ -24,6 +24,11 @@ MV_EXPORT std::string_view DirName(std::string_view path);
 // Joins folder and name with exactly one '/' between them.
 MV_EXPORT std::string JoinPath(std::string_view folder, std::string_view name);
 
+// The absolute folders of a search list ("/usr/local/bin:/usr/bin", PATH, XDG_DATA_DIRS), in
+// order; empty and relative entries are left out, as what they name depends on where a program
+// was started.
+MV_EXPORT std::vector<std::string> SearchFolders(std::string_view list);
+
 // Checks that a relative name from outside is plain: not empty, not absolute, no empty, "." or
 // ".." component, no NUL. Backslashes count as separators.
 MV_EXPORT Expected<std::string> PlainRelativePath(std::string_view name);

@@ -83,6 +83,10 @@ using TIMERPROC = void (*)(HWND hwnd, UINT message, uintptr_t id, uint32_t time)
 // desktop's), as a class without a cursor does on Windows; Hidden shows no pointer at all.
 enum class Cursor { None, Arrow, Wait, Hand, IBeam, Cross, Hidden };
 
+// How a window manager should treat a top-level window: kDesktop windows stay unframed at the
+// bottom of the window order, kDock windows unframed with their strut.
+enum class WindowRole { kNormal, kDesktop, kDock };
+
 // A window class of this process. The class name is what other processes see of it (the class
 // part of WM_CLASS) and what FindWindow compares without regard to case.
 struct WNDCLASS {
@@ -180,6 +184,8 @@ inline constexpr UINT WM_POWERBROADCAST = 0x0218;
 inline constexpr UINT WM_WTSSESSION_CHANGE = 0x02B1;
 inline constexpr UINT WM_DWMCOMPOSITIONCHANGED = 0x031E;
 inline constexpr UINT WM_USER = 0x0400;
+// Private messages of a program's own window classes start here.
+inline constexpr UINT WM_APP = 0x8000;
 // Registered messages (RegisterWindowMessage) take numbers from this range.
 inline constexpr UINT kRegisteredMessageFirst = 0xC000;
 inline constexpr UINT kRegisteredMessageLast = 0xFFFF;
@@ -308,8 +314,9 @@ inline constexpr int SM_CMONITORS = 80;
 // The desktop's icon list (the shell's list-view control). A colour is 0x00BBGGRR.
 inline constexpr UINT LVM_FIRST = 0x1000;
 inline constexpr UINT LVM_GETBKCOLOR = LVM_FIRST + 0;
-inline constexpr UINT LVM_SETBKCOLOR = LVM_FIRST + 1;              // lParam: colour or CLR_NONE
-inline constexpr UINT LVM_SETITEMPOSITION = LVM_FIRST + 15;        // wParam: item; lParam: x, y
+inline constexpr UINT LVM_SETBKCOLOR = LVM_FIRST + 1;  // lParam: colour or CLR_NONE
+inline constexpr UINT LVM_GETITEMCOUNT = LVM_FIRST + 4;
+inline constexpr UINT LVM_SETITEMPOSITION = LVM_FIRST + 15;  // wParam: item; lParam: x, y
 inline constexpr COLORREF CLR_NONE = 0xFFFFFFFF;
 // Packs and unpacks two 16-bit coordinates in one parameter (x low, y high; both signed).
 inline constexpr LPARAM MAKELPARAM(int low, int high) {

@@ -104,7 +104,10 @@ MV_EXPORT bool SetWindowText(HWND hwnd, std::string_view text);
 MV_EXPORT bool ShowWindow(HWND hwnd, int command);
 MV_EXPORT bool ShowWindowAsync(HWND hwnd, int command);
 // insertAfter: HWND_TOP, HWND_BOTTOM, HWND_TOPMOST, HWND_NOTOPMOST or a sibling under which the
-// window is placed. Coordinates are relative to the parent's client area. The owner thread
+// window is placed. A top-level window sent to HWND_BOTTOM lands just above the highest of the
+// desktop shell's "Progman" and "WorkerW" windows, as the desktop stays below everything else;
+// those windows themselves go to the very bottom. Coordinates are relative to the parent's
+// client area. The owner thread
 // carries it out, so its procedure sees WM_WINDOWPOSCHANGING first: from another thread of this
 // process the call waits for it (at most 5 seconds; SWP_ASYNCWINDOWPOS: not at all); for a
 // window of the system in another process it is posted there and returns at once, so two
@@ -128,14 +131,20 @@ MV_EXPORT bool IsIconic(HWND hwnd);
 // edge. All zero gives the room back.
 MV_EXPORT bool SetWindowStrut(HWND hwnd, int left, int right, int top, int bottom);
 
-// How a window manager should treat a top-level window: kDesktop windows stay unframed at the
-// bottom of the window order, kDock windows unframed with their strut. Without a window manager
-// the role changes nothing.
-enum class WindowRole { kNormal, kDesktop, kDock };
+// The role (types.h) a window manager reads from a top-level window. Set it before the window is
+// first shown: a window manager decides how to treat a window when it first maps it. Without a
+// window manager the role changes nothing. Works on any process's window.
 MV_EXPORT bool SetWindowRole(HWND hwnd, WindowRole role);
-// The window's shape: only these rectangles (client coordinates) show and take input. An empty
-// list gives the window its whole rectangle back.
+MV_EXPORT WindowRole GetWindowRole(HWND hwnd);
+// The window's shape: only these rectangles (client coordinates) show and take input; the rest
+// of the window lets what lies below it show through and receive the pointer. An empty list
+// gives the window its whole rectangle back; a list of empty rectangles leaves nothing. A
+// window's shape also cuts its children. Works on any process's window.
 MV_EXPORT bool SetWindowShape(HWND hwnd, const std::vector<RECT>& rectangles);
+// The window's shape, empty when the window is whole (one empty rectangle when it shows
+// nothing): the area that was set, which the window system may hand back split into other
+// rectangles.
+MV_EXPORT std::vector<RECT> GetWindowShape(HWND hwnd);
 
 // ---- Painting -------------------------------------------------------------------------------
 
@@ -195,12 +204,14 @@ MV_EXPORT intptr_t RemoveProp(HWND hwnd, std::string_view name);
 // outlive a crash. Adding an atom another process holds takes it over; deleting releases only
 // this process's hold. Results are 0xC000..0xFFFF, 0 on failure.
 MV_EXPORT ATOM GlobalAddAtom(std::string_view name);
-// Takes the atom only when no process holds it (this one included), testing and taking in one
-// step, so of several processes that claim it at once exactly one gets it: a display-wide lock
-// that the server gives up when its holder ends. 0 when it is held already.
-MV_EXPORT ATOM GlobalClaimAtom(std::string_view name);
 MV_EXPORT ATOM GlobalFindAtom(std::string_view name);
 MV_EXPORT ATOM GlobalDeleteAtom(ATOM atom);  // 0 on success, as on Windows
+
+// A lock for the whole display, by name: the first process to ask holds it until it releases it
+// or ends (the display server lets it go then, so a crash leaves no stale lock); everyone else
+// is refused meanwhile. Unlike GlobalAddAtom it never takes over another process's hold.
+MV_EXPORT bool AcquireDisplayLock(std::string_view name);
+MV_EXPORT void ReleaseDisplayLock(std::string_view name);
 
 // Registered messages: the same name gives the same number within a process (0xC000..0xFFFF).
 // Numbers differ between processes; the message travels by name, so the receiver always sees
@@ -260,6 +271,11 @@ MV_EXPORT bool PumpMessages();
 // again restarts it. Returns the id, 0 on failure.
 MV_EXPORT uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT periodMs, TIMERPROC procedure = nullptr);
 MV_EXPORT bool KillTimer(HWND hwnd, uintptr_t id);
+
+// Whether the window is one of the system's own: a window of this process, or one another
+// process of the system made (the only kind a broadcast reaches, and the only kind that answers
+// a sent message).
+MV_EXPORT bool IsSystemWindow(HWND hwnd);
 
 MV_EXPORT pid_t GetCurrentThreadId();
 // The thread and process that own the window. For another process's window the thread is the

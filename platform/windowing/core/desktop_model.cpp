@@ -300,27 +300,32 @@ void DesktopModel::ResolveClient(WindowId frame) {
   }
 }
 
-// Reads a followed window's properties again.
-void DesktopModel::Refresh(WindowId window) {
+// Reads a followed window's properties again; true when a strut that counts changed.
+bool DesktopModel::Refresh(WindowId window) {
   WindowId ids[] = {window};
   std::vector<WindowDescription> described = TheDriver().Describe(ids);
-  if (described.empty() || !described.front().facts.exists) return;
+  if (described.empty() || !described.front().facts.exists) return false;
   const WindowDescription& d = described.front();
   std::lock_guard lock(mutex_);
   if (auto it = tops_.find(window); it != tops_.end()) {
+    bool changed = it->second.strut != d.strut;
     it->second.clientMark = d.clientMark;
     it->second.state = d.state;
     it->second.strut = d.strut;
-    return;
+    return changed;
   }
   auto frame = frameOf_.find(window);
-  if (frame == frameOf_.end()) return;
+  if (frame == frameOf_.end()) return false;
   auto top = tops_.find(frame->second);
-  if (top == tops_.end()) return;
+  if (top == tops_.end()) return false;
+  // A window manager marks its client only after it took it into the frame: the client's strut
+  // counts from then on, also when the frame was shown before.
   if (d.clientMark && !top->second.client) top->second.client = window;
-  if (top->second.client != window) return;
+  if (top->second.client != window) return false;
+  bool changed = top->second.clientStrut != d.strut;
   top->second.clientState = d.state;
   top->second.clientStrut = d.strut;
+  return changed;
 }
 
 // A window that became a window manager's client inside a frame whose children we began to
@@ -350,7 +355,7 @@ void DesktopModel::OnCreated(const CreateReport& report) {
   TheDriver().Watch(report.window, WatchLevel::kTopLevel);
   // What happened before the window was followed is read once now: a window manager may have
   // framed a client in it already.
-  Refresh(report.window);
+  if (Refresh(report.window)) Recompose(false);
   ResolveClient(report.window);
 }
 
@@ -433,7 +438,7 @@ void DesktopModel::RootChildMoved(const ReparentReport& report) {
   }
   if (!framed) return;
   driver.Watch(report.window, WatchLevel::kClient);
-  Refresh(report.window);
+  if (Refresh(report.window)) Recompose(false);
 }
 
 // A window came into a frame we follow, or left it.
@@ -455,7 +460,7 @@ void DesktopModel::FrameChildMoved(const ReparentReport& report) {
     frameOf_[report.window] = frame;
   }
   TheDriver().Watch(report.window, WatchLevel::kClient);
-  Refresh(report.window);
+  if (Refresh(report.window)) Recompose(false);
 }
 
 void DesktopModel::OnPropertyChanged(const PropertyReport& report) {
@@ -470,8 +475,7 @@ void DesktopModel::OnPropertyChanged(const PropertyReport& report) {
   }
   if (report.kind == PropertyKind::kPublished) return;
   if (report.kind == PropertyKind::kClientMark) AdoptIntoFrame(report.window);
-  Refresh(report.window);
-  if (report.kind == PropertyKind::kStrut) Recompose(false);
+  if (Refresh(report.window)) Recompose(false);
 }
 
 TopLevelWindow DesktopModel::EntryLocked(WindowId window, const Top& top) const {

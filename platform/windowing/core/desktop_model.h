@@ -114,7 +114,7 @@ class DesktopModel {
   void AdoptIntoFrame(WindowId window);
   void RootChildMoved(const ReparentReport& report);
   void FrameChildMoved(const ReparentReport& report);
-  void Refresh(WindowId window);
+  bool Refresh(WindowId window);
   // Composes the monitors again; tellWindows: the change came from the window system, so this
   // process's windows hear of it.
   void Recompose(bool tellWindows);

@@ -304,6 +304,12 @@ class Driver {
   virtual void SetStrut(WindowId window, const std::optional<Strut>& strut) = 0;
   virtual void SetOpacity(WindowId window, std::optional<uint8_t> alpha) = 0;
   virtual std::optional<uint8_t> Opacity(WindowId window) = 0;
+  // The type a window manager reads from a top-level window.
+  virtual void SetRole(WindowId window, WindowRole role) = 0;
+  virtual WindowRole RoleOf(WindowId window) = 0;
+  // The part of the window that shows and takes input, in its own coordinates; empty: all of it.
+  virtual void SetShape(WindowId window, std::span<const RECT> rectangles) = 0;
+  virtual std::vector<RECT> ShapeOf(WindowId window) = 0;
 
   // Integer properties under a name, read by every process.
   virtual void SetInteger(WindowId window, std::string_view name, int64_t value) = 0;
@@ -313,11 +319,13 @@ class Driver {
   // -- Names: the window system's id for a name (registered messages, global atoms)
   virtual uint32_t NameId(std::string_view name, bool onlyIfKnown) = 0;
   virtual std::string NameOf(uint32_t id) = 0;
-  // Global atoms: held by this process until released or until it ends. onlyIfFree: taken
-  // only when no process (this one included) holds it, tested and taken in one step.
-  virtual bool HoldName(uint32_t id, bool onlyIfFree) = 0;
+  // Global atoms: held by this process until released or until it ends.
+  virtual bool HoldName(uint32_t id) = 0;
   virtual bool NameHeld(uint32_t id) = 0;
   virtual void ReleaseName(uint32_t id) = 0;
+  // Holds the name only when no process holds it, in one step for the whole window system; true
+  // also when this process holds it already.
+  virtual bool HoldNameIfFree(uint32_t id) = 0;
 
   // -- Messages between processes
   virtual WindowId MakeReplyWindow() = 0;

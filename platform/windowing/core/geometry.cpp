@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "platform/base/text.h"
 #include "platform/windowing/core/desktop_model.h"
 #include "platform/windowing/core/state.h"
 #include "platform/windowing/windowing.h"
@@ -113,20 +114,46 @@ HWND OwnerBelow(HWND hwnd, HWND insertAfter) {
       GetAncestor(owner, GA_PARENT) != GetDesktopWindow()) {
     return nullptr;
   }
-  if (insertAfter == HWND_BOTTOM) return owner;
   std::vector<HWND> order = EnumWindows();  // from the top
   auto position = [&](HWND w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
   return position(insertAfter) >= position(owner) ? owner : HWND();
 }
 
+bool IsDesktopClass(std::string_view className) {
+  return EqualNoCase(className, "Progman") || EqualNoCase(className, "WorkerW");
+}
+
+// Where a top-level window sent to the bottom lands: just above the highest of the shell's
+// desktop windows and of its owner (an owned window never goes below its owner). Null: the
+// very bottom.
+HWND BottomFloor(HWND hwnd) {
+  // The desktop's own windows themselves go to the very bottom. Inside a window manager's frame
+  // the manager keeps the order (by the window's role): the window goes down among its kind.
+  WindowId root = TheDriver().Root();
+  auto own = WithWindow(hwnd, [](WindowRecord& r) { return r.desired.parent; });
+  WindowId parent = own ? *own : TheDriver().Facts(hwnd.id).parent;
+  if (parent != root || IsDesktopClass(GetClassName(hwnd))) return nullptr;
+  std::vector<HWND> order = EnumWindows();  // from the top
+  std::vector<std::string> names = ClassNamesOf(order);
+  HWND owner = GetWindow(hwnd, GW_OWNER);
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i] != hwnd && (order[i] == owner || IsDesktopClass(names[i]))) return order[i];
+  }
+  return nullptr;
+}
+
 std::optional<Stacking> StackingFor(HWND hwnd, HWND insertAfter) {
   if (insertAfter == HWND_NOTOPMOST) return std::nullopt;
+  if (insertAfter == HWND_BOTTOM) {
+    HWND floor = BottomFloor(hwnd);
+    if (floor) return Stacking{StackMode::kAboveSibling, floor.id};
+    return Stacking{StackMode::kBottom, 0};
+  }
   // An owned window never goes below its owner: at most down to just above it.
   if (HWND owner = OwnerBelow(hwnd, insertAfter)) {
     return Stacking{StackMode::kAboveSibling, owner.id};
   }
   if (insertAfter == HWND_TOP || insertAfter == HWND_TOPMOST) return Stacking{StackMode::kTop, 0};
-  if (insertAfter == HWND_BOTTOM) return Stacking{StackMode::kBottom, 0};
   // Directly under the given sibling: "insert after" in the window order.
   return Stacking{StackMode::kBelowSibling, insertAfter.id};
 }
@@ -460,8 +487,26 @@ bool SetWindowStrut(HWND hwnd, int left, int right, int top, int bottom) {
   return true;
 }
 
-// Not carried out yet: the window keeps its plain role and whole rectangle.
-bool SetWindowRole(HWND hwnd, WindowRole) { return IsWindow(hwnd); }
-bool SetWindowShape(HWND hwnd, const std::vector<RECT>&) { return IsWindow(hwnd); }
+bool SetWindowRole(HWND hwnd, WindowRole role) {
+  if (!IsWindow(hwnd)) return false;
+  TheDriver().SetRole(hwnd.id, role);
+  TheDriver().Flush();
+  return true;
+}
+
+WindowRole GetWindowRole(HWND hwnd) {
+  return IsWindow(hwnd) ? TheDriver().RoleOf(hwnd.id) : WindowRole::kNormal;
+}
+
+bool SetWindowShape(HWND hwnd, const std::vector<RECT>& rectangles) {
+  if (!IsWindow(hwnd)) return false;
+  TheDriver().SetShape(hwnd.id, rectangles);
+  TheDriver().Flush();
+  return true;
+}
+
+std::vector<RECT> GetWindowShape(HWND hwnd) {
+  return IsWindow(hwnd) ? TheDriver().ShapeOf(hwnd.id) : std::vector<RECT>();
+}
 
 }  // namespace mv

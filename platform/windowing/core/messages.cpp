@@ -106,14 +106,10 @@ WindowId ReplyWindowOf(const std::shared_ptr<ThreadQueue>& queue) {
   return window;
 }
 
-bool IsSystemWindow(HWND hwnd) {
-  return FindRecord(hwnd) || TheDriver().Published(hwnd.id).has_value();
-}
-
 std::vector<HWND> BroadcastTargets() {
   std::vector<HWND> targets;
   for (HWND hwnd : EnumWindows()) {
-    if (IsSystemWindow(hwnd)) targets.push_back(hwnd);
+    if (mv::IsSystemWindow(hwnd)) targets.push_back(hwnd);
   }
   return targets;
 }
@@ -534,6 +530,10 @@ std::vector<HWND> SystemWindowsForBroadcast() { return BroadcastTargets(); }
 
 using windowing::CurrentQueue;
 using windowing::FindRecord;
+
+bool IsSystemWindow(HWND hwnd) {
+  return FindRecord(hwnd) || windowing::TheDriver().Published(hwnd.id).has_value();
+}
 
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (hwnd == HWND_BROADCAST) {

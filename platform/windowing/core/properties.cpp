@@ -186,14 +186,12 @@ intptr_t RemoveProp(HWND hwnd, std::string_view name) {
 
 // ---- Global atoms ----
 
-namespace {
-
-ATOM AddAtom(std::string_view name, bool onlyIfFree) {
+ATOM GlobalAddAtom(std::string_view name) {
   if (name.empty()) return 0;
   windowing::Driver& driver = TheDriver();
   uint32_t id = driver.NameId(name, false);
   // Holding waits for the window system, so the atom is visible to every process on return.
-  if (!id || !driver.HoldName(id, onlyIfFree)) return 0;
+  if (!id || !driver.HoldName(id)) return 0;
   {
     windowing::NameTable& table = windowing::Names();
     std::lock_guard lock(table.mutex);
@@ -202,11 +200,24 @@ ATOM AddAtom(std::string_view name, bool onlyIfFree) {
   return static_cast<ATOM>(windowing::RegisterName(name));
 }
 
+namespace {
+
+// Locks live in a name space of their own, so a lock never meets a global atom of its name.
+uint32_t LockNameId(std::string_view name) {
+  if (name.empty()) return 0;
+  return TheDriver().NameId("_MV_LOCK_" + std::string(name), false);
+}
+
 }  // namespace
 
-ATOM GlobalAddAtom(std::string_view name) { return AddAtom(name, false); }
+bool AcquireDisplayLock(std::string_view name) {
+  uint32_t id = LockNameId(name);
+  return id && TheDriver().HoldNameIfFree(id);
+}
 
-ATOM GlobalClaimAtom(std::string_view name) { return AddAtom(name, true); }
+void ReleaseDisplayLock(std::string_view name) {
+  if (uint32_t id = LockNameId(name)) TheDriver().ReleaseName(id);
+}
 
 ATOM GlobalFindAtom(std::string_view name) {
   if (name.empty()) return 0;

@@ -231,6 +231,9 @@ void NotifyWindowDestroyed(HWND hwnd, WindowEnd end);
 // Publishes what other processes read about one of our windows.
 void PublishWindowState(const std::shared_ptr<WindowRecord>& record);
 
+// Class names of many windows in one batch of requests ("" for a window that is gone).
+std::vector<std::string> ClassNamesOf(const std::vector<HWND>& windows);
+
 // The window's rectangle on the screen, from the records as far as they reach.
 std::optional<RECT> ScreenRectOf(HWND hwnd);
 

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "platform/base/text.h"
+#include "platform/windowing/core/desktop_model.h"
 #include "platform/windowing/core/events.h"
 #include "platform/windowing/core/state.h"
 #include "platform/windowing/windowing.h"
@@ -84,14 +85,46 @@ DestroyHooks& Hooks() {
   return *hooks;
 }
 
-// Top-level windows or children of parent, from the top of the window order down.
+// Top-level windows or children of parent, from the top of the window order down. A window
+// manager's frame among the top-level windows stands for the program's window inside it, which
+// is what programs look for and place, as the top-level windows of Windows are.
 std::vector<HWND> Siblings(HWND parent) {
   std::vector<HWND> result;
-  for (WindowId id : TheDriver().Children(parent.id)) result.push_back(HWND(id));
+  DesktopModel& model = DesktopModel::Get();
+  for (WindowId id : TheDriver().Children(parent.id)) {
+    std::optional<TopLevelWindow> top = parent ? std::nullopt : model.TopLevelOf(id);
+    result.push_back(top && top->frame == HWND(id) ? top->client : HWND(id));
+  }
   return result;
 }
 
-// Class names of many windows in one batch of requests.
+std::optional<HWND> OwnParent(HWND hwnd) {
+  return WithWindow(hwnd, [](WindowRecord& r) { return HWND(r.desired.parent); });
+}
+
+// The window's parent; for a program's window inside a window manager's frame, the desktop.
+HWND ParentOf(HWND hwnd) {
+  std::optional<HWND> own = OwnParent(hwnd);
+  HWND parent = own ? *own : HWND();
+  if (!own) {
+    WindowFacts facts = TheDriver().Facts(hwnd.id);
+    if (!facts.exists) return nullptr;
+    parent = HWND(facts.parent);
+  }
+  HWND root(TheDriver().Root());
+  if (!parent || parent == root) return parent;
+  auto top = DesktopModel::Get().TopLevelOf(hwnd.id);
+  return top && top->client == hwnd && top->frame == parent ? root : parent;
+}
+
+}  // namespace
+
+void NotifyWindowDestroyed(HWND hwnd, WindowEnd end) {
+  DestroyHooks& hooks = Hooks();
+  std::shared_lock lock(hooks.mutex);
+  for (WindowDestroyedHook hook : hooks.hooks) hook(hwnd, end);
+}
+
 std::vector<std::string> ClassNamesOf(const std::vector<HWND>& windows) {
   std::vector<std::string> names(windows.size());
   std::vector<WindowId> foreign;
@@ -108,24 +141,6 @@ std::vector<std::string> ClassNamesOf(const std::vector<HWND>& windows) {
   std::vector<std::string> found = TheDriver().ClassNames(foreign);
   for (size_t k = 0; k < found.size() && k < foreignAt.size(); ++k) names[foreignAt[k]] = found[k];
   return names;
-}
-
-std::optional<HWND> OwnParent(HWND hwnd) {
-  return WithWindow(hwnd, [](WindowRecord& r) { return HWND(r.desired.parent); });
-}
-
-HWND ParentOf(HWND hwnd) {
-  if (auto own = OwnParent(hwnd)) return *own;
-  WindowFacts facts = TheDriver().Facts(hwnd.id);
-  return facts.exists ? HWND(facts.parent) : HWND();
-}
-
-}  // namespace
-
-void NotifyWindowDestroyed(HWND hwnd, WindowEnd end) {
-  DestroyHooks& hooks = Hooks();
-  std::shared_lock lock(hooks.mutex);
-  for (WindowDestroyedHook hook : hooks.hooks) hook(hwnd, end);
 }
 
 void PublishWindowState(const std::shared_ptr<WindowRecord>& record) {

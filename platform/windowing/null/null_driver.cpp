@@ -49,6 +49,8 @@ struct Window {
   bool clientMark = false;
   std::optional<windowing::Strut> strut;
   std::optional<uint8_t> opacity;
+  WindowRole role = WindowRole::kNormal;
+  std::vector<RECT> shape;  // empty: the whole window
   std::map<std::string, int64_t> integers;
   std::string carriedText;
 };
@@ -241,6 +243,24 @@ class NullDriver final : public windowing::Driver {
     Window* w = Find(window);
     return w ? w->opacity : std::nullopt;
   }
+  void SetRole(WindowId window, WindowRole role) override {
+    std::lock_guard lock(mutex_);
+    if (Window* w = Find(window)) w->role = role;
+  }
+  WindowRole RoleOf(WindowId window) override {
+    std::lock_guard lock(mutex_);
+    Window* w = Find(window);
+    return w ? w->role : WindowRole::kNormal;
+  }
+  void SetShape(WindowId window, std::span<const RECT> rectangles) override {
+    std::lock_guard lock(mutex_);
+    if (Window* w = Find(window)) w->shape.assign(rectangles.begin(), rectangles.end());
+  }
+  std::vector<RECT> ShapeOf(WindowId window) override {
+    std::lock_guard lock(mutex_);
+    Window* w = Find(window);
+    return w ? w->shape : std::vector<RECT>();
+  }
   void SetInteger(WindowId window, std::string_view name, int64_t value) override {
     std::lock_guard lock(mutex_);
     if (Window* w = Find(window)) w->integers[std::string(name)] = value;
@@ -273,9 +293,10 @@ class NullDriver final : public windowing::Driver {
     std::lock_guard lock(mutex_);
     return id >= 0x100 && id - 0x100 < names_.size() ? names_[id - 0x100] : std::string();
   }
-  bool HoldName(uint32_t id, bool onlyIfFree) override {
+  bool HoldName(uint32_t id) override {
     std::lock_guard lock(mutex_);
-    return held_.insert(id).second || !onlyIfFree;
+    held_.insert(id);
+    return true;
   }
   bool NameHeld(uint32_t id) override {
     std::lock_guard lock(mutex_);
@@ -285,6 +306,8 @@ class NullDriver final : public windowing::Driver {
     std::lock_guard lock(mutex_);
     held_.erase(id);
   }
+  // There is no other process to hold a name here.
+  bool HoldNameIfFree(uint32_t id) override { return HoldName(id); }
 
   // ---- Messages between processes ----
   //
@@ -605,9 +628,17 @@ class NullDriver final : public windowing::Driver {
       windowing::WindowFacts facts = FactsLocked(*it);
       RECT r{facts.onScreen.x, facts.onScreen.y, facts.onScreen.x + facts.inParent.width(),
              facts.onScreen.y + facts.inParent.height()};
-      if (facts.viewable && r.contains(onScreen)) return *it;
+      if (facts.viewable && r.contains(onScreen) && InShape(*it, facts, onScreen)) return *it;
     }
     return 0;
+  }
+
+  // A shaped window is not there for the pointer outside its shape.
+  bool InShape(WindowId window, const windowing::WindowFacts& facts, POINT onScreen) {
+    const std::vector<RECT>& shape = windows_[window].shape;
+    POINT inside{onScreen.x - facts.onScreen.x, onScreen.y - facts.onScreen.y};
+    return shape.empty() || std::any_of(shape.begin(), shape.end(),
+                                        [&](const RECT& r) { return r.contains(inside); });
   }
 
   void ReportCreated(WindowId id) {

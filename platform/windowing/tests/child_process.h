@@ -22,14 +22,22 @@ namespace mv::testing {
 
 class ChildProcess {
  public:
-  ChildProcess(const std::string& program, const std::vector<std::string>& arguments) {
+  // What the test reads: standard output alone, or with the error output mixed in.
+  enum class Output { kStdout, kStdoutAndStderr };
+
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+               Output output = Output::kStdout) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    // A child that outlives the test must not hold the test's own output open.
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (output == Output::kStdoutAndStderr) {
+      posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    } else {
+      // A child that outlives the test must not hold the test's own output open.
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     std::vector<std::string> args{program};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

@@ -349,5 +349,96 @@ TEST_F(Core, AShownStrutTakesItsRoomFromTheWorkArea) {
   DestroyWindow(bar);
 }
 
+HWND MakeOfClass(const char* className, HWND owner = nullptr) {
+  WNDCLASS wc;
+  wc.className = className;
+  wc.procedure = DefWindowProc;
+  RegisterClass(wc);  // once per name; later calls find it taken
+  HWND hwnd = CreateWindowEx(0, className, "", WS_POPUP, 0, 0, 100, 100, owner);
+  ShowWindow(hwnd, SW_SHOWNA);
+  return hwnd;
+}
+
+TEST_F(Core, AFramedDocksStrutCountsOnceTheManagerMarksItsClient) {
+  HWND bar = MakeWindow();
+  ASSERT_TRUE(SetWindowStrut(bar, 0, 0, 0, 40));
+  // A window manager frames the bar, shows the frame, and only then marks its client.
+  uint32_t frame = nulldriver::CreateWindowAsOther(0, RECT{0, 1040, 1920, 1080});
+  nulldriver::ReparentAsOther(bar.id, frame, POINT{0, 0});
+  ShowWindow(bar, SW_SHOWNA);
+  nulldriver::MapAsOther(frame, true);
+  EXPECT_EQ(PrimaryWorkArea(), (RECT{0, 0, 1920, 1080})) << "not yet its client";
+  nulldriver::MarkClientAsOther(bar.id);
+  EXPECT_EQ(PrimaryWorkArea(), (RECT{0, 0, 1920, 1040}));
+  nulldriver::DestroyAsOther(frame);
+}
+
+// Programs look for each other's top-level windows by class, and walk the window order, whether
+// or not a window manager framed them.
+TEST_F(Core, AFramedWindowIsFoundAndOrderedAsATopLevelWindow) {
+  HWND below = MakeWindow(WS_POPUP | WS_VISIBLE);
+  HWND hwnd = MakeOfClass("MvFramed");
+  uint32_t frame = nulldriver::CreateWindowAsOther(0, RECT{0, 0, 120, 130});
+  nulldriver::ReparentAsOther(hwnd.id, frame, POINT{10, 20});
+  nulldriver::MapAsOther(frame, true);
+  nulldriver::MarkClientAsOther(hwnd.id);
+  EXPECT_EQ(FindWindow("MvFramed", nullptr), hwnd);
+  std::vector<HWND> order = EnumWindows();
+  EXPECT_NE(std::find(order.begin(), order.end(), hwnd), order.end());
+  EXPECT_EQ(std::find(order.begin(), order.end(), HWND(frame)), order.end());
+  EXPECT_EQ(GetAncestor(hwnd, GA_PARENT), GetDesktopWindow());
+  EXPECT_EQ(GetWindow(hwnd, GW_HWNDNEXT), below) << "the frame's place is the window's";
+  nulldriver::DestroyAsOther(frame);
+  DestroyWindow(below);
+}
+
+// ---- The desktop shell's windows ----
+
+void SendToBottom(HWND hwnd) {
+  SetWindowPos(hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+TEST_F(Core, TheBottomForOtherWindowsIsJustAboveTheHighestDesktopWindow) {
+  HWND progman = MakeOfClass("Progman");
+  SendToBottom(progman);
+  HWND owned = MakeOfClass("NDesk", progman);
+  HWND plain = MakeOfClass("CoreRecorder");
+  SendToBottom(plain);
+  EXPECT_EQ(GetWindow(plain, GW_HWNDNEXT), progman);
+  EXPECT_EQ(EnumWindows().back(), progman) << "the desktop itself goes to the very bottom";
+
+  // A slide show's WorkerW windows lie above Progman: the bottom rises above the highest of them,
+  // also for a window Progman owns.
+  HWND empty = MakeOfClass("WorkerW");
+  HWND worker = MakeOfClass("WorkerW");
+  SetWindowPos(empty, plain, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SetWindowPos(worker, plain, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  for (HWND hwnd : {owned, plain}) {
+    SendToBottom(hwnd);
+    EXPECT_EQ(GetWindow(hwnd, GW_HWNDNEXT), worker);
+  }
+  SendToBottom(empty);
+  EXPECT_EQ(EnumWindows().back(), empty) << "a WorkerW sent to the bottom goes all the way";
+  for (HWND hwnd : {owned, plain, empty, worker, progman}) DestroyWindow(hwnd);
+}
+
+TEST_F(Core, RoleAndShapeAreKeptAndAnEmptyShapeGivesTheWholeWindowBack) {
+  HWND hwnd = MakeWindow(WS_POPUP | WS_VISIBLE, nullptr, RECT{0, 0, 200, 100});
+  EXPECT_EQ(GetWindowRole(hwnd), WindowRole::kNormal);
+  ASSERT_TRUE(SetWindowRole(hwnd, WindowRole::kDock));
+  EXPECT_EQ(GetWindowRole(hwnd), WindowRole::kDock);
+
+  std::vector<RECT> shape{{10, 10, 30, 30}, {100, 50, 150, 90}};
+  ASSERT_TRUE(SetWindowShape(hwnd, shape));
+  EXPECT_EQ(GetWindowShape(hwnd), shape);
+  EXPECT_EQ(WindowFromPoint(POINT{20, 20}), hwnd);
+  EXPECT_NE(WindowFromPoint(POINT{60, 20}), hwnd) << "outside its shape the pointer passes it";
+  ASSERT_TRUE(SetWindowShape(hwnd, {}));
+  EXPECT_TRUE(GetWindowShape(hwnd).empty());
+  EXPECT_EQ(WindowFromPoint(POINT{60, 20}), hwnd);
+  EXPECT_FALSE(SetWindowShape(HWND(0x7FFFFFF0u), shape)) << "no such window";
+  DestroyWindow(hwnd);
+}
+
 }  // namespace
 }  // namespace mv

@@ -209,7 +209,6 @@ TEST_F(CrossProcess, GlobalAtomLivesWhileItsHolderDoes) {
     ChildProcess holder(AppProgram("winmsg"), {"atom", "hold", name});
     ASSERT_EQ(holder.ReadLine(), "held");
     EXPECT_NE(GlobalFindAtom(name), 0);
-    EXPECT_EQ(GlobalClaimAtom(name), 0) << "a claim never takes a held atom over";
     holder.Kill();  // no chance to clean up: the server releases it
   }
   uint64_t end = TickCount64() + 2000;
@@ -221,12 +220,6 @@ TEST_F(CrossProcess, GlobalAtomLivesWhileItsHolderDoes) {
   EXPECT_EQ(RunWinmsg({"atom", "find", name}), 0);
   EXPECT_EQ(GlobalDeleteAtom(atom), 0);
   EXPECT_EQ(RunWinmsg({"atom", "find", name}), 1);
-
-  ATOM claimed = GlobalClaimAtom(name);
-  ASSERT_NE(claimed, 0) << "free again";
-  EXPECT_EQ(GlobalClaimAtom(name), 0) << "not even its holder claims it twice";
-  EXPECT_EQ(RunWinmsg({"atom", "find", name}), 0);
-  GlobalDeleteAtom(claimed);
 }
 
 TEST_F(CrossProcess, WindowMovesIntoAnotherProcesssWindow) {

@@ -112,20 +112,7 @@ std::string X11Driver::NameOf(uint32_t id) { return AtomName(d_, id); }
 
 // A global atom is the ownership of a selection of its name: atomic, and released by the
 // server when its holder dies, so a stale atom cannot outlive a crash.
-bool X11Driver::HoldName(uint32_t id, bool onlyIfFree) {
-  if (onlyIfFree) {
-    // Taking a selection always succeeds, so "only if free" needs the test and the taking in
-    // one step: while the server is grabbed no other client's request runs between them.
-    xcb_grab_server(d_->conn);
-    bool free = SelectionOwner(d_, id) == XCB_NONE;
-    if (free) xcb_set_selection_owner(d_->conn, helper_, id, XCB_CURRENT_TIME);
-    xcb_ungrab_server(d_->conn);
-    if (!free) {
-      x11::Sync(d_);
-      return false;
-    }
-    return SelectionOwner(d_, id) == helper_;
-  }
+bool X11Driver::HoldName(uint32_t id) {
   xcb_set_selection_owner(d_->conn, helper_, id, XCB_CURRENT_TIME);
   // The round trip makes the hold visible to every process before this returns.
   return SelectionOwner(d_, id) == helper_;
@@ -138,6 +125,17 @@ void X11Driver::ReleaseName(uint32_t id) {
   if (SelectionOwner(d_, id) != helper_) return;
   xcb_set_selection_owner(d_->conn, XCB_NONE, id, XCB_CURRENT_TIME);
   x11::Sync(d_);
+}
+
+bool X11Driver::HoldNameIfFree(uint32_t id) {
+  // Nobody may take the name between our look and our claim: the server handles no other
+  // client's requests meanwhile.
+  xcb_grab_server(d_->conn);
+  xcb_window_t owner = SelectionOwner(d_, id);
+  if (!owner) xcb_set_selection_owner(d_->conn, helper_, id, XCB_CURRENT_TIME);
+  xcb_ungrab_server(d_->conn);
+  if (owner) return owner == helper_;
+  return SelectionOwner(d_, id) == helper_;
 }
 
 // ---- Messages between processes ----

@@ -2,6 +2,7 @@
 
 #include <xcb/randr.h>
 #include <xcb/res.h>
+#include <xcb/shape.h>
 #include <xcb/xfixes.h>
 
 #include <cstdlib>
@@ -59,6 +60,8 @@ void QueryExtensions(Display* d) {
     free(version);
     d->randrFirstEvent = randr->first_event;
   }
+  auto shape = xcb_get_extension_data(d->conn, &xcb_shape_id);
+  d->hasShape = shape && shape->present;
   auto res = xcb_get_extension_data(d->conn, &xcb_res_id);
   if (res && res->present) {
     auto version =

@@ -49,6 +49,7 @@ struct Display {
   bool hasRandr = false;
   uint8_t randrFirstEvent = 0;
   bool hasRes = false;
+  bool hasShape = false;
   Atoms atoms;
 };
 

@@ -5,13 +5,18 @@
 // motion or configure event followed in the same batch by another of its kind for the same
 // window (with no button or key in between) is dropped: the later one says all of it.
 
+#include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/xfixes.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "platform/base/modules.h"
+#include "platform/base/paths.h"
 #include "platform/windowing/x11/x11_driver.h"
 
 namespace mv::x11 {
@@ -373,6 +378,12 @@ void RunReader(X11Driver* driver) {
     }
     batch.clear();
   }
+  // The display server is gone (it ended, or the connection broke): nothing this process shows
+  // or waits for can happen any more, and a loop waiting for its messages would wait forever.
+  // As X programs do, the process ends.
+  std::fprintf(stderr, "%s: lost the connection to the X display\n",
+               std::string(BaseName(ExecutablePath())).c_str());
+  _exit(1);
 }
 
 }  // namespace mv::x11

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 #include <xcb/randr.h>
+#include <xcb/shape.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
@@ -114,6 +115,19 @@ void SetIdentity(Display* d, xcb_window_t window, const windowing::CreateRequest
   SetProperty32(d, window, d->atoms.netWmPid, XCB_ATOM_CARDINAL, {static_cast<uint32_t>(getpid())});
   if (request.transientFor) {
     SetProperty32(d, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, {request.transientFor});
+  }
+  if (!request.parent) {
+    // Every window here is made at a place its program chose: without this a window manager
+    // places it by its own policy (a dock in the middle of the screen).
+    constexpr uint32_t kProgramPosition = 1u << 2, kProgramSize = 1u << 3;
+    const RECT& r = request.rect;
+    std::vector<uint32_t> hints(18, 0);
+    hints[0] = kProgramPosition | kProgramSize;
+    hints[1] = static_cast<uint32_t>(r.left);
+    hints[2] = static_cast<uint32_t>(r.top);
+    hints[3] = static_cast<uint32_t>(r.width());
+    hints[4] = static_cast<uint32_t>(r.height());
+    SetProperty32(d, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints);
   }
 }
 
@@ -587,6 +601,82 @@ std::optional<uint8_t> X11Driver::Opacity(windowing::WindowId window) {
   auto values = GetProperty32(d_, window, d_->atoms.netWmWindowOpacity, XCB_ATOM_CARDINAL, &exists);
   if (!exists || values.empty()) return std::nullopt;
   return static_cast<uint8_t>(values[0] >> 24);
+}
+
+namespace {
+
+const char* RoleAtomName(WindowRole role) {
+  switch (role) {
+    case WindowRole::kDesktop:
+      return "_NET_WM_WINDOW_TYPE_DESKTOP";
+    case WindowRole::kDock:
+      return "_NET_WM_WINDOW_TYPE_DOCK";
+    case WindowRole::kNormal:
+      break;
+  }
+  return "_NET_WM_WINDOW_TYPE_NORMAL";
+}
+
+}  // namespace
+
+void X11Driver::SetRole(windowing::WindowId window, WindowRole role) {
+  SetProperty32(d_, window, InternAtom(d_, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
+                {InternAtom(d_, RoleAtomName(role))});
+}
+
+WindowRole X11Driver::RoleOf(windowing::WindowId window) {
+  auto types = GetProperty32(d_, window, InternAtom(d_, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
+  // The first type the window names that we know decides, as a window manager reads it.
+  for (uint32_t type : types) {
+    for (WindowRole role : {WindowRole::kDesktop, WindowRole::kDock, WindowRole::kNormal}) {
+      if (type == InternAtom(d_, RoleAtomName(role))) return role;
+    }
+  }
+  return WindowRole::kNormal;
+}
+
+void X11Driver::SetShape(windowing::WindowId window, std::span<const RECT> rectangles) {
+  if (!d_->hasShape) return;
+  if (rectangles.empty()) {
+    // No mask at all is the window's own rectangle again (an empty list would hide it).
+    for (auto kind : {XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_INPUT}) {
+      xcb_shape_mask(d_->conn, XCB_SHAPE_SO_SET, kind, window, 0, 0, XCB_NONE);
+    }
+    return;
+  }
+  std::vector<xcb_rectangle_t> list;
+  list.reserve(rectangles.size());
+  for (const RECT& r : rectangles) {
+    if (r.empty()) continue;
+    list.push_back(xcb_rectangle_t{Coordinate(r.left), Coordinate(r.top), Extent(r.width()),
+                                   Extent(r.height())});
+  }
+  for (auto kind : {XCB_SHAPE_SK_BOUNDING, XCB_SHAPE_SK_INPUT}) {
+    xcb_shape_rectangles(d_->conn, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+                         static_cast<uint32_t>(list.size()), list.data());
+  }
+}
+
+std::vector<RECT> X11Driver::ShapeOf(windowing::WindowId window) {
+  if (!d_->hasShape) return {};
+  auto extents =
+      xcb_shape_query_extents_reply(d_->conn, xcb_shape_query_extents(d_->conn, window), nullptr);
+  bool shaped = extents && extents->bounding_shaped;
+  free(extents);
+  if (!shaped) return {};
+  auto reply = xcb_shape_get_rectangles_reply(
+      d_->conn, xcb_shape_get_rectangles(d_->conn, window, XCB_SHAPE_SK_BOUNDING), nullptr);
+  if (!reply) return {};
+  std::vector<RECT> result;
+  xcb_rectangle_t* list = xcb_shape_get_rectangles_rectangles(reply);
+  for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i) {
+    result.push_back(
+        RECT{list[i].x, list[i].y, list[i].x + list[i].width, list[i].y + list[i].height});
+  }
+  free(reply);
+  // Shaped to nothing is not whole: it reads back as the setter takes it.
+  if (result.empty()) result.push_back(RECT{});
+  return result;
 }
 
 void X11Driver::SetInteger(windowing::WindowId window, std::string_view name, int64_t value) {

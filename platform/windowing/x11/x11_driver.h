@@ -61,15 +61,20 @@ class X11Driver final : public windowing::Driver {
   void SetStrut(windowing::WindowId window, const std::optional<windowing::Strut>& strut) override;
   void SetOpacity(windowing::WindowId window, std::optional<uint8_t> alpha) override;
   std::optional<uint8_t> Opacity(windowing::WindowId window) override;
+  void SetRole(windowing::WindowId window, WindowRole role) override;
+  WindowRole RoleOf(windowing::WindowId window) override;
+  void SetShape(windowing::WindowId window, std::span<const RECT> rectangles) override;
+  std::vector<RECT> ShapeOf(windowing::WindowId window) override;
   void SetInteger(windowing::WindowId window, std::string_view name, int64_t value) override;
   std::optional<int64_t> Integer(windowing::WindowId window, std::string_view name) override;
   void RemoveInteger(windowing::WindowId window, std::string_view name) override;
 
   uint32_t NameId(std::string_view name, bool onlyIfKnown) override;
   std::string NameOf(uint32_t id) override;
-  bool HoldName(uint32_t id, bool onlyIfFree) override;
+  bool HoldName(uint32_t id) override;
   bool NameHeld(uint32_t id) override;
   void ReleaseName(uint32_t id) override;
+  bool HoldNameIfFree(uint32_t id) override;
 
   windowing::WindowId MakeReplyWindow() override;
   bool Post(windowing::WindowId window, const windowing::WireMessage& message) override;

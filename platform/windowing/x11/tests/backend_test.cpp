@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 #include <xcb/xtest.h>
@@ -13,6 +14,7 @@
 #include "platform/windowing/tests/message_loop.h"
 #include "platform/windowing/windowing.h"
 #include "platform/windowing/x11/connection.h"
+#include "platform/windowing/x11/tests/other_client.h"
 
 namespace mv {
 namespace {
@@ -260,6 +262,54 @@ TEST_F(Backend, UnmanagedPopupsAreKeptFromTheWindowManager) {
   EXPECT_EQ(GetWindowLongPtr(unmanaged, GWL_EXSTYLE) & WS_EX_UNMANAGED, WS_EX_UNMANAGED);
   DestroyWindow(unmanaged);
   DestroyWindow(managed);
+}
+
+TEST_F(Backend, RolesShapesAndDisplayLocksLiveOnTheServer) {
+  HWND hwnd = MakeRecorder("MvShaped");
+  ASSERT_TRUE(SetWindowRole(hwnd, WindowRole::kDesktop));
+  xcb_connection_t* c = x11::Connection();
+  auto types = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, hwnd.id, Intern("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 0, 4),
+      nullptr);
+  ASSERT_TRUE(types && xcb_get_property_value_length(types) == 4);
+  EXPECT_EQ(*static_cast<xcb_atom_t*>(xcb_get_property_value(types)),
+            Intern("_NET_WM_WINDOW_TYPE_DESKTOP"));
+  free(types);
+
+  // Both what shows and what takes the pointer follow the shape. The server keeps the area in
+  // bands of its own, so the area is compared, not the list.
+  std::vector<RECT> shape{{1, 1, 4, 4}, {6, 2, 9, 8}};
+  ASSERT_TRUE(SetWindowShape(hwnd, shape));
+  auto area = [](const std::vector<RECT>& rects) {
+    int sum = 0;
+    for (const RECT& r : rects) sum += r.width() * r.height();
+    return sum;
+  };
+  EXPECT_EQ(area(GetWindowShape(hwnd)), area(shape));
+  auto input = xcb_shape_get_rectangles_reply(
+      c, xcb_shape_get_rectangles(c, hwnd.id, XCB_SHAPE_SK_INPUT), nullptr);
+  ASSERT_TRUE(input);
+  std::vector<RECT> inputShape;
+  xcb_rectangle_t* list = xcb_shape_get_rectangles_rectangles(input);
+  for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(input); ++i) {
+    inputShape.push_back(
+        RECT{list[i].x, list[i].y, list[i].x + list[i].width, list[i].y + list[i].height});
+  }
+  free(input);
+  EXPECT_EQ(area(inputShape), area(shape));
+  ASSERT_TRUE(SetWindowShape(hwnd, {}));
+  EXPECT_TRUE(GetWindowShape(hwnd).empty());
+  DestroyWindow(hwnd);
+
+  {
+    testing::OtherClient other;
+    other.HoldSelection("_MV_LOCK_MvBackendLock");
+    EXPECT_FALSE(AcquireDisplayLock("MvBackendLock")) << "never taken from another process";
+  }
+  EXPECT_TRUE(PumpUntil([] { return AcquireDisplayLock("MvBackendLock"); }, 3000))
+      << "the server let go of a holder that ended";
+  EXPECT_TRUE(AcquireDisplayLock("MvBackendLock")) << "held already";
+  ReleaseDisplayLock("MvBackendLock");
 }
 
 }  // namespace

@@ -87,6 +87,14 @@ class OtherClient {
     return frame;
   }
 
+  // Owns the selection of that name, as a process holding a global atom or lock does, until
+  // this client goes.
+  void HoldSelection(const std::string& name) {
+    xcb_window_t owner = MakeWindow(-1, -1, 1, 1);
+    xcb_set_selection_owner(connection_, owner, Atom(name), XCB_CURRENT_TIME);
+    Sync();
+  }
+
   void Sync() {
     free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
   }

@@ -1,0 +1,468 @@
+// The desktop shell as other processes meet it: explorer.exe runs on a display of the test's
+// own, and the test talks to its windows the way the engine and the tools do, through the
+// window layer, and looks at the screen.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "common/settings_names.h"
+#include "common/store/settings_store.h"
+#include "engine/tests/screen_colours.h"
+#include "platform/base/testing/private_home.h"
+#include "platform/base/ticks.h"
+#include "platform/desktop-shell/shell/session_end.h"
+#include "platform/desktop-shell/shell_messages.h"
+#include "platform/desktop-shell/tests/private_display.h"
+#include "platform/media/picture.h"
+#include "platform/windowing/tests/child_process.h"
+#include "platform/windowing/tests/message_loop.h"
+#include "platform/windowing/windowing.h"
+#include "platform/windowing/x11/capture/capture.h"
+
+namespace mv::shell {
+namespace {
+
+using engine::testing::ShareOf;
+using mv::testing::AppProgram;
+using mv::testing::ChildProcess;
+using mv::testing::PumpUntil;
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 720;
+
+// One display per test program, made before the window layer connects.
+class DisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    display_ = new mv::testing::PrivateDisplay(std::to_string(kScreenWidth) + "x" +
+                                               std::to_string(kScreenHeight) + "x24");
+  }
+  // The server is not stopped here: this process's window layer still talks to it, and a
+  // process whose display goes away ends at once. It ends with this process.
+  static bool ok() { return display_ && display_->ok(); }
+
+ private:
+  static inline mv::testing::PrivateDisplay* display_ = nullptr;
+};
+const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+void Write(const std::string& path, const std::string& text, int mode = 0644) {
+  std::ofstream(path) << text;
+  chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+// A picture file of one colour (0xRRGGBB).
+void WritePicture(const std::string& path, int width, int height, uint32_t rgb) {
+  Picture picture = MakePicture(width, height).value();
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = picture.Row(y) + x * 4;
+      p[0] = rgb & 0xFF, p[1] = (rgb >> 8) & 0xFF, p[2] = (rgb >> 16) & 0xFF, p[3] = 0xFF;
+    }
+  }
+  ASSERT_TRUE(SavePng(picture, path));
+}
+
+// An item put at P shows its icon around P + (50, 30).
+POINT IconPoint(POINT placed) { return POINT{placed.x + 50, placed.y + 30}; }
+
+bool Covers(const std::vector<RECT>& shape, POINT point) {
+  return std::any_of(shape.begin(), shape.end(), [&](const RECT& r) { return r.contains(point); });
+}
+
+LRESULT Send(HWND hwnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+  LRESULT result = 0;
+  SendMessageTimeout(hwnd, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result);
+  return result;
+}
+
+HWND MakeTestWindow(const char* className, uint32_t exStyle, uint32_t style, const RECT& rect,
+                    HWND parent, std::optional<COLORREF> background = std::nullopt) {
+  WNDCLASS wc;
+  wc.className = className;
+  wc.procedure = DefWindowProc;
+  wc.background = background;
+  RegisterClass(wc);
+  return CreateWindowEx(exStyle, className, "", style, rect.left, rect.top, rect.width(),
+                        rect.height(), parent);
+}
+
+class Shell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(DisplayEnvironment::ok()) << "Xvfb did not start";
+    ASSERT_TRUE(home_.ok());
+    desktop_ = home_.Folder("home") + "/Desktop";
+    std::filesystem::create_directories(desktop_);
+  }
+
+  // Starts the shell and waits until its icon list has painted.
+  void Start() {
+    shell_ = std::make_unique<ChildProcess>(AppProgram("explorer.exe"), std::vector<std::string>{},
+                                            ChildProcess::Output::kStdoutAndStderr);
+    ASSERT_TRUE(PumpUntil([&] { return FindWindows(); }, 15000)) << "the shell's windows";
+  }
+
+  bool FindWindows() {
+    progman_ = FindWindow("Progman", "Program Manager");
+    view_ = progman_ ? FindWindowEx(progman_, nullptr, "SHELLDLL_DefView", nullptr) : HWND();
+    list_ = view_ ? GetWindow(view_, GW_CHILD) : HWND();
+    tray_ = FindWindow("Shell_TrayWnd", nullptr);
+    return list_ && tray_ && Send(list_, kMsgListPaintCount) > 0;
+  }
+
+  bool ShapeCovers(HWND hwnd, POINT point) { return Covers(GetWindowShape(hwnd), point); }
+
+  mv::testing::PrivateHome home_{"shell-test"};
+  std::string desktop_;
+  std::unique_ptr<ChildProcess> shell_;
+  HWND progman_, view_, list_, tray_;
+};
+
+TEST_F(Shell, TheIconListAnswersItsMessagesFromAnotherProcess) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) Write(desktop_ + "/" + name, "x");
+  Start();
+  EXPECT_EQ(GetClassName(list_), "SysListView32");
+  EXPECT_EQ(GetWindowText(progman_), "Program Manager");
+  struct Step {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    uint32_t answer;
+  };
+  const Step steps[] = {
+      {LVM_GETBKCOLOR, 0, 0, CLR_NONE},
+      {LVM_GETITEMCOUNT, 0, 0, 3},
+      {LVM_SETBKCOLOR, 0, 0x00336699, 1},
+      {LVM_GETBKCOLOR, 0, 0, 0x00336699},
+      {LVM_SETBKCOLOR, 0, static_cast<LPARAM>(CLR_NONE), 1},
+      {LVM_GETBKCOLOR, 0, 0, CLR_NONE},
+      {LVM_SETITEMPOSITION, 1, MAKELPARAM(400, 300), 1},
+      {LVM_SETITEMPOSITION, 3, MAKELPARAM(10, 10), 0},                      // no such item
+      {LVM_SETITEMPOSITION, static_cast<WPARAM>(-1), MAKELPARAM(0, 0), 0},  // nor this
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(static_cast<uint32_t>(Send(list_, step.message, step.wParam, step.lParam)),
+              step.answer)
+        << MessageName(step.message) << " " << step.wParam;
+  }
+  // The moved item shows where it was put, and only there: the list on the bare desktop is
+  // cut to its icons.
+  EXPECT_TRUE(ShapeCovers(list_, IconPoint({400, 300})));
+  EXPECT_TRUE(ShapeCovers(view_, IconPoint({400, 300}))) << "the view is cut the same way";
+  EXPECT_FALSE(ShapeCovers(list_, POINT{900, 600}));
+  uint32_t paints = static_cast<uint32_t>(Send(list_, kMsgListPaintCount));
+  InvalidateRect(list_, nullptr, false);
+  EXPECT_TRUE(PumpUntil([&] { return Send(list_, kMsgListPaintCount) > paints; }))
+      << "the paint count follows the list's paints";
+}
+
+TEST_F(Shell, F5ReadsTheFolderAgainAndKeepsWhereItemsWerePut) {
+  Write(desktop_ + "/one.txt", "x");
+  Start();
+  ASSERT_EQ(Send(list_, LVM_GETITEMCOUNT), 1);
+  ASSERT_EQ(Send(list_, LVM_SETITEMPOSITION, 0, MAKELPARAM(600, 200)), 1);
+  Write(desktop_ + "/two.txt", "x");
+  std::filesystem::create_directories(desktop_ + "/folder");
+  EXPECT_EQ(Send(list_, LVM_GETITEMCOUNT), 1) << "nothing changes before F5";
+  // As the engine does it: a key-down and a key-up posted to the list.
+  PostMessage(list_, WM_KEYDOWN, VK_F5, 0x003F0001);
+  PostMessage(list_, WM_KEYUP, VK_F5, static_cast<LPARAM>(0xC03F0001u));
+  EXPECT_TRUE(PumpUntil([&] { return Send(list_, LVM_GETITEMCOUNT) == 3; }));
+  // one.txt sorts after the folder now, and still lies where it was put.
+  EXPECT_TRUE(PumpUntil([&] { return ShapeCovers(list_, IconPoint({600, 200})); }));
+}
+
+TEST_F(Shell, ADoubleClickOpensATrustedLauncherOnly) {
+  std::string out = home_.root() + "/started";
+  std::string script = home_.root() + "/program.sh";
+  Write(script, "#!/bin/sh\necho \"$@\" > \"$0.out.$1\"\n", 0755);
+  Write(desktop_ + "/a.desktop",
+        "[Desktop Entry]\nType=Application\nName=A\nExec=" + script + " trusted %U\n", 0700);
+  Write(desktop_ + "/b.desktop",
+        "[Desktop Entry]\nType=Application\nName=B\nExec=" + script + " untrusted %U\n", 0644);
+  Start();
+  ASSERT_EQ(Send(list_, LVM_GETITEMCOUNT), 2);
+  const POINT places[] = {{300, 100}, {500, 100}};
+  for (int i = 0; i < 2; ++i) {
+    Send(list_, LVM_SETITEMPOSITION, i, MAKELPARAM(places[i].x, places[i].y));
+    POINT at = IconPoint(places[i]);
+    Send(list_, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+  }
+  std::string trusted = script + ".out.trusted";
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(trusted); }, 10000));
+  std::ifstream in(trusted);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "trusted") << "the field code is dropped";
+  SleepMs(500);
+  EXPECT_FALSE(std::filesystem::exists(script + ".out.untrusted"))
+      << "a launcher not marked as trusted starts nothing";
+  // A double click on the bare desktop opens nothing and upsets nothing.
+  Send(list_, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(1000, 500));
+  EXPECT_EQ(Send(list_, LVM_GETITEMCOUNT), 2);
+}
+
+TEST_F(Shell, TheSlideShowLayoutPutsTheViewInAWorkerWJustAboveProgman) {
+  Write(desktop_ + "/notes.txt", "x");
+  Start();
+  HWND worker = HwndFromParam(Send(progman_, kMsgSlideShowLayout));
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(GetClassName(worker), "WorkerW");
+  EXPECT_EQ(GetAncestor(view_, GA_PARENT), worker);
+  HWND empty = GetWindow(worker, GW_HWNDNEXT);
+  EXPECT_EQ(GetClassName(empty), "WorkerW");
+  EXPECT_FALSE(GetWindow(empty, GW_CHILD)) << "the one after it is empty";
+  EXPECT_EQ(GetWindow(empty, GW_HWNDNEXT), progman_);
+  EXPECT_EQ(HwndFromParam(Send(progman_, kMsgSlideShowLayout)), worker) << "asked again";
+  // The list on an opaque WorkerW is cut to its icons as on Progman.
+  EXPECT_TRUE(PumpUntil([&] { return !GetWindowShape(list_).empty(); }));
+  // Another program's window sent to the bottom stays above the whole desktop.
+  HWND other = MakeTestWindow("MvOther", 0, WS_POPUP | WS_VISIBLE, RECT{10, 10, 110, 110}, nullptr);
+  SetWindowPos(other, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_EQ(GetWindow(other, GW_HWNDNEXT), worker);
+  DestroyWindow(other);
+}
+
+TEST_F(Shell, AViewHeldByAGlassWindowStaysThereAndIsNotCut) {
+  Write(desktop_ + "/notes.txt", "x");
+  Start();
+  ASSERT_TRUE(PumpUntil([&] { return !GetWindowShape(list_).empty(); }))
+      << "on the bare desktop without a colour the list is cut to its icons";
+  // The engine's desktop window: a glass window over the virtual screen.
+  HWND glass = MakeTestWindow("NDesk", WS_EX_GLASS | WS_EX_TOOLWINDOW, WS_POPUP,
+                              RECT{0, 0, kScreenWidth, kScreenHeight}, progman_);
+  ShowWindow(glass, SW_SHOWNA);
+  SetParent(view_, glass);
+  EXPECT_TRUE(PumpUntil([&] {
+    return GetWindowShape(list_).empty() && GetWindowShape(view_).empty();
+  })) << "on glass transparent pixels do what the cut does";
+  HWND worker = HwndFromParam(Send(progman_, kMsgSlideShowLayout));
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(GetAncestor(view_, GA_PARENT), glass) << "the layout does not take the view";
+  SetParent(view_, progman_);
+  EXPECT_TRUE(PumpUntil([&] { return !GetWindowShape(list_).empty(); })) << "back on the desktop";
+  // A colour covers the whole list wherever it lies.
+  Send(list_, LVM_SETBKCOLOR, 0, 0x000000FF);
+  EXPECT_TRUE(GetWindowShape(list_).empty());
+  DestroyWindow(glass);
+}
+
+TEST_F(Shell, ShowDesktopHidesOtherWindowsAndBringsThemBack) {
+  Start();
+  HWND app = MakeTestWindow("MvApp", 0, WS_POPUP, RECT{100, 100, 400, 300}, nullptr);
+  HWND dock = MakeTestWindow("MvDock", 0, WS_POPUP, RECT{0, 0, 50, 50}, nullptr);
+  SetWindowRole(dock, WindowRole::kDock);
+  for (HWND hwnd : {app, dock}) ShowWindow(hwnd, SW_SHOWNA);
+  RECT bar{};
+  GetClientRect(tray_, &bar);
+  // The bar's button, at its right end.
+  Send(tray_, WM_LBUTTONUP, 0, MAKELPARAM(bar.right - 10, bar.bottom / 2));
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(app); })) << "the application went";
+  EXPECT_TRUE(IsWindowVisible(dock)) << "a dock stays";
+  EXPECT_TRUE(IsWindowVisible(progman_) && IsWindowVisible(tray_));
+  EXPECT_EQ(Send(tray_, kMsgShowDesktop, 0, 1), 1);
+  EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(app); })) << "and came back";
+  for (HWND hwnd : {app, dock}) DestroyWindow(hwnd);
+}
+
+TEST_F(Shell, ASecondShellOnTheDisplayExitsWithAReason) {
+  Start();
+  ChildProcess second(AppProgram("explorer.exe"), {}, ChildProcess::Output::kStdoutAndStderr);
+  std::string said = second.ReadLine(10000).value_or("");
+  EXPECT_EQ(second.Wait(10000), 1);
+  EXPECT_NE(said.find("another desktop shell"), std::string::npos) << said;
+  EXPECT_TRUE(IsWindow(progman_)) << "the first one runs on";
+}
+
+// The end of the session reaches the system's windows in other processes, each once per
+// message, and a window that does not answer holds the shell up once, for the bound only.
+TEST_F(Shell, SigtermEndsTheSessionOfEveryWindowAndExitsZero) {
+  Start();
+  auto probe = [](const char* className) {
+    return std::make_unique<ChildProcess>(
+        AppProgram("winmsg"),
+        std::vector<std::string>{"window", "--class", className, "--reply", "0", "--log"});
+  };
+  auto live = probe("MvLiveProbe");
+  auto hung = probe("MvHungProbe");
+  ASSERT_TRUE(live->ReadLine() && hung->ReadLine()) << "the probes' windows";
+  kill(hung->pid(), SIGSTOP);
+  uint64_t start = TickCount64();
+  kill(shell_->pid(), SIGTERM);
+  EXPECT_EQ(shell_->Wait(20000), 0);
+  uint64_t elapsed = TickCount64() - start;
+  EXPECT_GE(elapsed, kEndSessionWaitMs) << "the hung window was waited for";
+  EXPECT_LT(elapsed, 2 * kEndSessionWaitMs) << "but only once";
+  std::vector<std::string> told;
+  while (auto line = live->ReadLine(2000)) {
+    if (line->find("ENDSESSION") != std::string::npos) told.push_back(*line);
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"message WM_QUERYENDSESSION 0 0",
+                                            "message WM_ENDSESSION 1 0"}));
+  kill(hung->pid(), SIGCONT);
+}
+
+// A standard window manager leaves the desktop's windows as they are: unframed, the desktop at
+// the bottom, the bar along the bottom with its room kept, while it frames other programs.
+TEST_F(Shell, UnderAWindowManagerTheDesktopStaysUnframedAtTheBottom) {
+  const char* kWindowManager = "/usr/bin/openbox";
+  if (!std::filesystem::exists(kWindowManager)) GTEST_SKIP() << "openbox is not installed";
+  ChildProcess manager(kWindowManager, {"--sm-disable"});
+  ASSERT_TRUE(PumpUntil([] { return FindWindow(nullptr, "Openbox"); }, 10000));
+  Start();
+  HWND app = MakeTestWindow("MvApp", 0, WS_POPUP, RECT{200, 150, 500, 350}, nullptr);
+  ShowWindow(app, SW_SHOWNA);
+  auto entry = [](HWND client) -> std::optional<std::pair<size_t, TopLevelWindow>> {
+    std::vector<TopLevelWindow> tops = TopLevelWindows();
+    for (size_t i = 0; i < tops.size(); ++i) {
+      if (tops[i].client == client) return std::pair{i, tops[i]};
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(PumpUntil([&] {
+    auto top = entry(app);
+    return top && top->second.frame != app && top->second.visible;
+  })) << "the manager frames other programs";
+  auto desktop = entry(progman_), bar = entry(tray_), other = entry(app);
+  ASSERT_TRUE(desktop && bar && other);
+  EXPECT_EQ(desktop->second.rect, (RECT{0, 0, kScreenWidth, kScreenHeight})) << "no decoration";
+  EXPECT_EQ(bar->second.rect, (RECT{0, kScreenHeight - 36, kScreenWidth, kScreenHeight}));
+  EXPECT_GT(other->second.rect.height(), 200) << "a title bar at least";
+  EXPECT_GT(desktop->first, other->first) << "the desktop lies below the program";
+  EXPECT_TRUE(PumpUntil([] {
+    MONITORINFO info;
+    GetMonitorInfo(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info);
+    return info.rcWork.bottom == kScreenHeight - 36;
+  })) << "the bar keeps its room";
+
+  // Show-desktop hides the framed program and brings it back.
+  ASSERT_EQ(Send(tray_, kMsgShowDesktop, 1, 1), 1);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(app); }));
+  ASSERT_EQ(Send(tray_, kMsgShowDesktop, 0, 1), 1);
+  EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(app); }));
+  DestroyWindow(app);
+}
+
+// ---- On the screen ----
+
+class ShellOnScreen : public Shell {
+ protected:
+  static constexpr uint32_t kWallpaper = 0x2050A0;  // 0xRRGGBB
+  static constexpr uint32_t kDesktopColour = 0xC86400;
+  static constexpr uint32_t kPicture = 0x00C000;  // what the engine presents
+  static constexpr POINT kPlaced{600, 300};
+  static constexpr RECT kBeside{560, 250, 600, 400};  // left of the placed icon
+  static constexpr RECT kFarAway{20, 400, 260, 650};  // in the wallpaper's left bar
+
+  void SetUp() override {
+    Shell::SetUp();
+    // A square picture on a wide screen: fitted, it leaves bars of the desktop colour.
+    std::string picture = home_.root() + "/wall.png";
+    WritePicture(picture, 400, 400, kWallpaper);
+    WriteUserSetting(KeyPath(settings::kDesktopKeyPath), "Wallpaper", picture);
+    WriteUserSetting(KeyPath(settings::kColorsKeyPath), settings::kBackgroundColour, "200 100 0");
+    Write(desktop_ + "/notes.txt", "x");
+  }
+
+  // The shell with its one icon at kPlaced.
+  void StartWithIconPlaced() {
+    Start();
+    ASSERT_EQ(Send(list_, LVM_SETITEMPOSITION, 0, MAKELPARAM(kPlaced.x, kPlaced.y)), 1);
+    ASSERT_TRUE(PumpUntil([&] { return ShapeCovers(list_, IconPoint(kPlaced)); }));
+  }
+
+  // A window of kPicture over all of Progman, below the icon view, as a monitor window of the
+  // engine lies there.
+  HWND AddMonitorWindow() {
+    HWND monitor = MakeTestWindow("MvMonitor", 0, WS_CHILD | WS_VISIBLE,
+                                  RECT{0, 0, kScreenWidth, kScreenHeight}, progman_, 0x0000C000);
+    SetWindowPos(monitor, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    return monitor;
+  }
+
+  static RECT OnIcon() {
+    POINT icon = IconPoint(kPlaced);
+    return RECT{icon.x - 15, icon.y - 15, icon.x + 15, icon.y + 15};
+  }
+  static Picture Screen() { return CaptureScreen().value(); }
+};
+
+TEST_F(ShellOnScreen, TheWallpaperSurroundsTheIconsAndTheIconsAreDrawn) {
+  StartWithIconPlaced();
+  Picture shot = Screen();
+  // 720 x 720 in the middle of 1280 x 720: bars of 280 on either side.
+  EXPECT_GT(ShareOf(shot, kFarAway, kDesktopColour), 0.95) << "the left bar";
+  EXPECT_GT(ShareOf(shot, RECT{700, 450, 980, 650}, kWallpaper), 0.95) << "the picture";
+  EXPECT_GT(ShareOf(shot, kBeside, kWallpaper), 0.95) << "beside the icon";
+  EXPECT_LT(ShareOf(shot, OnIcon(), kWallpaper), 0.5) << "the icon";
+  RECT name{kPlaced.x + 30, kPlaced.y + 60, kPlaced.x + 70, kPlaced.y + 72};
+  EXPECT_LT(ShareOf(shot, name, kWallpaper), 0.95) << "its name";
+  EXPECT_GT(ShareOf(shot, RECT{20, kScreenHeight - 30, 1200, kScreenHeight - 5}, 0x1F2328), 0.9)
+      << "the bar along the bottom";
+}
+
+// The wallpaper file is written again (as a snapshot is) and the settings change is announced:
+// the new picture shows. An announcement that changes nothing repaints nothing.
+TEST_F(ShellOnScreen, ANewWallpaperShowsWhenSettingsChange) {
+  StartWithIconPlaced();
+  uint32_t paints = static_cast<uint32_t>(Send(list_, kMsgListPaintCount));
+  Send(progman_, WM_SETTINGCHANGE, 0, 0);
+  SleepMs(300);
+  EXPECT_EQ(static_cast<uint32_t>(Send(list_, kMsgListPaintCount)), paints);
+  constexpr uint32_t kNewWallpaper = 0x808000;
+  WritePicture(home_.root() + "/wall.png", 400, 400, kNewWallpaper);
+  Send(progman_, WM_SETTINGCHANGE, 0, 0);
+  EXPECT_TRUE(PumpUntil([&] {
+    return ShareOf(Screen(), RECT{700, 450, 980, 650}, kNewWallpaper) > 0.95 &&
+           ShareOf(Screen(), kBeside, kNewWallpaper) > 0.95;
+  })) << "on the desktop and behind the icons";
+}
+
+// What the engine presents into the desktop window shows around the icons, not behind a list
+// that covers it; a colour set on the list covers it.
+TEST_F(ShellOnScreen, WhatTheDesktopWindowHoldsShowsAroundTheIcons) {
+  StartWithIconPlaced();
+  HWND monitor = AddMonitorWindow();
+  Picture shot = Screen();
+  EXPECT_GT(ShareOf(shot, kBeside, kPicture), 0.95);
+  EXPECT_LT(ShareOf(shot, OnIcon(), kPicture), 0.5);
+
+  Send(list_, LVM_SETBKCOLOR, 0, 0x000000FF);  // red
+  shot = Screen();
+  EXPECT_GT(ShareOf(shot, kBeside, 0xFF0000), 0.95);
+  Send(list_, LVM_SETBKCOLOR, 0, static_cast<LPARAM>(CLR_NONE));
+  shot = Screen();
+  EXPECT_GT(ShareOf(shot, kBeside, kPicture), 0.95);
+  EXPECT_LT(ShareOf(shot, OnIcon(), kPicture), 0.5);
+  DestroyWindow(monitor);
+}
+
+// Moved into a glass window over the desktop (as the engine does), the list lets the picture
+// below show through everywhere but its icons, blended by the compositing manager.
+TEST_F(ShellOnScreen, OnAGlassWindowOnlyTheIconsCoverWhatLiesBelow) {
+  ChildProcess compositor("/usr/bin/xcompmgr", {});
+  ASSERT_TRUE(PumpUntil([] { return DwmIsCompositionEnabled(); }, 10000));
+  StartWithIconPlaced();
+  HWND monitor = AddMonitorWindow();
+  HWND glass = MakeTestWindow("NDesk", WS_EX_GLASS | WS_EX_TOOLWINDOW, WS_POPUP,
+                              RECT{0, 0, kScreenWidth, kScreenHeight}, progman_);
+  SetParent(view_, glass);
+  ShowWindow(glass, SW_SHOWNA);
+  SetWindowPos(glass, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ASSERT_TRUE(PumpUntil([&] { return GetWindowShape(list_).empty(); }));
+  Picture shot = Screen();
+  EXPECT_GT(ShareOf(shot, kBeside, kPicture), 0.95) << "beside the icon";
+  EXPECT_GT(ShareOf(shot, kFarAway, kPicture), 0.95) << "far from it";
+  EXPECT_LT(ShareOf(shot, OnIcon(), kPicture), 0.5) << "the icon";
+  DestroyWindow(glass);
+  DestroyWindow(monitor);
+}
+
+}  // namespace
+}  // namespace mv::shell
