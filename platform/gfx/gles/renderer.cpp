@@ -503,6 +503,8 @@ const Renderer::Program* Renderer::ProgramFor(const ProgramKey& key,
     program.textureFactor = glGetUniformLocation(p, "uTFactor");
     program.alphaRef = glGetUniformLocation(p, "uAlphaRef");
     program.constants = glGetUniformLocation(p, "uConst");
+    program.intConstants = glGetUniformLocation(p, "uConstI");
+    program.boolConstants = glGetUniformLocation(p, "uConstB");
     glUseProgram(p);
     for (std::uint32_t i = 0; i < kMaxTextureStages; ++i) {
       std::string name = "uSampler" + std::to_string(i);
@@ -626,8 +628,15 @@ void Renderer::Draw(const DrawCommand& command) {
   ColorComponents(state.renderStates[kRsTextureFactor], factor);
   glUniform4fv(program->textureFactor, 1, factor);
   glUniform1f(program->alphaRef, static_cast<float>(state.renderStates[kRsAlphaRef] & 0xFF));
+  // A shader declares only the constants it reads; GL ignores what lies past its array.
   if (program->constants >= 0) {
     glUniform4fv(program->constants, kPixelShaderConstants, &state.psConstants[0][0]);
+  }
+  if (program->intConstants >= 0) {
+    glUniform4iv(program->intConstants, kPixelShaderIntConstants, &state.psIntConstants[0][0]);
+  }
+  if (program->boolConstants >= 0) {
+    glUniform1iv(program->boolConstants, kPixelShaderBoolConstants, state.psBoolConstants);
   }
   for (std::uint32_t i = 0; i < kMaxTextureStages; ++i) {
     glActiveTexture(GL_TEXTURE0 + i);

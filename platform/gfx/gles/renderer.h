@@ -71,7 +71,7 @@ class Renderer {
   struct Program {
     GLuint name = 0;
     GLint transform = -1, viewport = -1, halfPixel = -1, textureFactor = -1, alphaRef = -1,
-          constants = -1;
+          constants = -1, intConstants = -1, boolConstants = -1;
   };
 
   GLuint FramebufferOf(GlSurface& surface);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/gfx/graphics.h"
+#include "platform/gfx/shader/assembler.h"
 #include "plugin-api/device.h"
 #include "plugin-api/held.h"
 
@@ -80,6 +81,13 @@ inline bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
     if (std::abs(Channel(a, shift) - Channel(b, shift)) > tolerance) return false;
   }
   return true;
+}
+
+// The token stream of pixel-shader assembly that must assemble.
+inline std::vector<std::uint32_t> Assembled(const char* text) {
+  auto tokens = shader::AssembleShader(text);
+  EXPECT_TRUE(tokens.ok()) << (tokens.ok() ? "" : tokens.error().message);
+  return tokens.ok() ? *tokens : std::vector<std::uint32_t>{};
 }
 
 // A device drawing into an off-screen back buffer of the given size (no window).
