@@ -59,6 +59,9 @@ GLuint Link(const std::string& vertexSource, const std::string& fragmentSource) 
     GLint ok = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (!ok) {
+      char log[1024] = {};
+      glGetProgramInfoLog(program, sizeof log, nullptr, log);
+      std::fprintf(stderr, "gfx: program does not link: %s\n", log);
       glDeleteProgram(program);
       program = 0;
     }
@@ -818,10 +821,14 @@ Result Renderer::PresentPicture(GlSurface& backBuffer, MemoryPicture& picture, W
   return shown;
 }
 
+// Linked, not only compiled: some faults (a function without a body, recursion) show only
+// when a program is linked, and a draw whose program fails to link draws nothing.
 bool Renderer::CheckPixelShader(const std::string& glsl) {
-  GLuint shader = Compile(GL_FRAGMENT_SHADER, FragmentShaderSource(ProgramKey{}, &glsl));
-  if (!shader) return false;
-  glDeleteShader(shader);
+  ProgramKey key;
+  GLuint program =
+      Link(VertexShaderSource(key, !limits_.clipControl), FragmentShaderSource(key, &glsl));
+  if (!program) return false;
+  glDeleteProgram(program);
   return true;
 }
 

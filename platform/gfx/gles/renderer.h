@@ -64,7 +64,7 @@ class Renderer {
   // its own size: straight from shared memory where the server takes it, else as Present does.
   Result PresentPicture(GlSurface& backBuffer, MemoryPicture& picture, WindowHandle window,
                         bool opaque);
-  // Whether the body of a pixel shader compiles.
+  // Whether the body of a pixel shader compiles and links with a vertex shader.
   bool CheckPixelShader(const std::string& glsl);
 
  private:
