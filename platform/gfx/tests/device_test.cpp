@@ -16,19 +16,12 @@ namespace {
 
 constexpr std::uint32_t kSize = 16;
 
-// Every case runs twice: with clip control turning Direct3D's clip space into GL's, and with the
-// generated shaders doing it (GLs without the extension).
-class DeviceTest : public ::testing::TestWithParam<bool> {
+class DeviceTest : public ClipSpaceTest {
  protected:
   void SetUp() override {
-    if (GetParam()) {
-      unsetenv("MURAVEL_GFX_NO_CLIP_CONTROL");
-    } else {
-      setenv("MURAVEL_GFX_NO_CLIP_CONTROL", "1", 1);
-    }
+    ClipSpaceTest::SetUp();
     MakeDevice(kSize, kSize, kMultisampleNone, false, &graphics_, &device_);
   }
-  void TearDown() override { unsetenv("MURAVEL_GFX_NO_CLIP_CONTROL"); }
 
   // A texture of random opaque-or-not pixels.
   Pixels RandomPixels(std::uint32_t count, std::uint32_t seed) {
@@ -690,10 +683,7 @@ TEST_P(DeviceTest, RefusesWhatDirect3DRefuses) {
   EXPECT_EQ(kInvalidCall, device_->DrawPrimitive(kPrimitiveTriangleStrip, 1, 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(ClipSpace, DeviceTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "ClipControl" : "FlipInShader";
-                         });
+INSTANTIATE_TEST_SUITE_P(ClipSpace, DeviceTest, ::testing::Values(true, false), ClipSpaceName);
 
 TEST_P(DeviceTest, PixelShaderReplacesTheStagesAndReadsItsConstants) {
   Held<Texture> texture;

@@ -250,15 +250,11 @@ std::string Hex(Color c) {
   return text;
 }
 
-// Every row runs in both clip-space ways of the device (see device_test.cpp).
-class PixelShaderTest : public ::testing::TestWithParam<bool> {
+// Every row runs in both clip-space ways of the device: vPos, vFace and dsy depend on them.
+class PixelShaderTest : public ClipSpaceTest {
  protected:
   void SetUp() override {
-    if (GetParam()) {
-      unsetenv("MURAVEL_GFX_NO_CLIP_CONTROL");
-    } else {
-      setenv("MURAVEL_GFX_NO_CLIP_CONTROL", "1", 1);
-    }
+    ClipSpaceTest::SetUp();
     MakeDevice(2, 2, kMultisampleNone, false, &graphics_, &device_);
     ASSERT_EQ(kOk, device_->CreateTexture(2, 2, 1, kUsageDynamic, kFormatA8R8G8B8, kPoolDefault,
                                           source_.out(), nullptr));
@@ -269,8 +265,6 @@ class PixelShaderTest : public ::testing::TestWithParam<bool> {
     device_->SetSamplerState(0, kSampAddressU, kAddressClamp);
     device_->SetSamplerState(0, kSampAddressV, kAddressClamp);
   }
-  void TearDown() override { unsetenv("MURAVEL_GFX_NO_CLIP_CONTROL"); }
-
   Pixels Draw(const Row& row) {
     std::vector<float> zeros(4 * 224, 0.0f);
     device_->SetPixelShaderConstantF(0, zeros.data(), 224);
@@ -314,10 +308,7 @@ TEST_P(PixelShaderTest, InstructionsGiveTheirDirect3DResults) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ClipSpace, PixelShaderTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "ClipControl" : "FlipInShader";
-                         });
+INSTANTIATE_TEST_SUITE_P(ClipSpace, PixelShaderTest, ::testing::Values(true, false), ClipSpaceName);
 
 }  // namespace
 }  // namespace mv::gfx::testing

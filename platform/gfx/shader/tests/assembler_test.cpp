@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/base/paths.h"
+#include "platform/base/process.h"
 #include "platform/base/testing/private_home.h"
 #include "platform/gfx/shader/tests/sample_shaders.h"
 
@@ -283,6 +285,39 @@ TEST(DecoderTest, MalformedStreamsAreRefused) {
   auto program = DecodeShader(words.data());
   ASSERT_TRUE(program) << program.error().message;
   EXPECT_EQ(*good, EncodeShader(*program));
+}
+
+}  // namespace
+}  // namespace mv::gfx::shader
+
+namespace mv::gfx::shader {
+namespace {
+
+int RunEffect(const std::vector<std::string>& arguments) {
+  auto pid = StartProcess(std::string(MURAVEL_APP_DIR) + "/effect", arguments);
+  if (!pid) return -1;
+  auto code = WaitProcess(*pid, 30000);
+  return code ? *code : -1;
+}
+
+// The effect tool as a person runs it: help, a stream written to a file that translates like
+// the assembly it came from, and a refusal's exit code.
+TEST(EffectToolTest, AssemblesTranslatesAndRefuses) {
+  mv::testing::PrivateHome home;
+  std::filesystem::path root(home.root());
+  std::ofstream(root / "grey.psh") << kSampleShaders[0].text;
+  std::ofstream(root / "bump.psh") << "ps_1_1\ntex t0\ntexbem t1, t0\n";
+  std::string grey = (root / "grey.psh").string(), stream = (root / "grey.bin").string();
+  EXPECT_EQ(0, RunEffect({"--help"}));
+  ASSERT_EQ(0, RunEffect({"assemble", grey, "-o", stream}));
+  auto bytes = ReadWholeFile(stream);
+  auto tokens = AssembleShaderFromFile(grey);
+  ASSERT_TRUE(bytes && tokens);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(tokens->data()), tokens->size() * 4), *bytes);
+  EXPECT_EQ(0, RunEffect({"translate", stream}));
+  EXPECT_EQ(1, RunEffect({"translate", (root / "bump.psh").string()}));
+  EXPECT_EQ(1, RunEffect({"translate", (root / "missing.psh").string()}));
+  EXPECT_NE(0, RunEffect({"render"}));
 }
 
 }  // namespace
