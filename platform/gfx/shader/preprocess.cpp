@@ -16,6 +16,9 @@ namespace {
 // the macro calls one line may make, nested includes and an included file's size.
 constexpr std::size_t kMaxLineLength = 64 * 1024;
 constexpr std::size_t kMaxExpansions = 20000;
+// Macro expansions inside expansions, and parentheses and operators inside #if conditions, are
+// read recursively: their depth is bounded so hostile text cannot exhaust the stack.
+constexpr int kMaxNesting = 200;
 constexpr int kMaxIncludeDepth = 8;
 constexpr std::size_t kMaxIncludeSize = 1u << 20;
 constexpr std::size_t kMaxIncludedBytes = 4u << 20;
@@ -106,6 +109,18 @@ std::string_view NextToken(std::string_view text, std::size_t& pos) {
   return text.substr(start, pos - start);
 }
 
+// Counts one level of recursion for as long as it lives.
+class Nested {
+ public:
+  explicit Nested(int& depth) : depth_(depth) { ++depth_; }
+  ~Nested() { --depth_; }
+  Nested(const Nested&) = delete;
+  Nested& operator=(const Nested&) = delete;
+
+ private:
+  int& depth_;
+};
+
 struct Macro {
   bool function = false;
   std::vector<std::string> parameters;
@@ -136,6 +151,8 @@ class Expander {
   bool Invoke(const std::string& name, const Macro& macro, std::string_view text, std::size_t& pos,
               std::set<std::string>& hidden, std::string& out) {
     if (++expansions_ > kMaxExpansions) return false;
+    Nested nested(depth_);
+    if (depth_ > kMaxNesting) return false;
     std::string body = macro.body;
     if (macro.function) {
       std::vector<std::string> arguments;
@@ -202,6 +219,7 @@ class Expander {
 
   const std::map<std::string, Macro>& macros_;
   std::size_t expansions_ = 0;
+  int depth_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -240,6 +258,11 @@ class Condition {
   }
 
   std::optional<std::int64_t> Ternary() {
+    Nested nested(depth_);
+    if (depth_ > kMaxNesting) {
+      problem_ = "#if nests too deep";
+      return std::nullopt;
+    }
     auto condition = Binary(0);
     if (!condition || !Take("?")) return condition;
     auto yes = Ternary();
@@ -306,6 +329,11 @@ class Condition {
   }
 
   std::optional<std::int64_t> Unary() {
+    Nested nested(depth_);
+    if (depth_ > kMaxNesting) {
+      problem_ = "#if nests too deep";
+      return std::nullopt;
+    }
     if (Take("!")) {
       auto v = Unary();
       return v ? std::optional<std::int64_t>(!*v) : std::nullopt;
@@ -361,6 +389,7 @@ class Condition {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::string problem_;
+  int depth_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -142,6 +142,24 @@ TEST(AssemblerTest, RefusalsNameTheLineAndTheReason) {
   for (const Case& c : cases) EXPECT_EQ(c.message, ErrorOf(c.text)) << c.text;
 }
 
+// Nesting deep enough to run a recursive reader off its stack is refused instead.
+TEST(AssemblerTest, DeepNestingIsRefusedNotFollowed) {
+  const std::string deep(20000, '(');
+  EXPECT_EQ("line 2: #if nests too deep", ErrorOf("ps_2_0\n#if " + deep + "1\n#endif\n"));
+  EXPECT_EQ("line 2: #if nests too deep",
+            ErrorOf("ps_2_0\n#if " + std::string(20000, '!') + "1\n#endif\n"));
+  std::string chain = "ps_2_0\n";
+  for (int i = 0; i < 5000; ++i) {
+    chain += "#define M" + std::to_string(i) + " M" + std::to_string(i + 1) + "\n";
+  }
+  EXPECT_EQ("line 5002: macro expansion is too long", ErrorOf(chain + "mov r0, M0\n"));
+  std::string calls;
+  for (int i = 0; i < 5000; ++i) calls += "F(";
+  calls += "r1" + std::string(5000, ')');
+  EXPECT_EQ("line 3: macro expansion is too long",
+            ErrorOf("ps_2_0\n#define F(x) x\nmov r0, " + calls + "\n"));
+}
+
 // The validator's rules by version: register files, modifiers, swizzles, masks, declarations,
 // slots and flow control.
 TEST(AssemblerTest, EachVersionsRulesAreEnforced) {
