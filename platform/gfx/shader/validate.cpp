@@ -282,7 +282,9 @@ Problem Validator::CheckDestination(const Instruction& in) {
       allowed = type == T::kPredicate;
       break;
     case kTexKill:
-      allowed = type == T::kTemp ? !v11to13 : type == T::kTexture || type == T::kInput;
+      // ps_1_1..1_3 test texture coordinates; later versions a temporary or an input.
+      allowed = v11to13 ? type == T::kTexture
+                        : type == T::kTemp || type == T::kTexture || type == T::kInput;
       break;
     default:
       if (info->kind == InstructionKind::kTexture) {

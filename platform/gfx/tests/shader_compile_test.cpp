@@ -139,6 +139,20 @@ class RandomShader {
     Line(line);
   }
 
+  // The macros and sincos, with the operands they insist on.
+  void Special() {
+    static const std::vector<std::pair<std::string, std::string>> kMatrices = {
+        {"m4x4", ""}, {"m4x3", ".xyz"}, {"m3x4", ""}, {"m3x3", ".xyz"}, {"m3x2", ".xy"}};
+    if (Chance(2)) {
+      const auto& [name, mask] = Any(kMatrices);
+      return Line(name + Modifiers() + " " + Temp() + mask + ", " + Source() + ", " +
+                  Any<std::string>({"c2", "c4", Temp()}));
+    }
+    std::string line =
+        "sincos " + Temp() + Any<std::string>({".x", ".y", ".xy"}) + ", " + Source(true);
+    Line(V30() ? line : line + ", c2, c3");
+  }
+
   void FirstGeneration() {
     bool v14 = v_ == shader::kPs14;
     for (int i = Pick(0, 3); i > 0; --i) {
@@ -148,7 +162,9 @@ class RandomShader {
                        : "texld r" + std::to_string(n) + ", t" + std::to_string(Pick(0, 5)) +
                              Any<std::string>({"", "_dz.xyz", "_dw.xyw"}));
       } else {
-        Line(Any<std::string>({"tex", "texcoord", "texkill"}) + " t" + std::to_string(n));
+        Line(Chance(4)
+                 ? "texkill " + Any<std::string>({"r0", "v0", "v1", "t1"})
+                 : Any<std::string>({"tex", "texcoord", "texkill"}) + " t" + std::to_string(n));
       }
     }
     for (int i = Pick(1, 6); i > 0; --i) {
@@ -192,10 +208,10 @@ class RandomShader {
   }
 
   void Statement(int depth) {
-    int kind = Pick(0, Flow() && depth < 2 ? 9 : 5);
+    int kind = Pick(0, Flow() && depth < 2 ? 9 : 6);
     if (kind <= 2) return Arithmetic();
     if (kind == 3) return Texture();
-    if (kind == 4) return Line("texkill " + Temp());
+    if (kind == 4) return Line("texkill " + Any<std::string>({Temp(), "t0", "v0", "v1"}));
     if (kind == 5) {
       if (!Flow()) return Arithmetic();
       Line("setp" + Any<std::string>({"_gt", "_lt", "_eq"}) + " p0" + Mask() + ", " + Source() +
@@ -203,7 +219,10 @@ class RandomShader {
       return Line("(" + std::string(Chance(2) ? "!" : "") + "p0" + Swizzle(false) + ") mov " +
                   Temp() + Mask() + ", " + Source());
     }
-    if (kind == 6) return Line(Any<std::string>({"dsx", "dsy"}) + " " + Temp() + ", " + Source());
+    if (kind == 6) {
+      if (!Flow() || Chance(2)) return Special();
+      return Line(Any<std::string>({"dsx", "dsy"}) + " " + Temp() + ", " + Source());
+    }
     if (kind == 7) return Line("call l" + std::to_string(labels_++ % 2));
     Block(depth, kind == 8);
   }
@@ -282,7 +301,7 @@ TEST_F(ShaderCompileTest, EveryRandomShaderTheValidatorAcceptsCompiles) {
                                     shader::kPs20, shader::kPs2x, shader::kPs30};
   for (ShaderVersion version : versions) {
     int accepted = 0;
-    constexpr int kTries = 60;
+    constexpr int kTries = 100;
     for (std::uint32_t seed = 1; seed <= kTries; ++seed) {
       std::string text =
           RandomShader(version, seed * 7919u + version.major * 31u + version.minor).Make();
