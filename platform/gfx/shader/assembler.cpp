@@ -262,7 +262,12 @@ Problem ParseSource(std::string_view text, Source* s) {
 
 Problem ParseFloat(std::string_view text, std::uint32_t* bits) {
   if (text.starts_with("+")) text.remove_prefix(1);
-  if (text.ends_with("f")) text.remove_suffix(1);
+  // A C-style "f" suffix ("0.5f"), but not the f of "inf".
+  if (text.size() > 1 && text.back() == 'f' &&
+      (std::isdigit(static_cast<unsigned char>(text[text.size() - 2])) ||
+       text[text.size() - 2] == '.')) {
+    text.remove_suffix(1);
+  }
   float value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error == std::errc::result_out_of_range) return std::string(text) + " is out of range";
