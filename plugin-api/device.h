@@ -495,15 +495,6 @@ class StateBlock : public Object {
 
 class PixelShader : public Object {};
 
-// Source for CreatePixelShader: the body of a GLSL ES 3.00 fragment shader. It may use
-//   in vec4 vDiffuse;  in vec2 vTexCoord0;   the interpolated vertex colour and coordinate,
-//   uniform sampler2D uSampler0 .. uSampler7;  the textures of stages 0..7,
-//   uniform vec4 uConst[32];                   the float constants c0..c31,
-// and writes  out vec4 fragColor.  The declarations are supplied; the source holds the rest.
-struct PixelShaderSource {
-  const char* glsl = nullptr;
-};
-
 class Device : public Object {
  public:
   virtual Result GetDeviceCaps(Caps* caps) = 0;
@@ -539,7 +530,17 @@ class Device : public Object {
   virtual Result CreateOffscreenPlainSurface(std::uint32_t width, std::uint32_t height,
                                              Format format, Pool pool, Surface** surface,
                                              void* sharedHandle) = 0;
-  virtual Result CreatePixelShader(const PixelShaderSource& source, PixelShader** shader) = 0;
+  // A Direct3D 9 pixel shader as its token stream (version token first, end token last): ps_1_1
+  // to ps_1_4, ps_2_0, ps_2_x or ps_3_0, as platform/gfx/shader's assembler makes it. The stream
+  // is read up to its end token. A stream that breaks its version's rules, or uses what the device
+  // does not do (cube and volume samplers, s8 and above, oC1 to oC3, bump and matrix texture
+  // instructions), is refused with kInvalidCall.
+  //
+  // What a shader reads: texture coordinate set 0 and the diffuse colour of the vertices; other
+  // coordinate sets read (0, 0, 0, 1) and the specular colour 0. Constants set by def take
+  // precedence over SetPixelShaderConstant* for their register. ps_1_x reads its constants
+  // clamped to [-1, 1].
+  virtual Result CreatePixelShader(const std::uint32_t* tokens, PixelShader** shader) = 0;
   virtual Result CreateStateBlock(StateBlockType type, StateBlock** block) = 0;
 
   // Copies. UpdateTexture: the dirty region of a system-memory texture into a default-pool one
@@ -582,6 +583,7 @@ class Device : public Object {
                                  std::uint32_t* value) = 0;
   virtual Result SetPixelShader(PixelShader* shader) = 0;
   virtual Result GetPixelShader(PixelShader** shader) = 0;
+  // c0 .. c223.
   virtual Result SetPixelShaderConstantF(std::uint32_t startRegister, const float* data,
                                          std::uint32_t vector4fCount) = 0;
 
@@ -596,6 +598,13 @@ class Device : public Object {
                                std::uint32_t primitiveCount) = 0;
   virtual Result DrawPrimitiveUP(PrimitiveType type, std::uint32_t primitiveCount,
                                  const void* vertexData, std::uint32_t stride) = 0;
+
+  // The integer constants i0 .. i15 (four integers each: loop count, start, step, unused) and
+  // the boolean constants b0 .. b15 (non-zero is true) of pixel shaders.
+  virtual Result SetPixelShaderConstantI(std::uint32_t startRegister, const std::int32_t* data,
+                                         std::uint32_t vector4iCount) = 0;
+  virtual Result SetPixelShaderConstantB(std::uint32_t startRegister, const std::int32_t* data,
+                                         std::uint32_t boolCount) = 0;
 };
 
 // The object that knows the adapters and makes devices.
@@ -627,6 +636,5 @@ static_assert(sizeof(AdapterIdentifier) == 1076);
 static_assert(sizeof(Caps) == 48);
 // The window handle sits on its own alignment: 4 bytes of padding before it in a 64-bit build.
 static_assert(sizeof(PresentParameters) == (sizeof(WindowHandle) == 8 ? 64 : 56));
-static_assert(sizeof(PixelShaderSource) == sizeof(void*));
 
 }  // namespace mv::gfx

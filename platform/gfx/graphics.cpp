@@ -120,7 +120,7 @@ class GraphicsImpl final : public Graphics {
     caps.maxAnisotropy = limits.maxAnisotropy;
     caps.maxSimultaneousTextures = kMaxTextureStages;
     caps.maxStreams = 1;
-    caps.pixelShaderVersion = 0xFFFF0200u;  // 2.0
+    caps.pixelShaderVersion = 0xFFFF0300u;  // 3.0
     caps.masterAdapterOrdinal = info.masterOrdinal;
     caps.adapterOrdinalInGroup = info.head;
     caps.numberOfAdaptersInGroup = info.head == 0 ? info.headsInGroup : 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/gfx/gles/shader_translator.h"
+#include "platform/gfx/shader/program.h"
 #include "platform/windowing/windowing.h"
 
 namespace mv::gfx::gles {
@@ -470,11 +472,17 @@ Result DeviceImpl::CreateOffscreenPlainSurface(std::uint32_t width, std::uint32_
   return kOk;
 }
 
-Result DeviceImpl::CreatePixelShader(const PixelShaderSource& source, PixelShader** shader) {
+// The token stream is checked and translated here, on the caller's thread; the GL thread only
+// compiles. A stream the validator accepts always translates to GLSL that compiles, so a
+// compile failure is the translator's fault, and the call fails rather than draw nothing.
+Result DeviceImpl::CreatePixelShader(const std::uint32_t* tokens, PixelShader** shader) {
   if (Result admitted = Admit(); admitted != kOk) return admitted;
-  if (!shader || !source.glsl) return kInvalidCall;
+  if (!shader || !tokens) return kInvalidCall;
   *shader = nullptr;
-  auto gl = std::make_shared<GlPixelShader>(garbage_, source.glsl, nextShaderId_.fetch_add(1));
+  auto program = shader::DecodeShader(tokens);
+  if (!program || !shader::ValidateShader(*program)) return kInvalidCall;
+  auto gl = std::make_shared<GlPixelShader>(garbage_, TranslateShader(*program),
+                                            nextShaderId_.fetch_add(1));
   auto compiles =
       Call([glsl = gl->glsl](Renderer& renderer) { return renderer.CheckPixelShader(glsl); });
   if (!compiles) return kDeviceLost;
@@ -828,6 +836,33 @@ Result DeviceImpl::SetPixelShaderConstantF(std::uint32_t startRegister, const fl
   std::lock_guard lock(mutex_);
   std::memcpy(&state_.numbers.psConstants[startRegister][0], data,
               std::size_t{vector4fCount} * 4 * sizeof(float));
+  return kOk;
+}
+
+Result DeviceImpl::SetPixelShaderConstantI(std::uint32_t startRegister, const std::int32_t* data,
+                                           std::uint32_t vector4iCount) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
+  if (!data || startRegister > kPixelShaderIntConstants ||
+      vector4iCount > kPixelShaderIntConstants - startRegister) {
+    return kInvalidCall;
+  }
+  std::lock_guard lock(mutex_);
+  std::memcpy(&state_.numbers.psIntConstants[startRegister][0], data,
+              std::size_t{vector4iCount} * 4 * sizeof(std::int32_t));
+  return kOk;
+}
+
+Result DeviceImpl::SetPixelShaderConstantB(std::uint32_t startRegister, const std::int32_t* data,
+                                           std::uint32_t boolCount) {
+  if (Result admitted = Admit(); admitted != kOk) return admitted;
+  if (!data || startRegister > kPixelShaderBoolConstants ||
+      boolCount > kPixelShaderBoolConstants - startRegister) {
+    return kInvalidCall;
+  }
+  std::lock_guard lock(mutex_);
+  for (std::uint32_t i = 0; i < boolCount; ++i) {
+    state_.numbers.psBoolConstants[startRegister + i] = data[i] != 0;
+  }
   return kOk;
 }
 

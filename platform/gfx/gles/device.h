@@ -83,7 +83,7 @@ class DeviceImpl final : public Device {
                                    void* sharedHandle) override;
   Result CreateOffscreenPlainSurface(std::uint32_t width, std::uint32_t height, Format format,
                                      Pool pool, Surface** surface, void* sharedHandle) override;
-  Result CreatePixelShader(const PixelShaderSource& source, PixelShader** shader) override;
+  Result CreatePixelShader(const std::uint32_t* tokens, PixelShader** shader) override;
   Result CreateStateBlock(StateBlockType type, StateBlock** block) override;
   Result UpdateTexture(Texture* source, Texture* destination) override;
   Result GetRenderTargetData(Surface* renderTarget, Surface* destination) override;
@@ -118,6 +118,10 @@ class DeviceImpl final : public Device {
   Result GetPixelShader(PixelShader** shader) override;
   Result SetPixelShaderConstantF(std::uint32_t startRegister, const float* data,
                                  std::uint32_t vector4fCount) override;
+  Result SetPixelShaderConstantI(std::uint32_t startRegister, const std::int32_t* data,
+                                 std::uint32_t vector4iCount) override;
+  Result SetPixelShaderConstantB(std::uint32_t startRegister, const std::int32_t* data,
+                                 std::uint32_t boolCount) override;
   Result SetFVF(std::uint32_t fvf) override;
   Result GetFVF(std::uint32_t* fvf) override;
   Result SetStreamSource(std::uint32_t stream, VertexBuffer* buffer, std::uint32_t offsetInBytes,

@@ -171,9 +171,6 @@ void AppendFragmentHeader(std::ostringstream& out) {
   }
   out << "uniform vec4 uTFactor;\n"
          "uniform float uAlphaRef;\n"
-         "uniform vec4 uConst["
-      << kPixelShaderConstants
-      << "];\n"
          "out vec4 fragColor;\n";
 }
 

@@ -32,7 +32,9 @@ ProgramKey MakeProgramKey(const PipelineState& state, const bool* textureBound,
 
 // flipInShader: no clip control, so the shader mirrors y and maps z from [0,1] to [-1,1].
 std::string VertexShaderSource(const ProgramKey& key, bool flipInShader);
-// pixelShaderGlsl: null for the fixed-function stages, else the body of a pixel shader.
+// pixelShaderGlsl: null for the fixed-function stages, else the body of a pixel shader, which may
+// read vDiffuse, vTexCoord0 and uSampler0..7, writes fragColor from its main(), and declares
+// any other uniforms itself (a translated shader's uConst, uConstI, uConstB).
 std::string FragmentShaderSource(const ProgramKey& key, const std::string* pixelShaderGlsl);
 
 // The copy shaders of StretchRect: a quad over the whole viewport whose texture coordinates

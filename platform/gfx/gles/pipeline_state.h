@@ -14,7 +14,10 @@
 
 namespace mv::gfx::gles {
 
-inline constexpr std::uint32_t kPixelShaderConstants = 32;
+// Constant registers of pixel shaders: ps_3_0's c0..c223, i0..i15 and b0..b15.
+inline constexpr std::uint32_t kPixelShaderConstants = 224;
+inline constexpr std::uint32_t kPixelShaderIntConstants = 16;
+inline constexpr std::uint32_t kPixelShaderBoolConstants = 16;
 
 struct PipelineState {
   PipelineState();  // Direct3D's defaults
@@ -31,6 +34,8 @@ struct PipelineState {
   std::uint32_t streamOffset = 0;
   std::uint32_t streamStride = 0;
   float psConstants[kPixelShaderConstants][4] = {};
+  std::int32_t psIntConstants[kPixelShaderIntConstants][4] = {};
+  std::int32_t psBoolConstants[kPixelShaderBoolConstants] = {};
 };
 
 float AsFloat(std::uint32_t bits);

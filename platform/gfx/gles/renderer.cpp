@@ -59,6 +59,9 @@ GLuint Link(const std::string& vertexSource, const std::string& fragmentSource) 
     GLint ok = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (!ok) {
+      char log[1024] = {};
+      glGetProgramInfoLog(program, sizeof log, nullptr, log);
+      std::fprintf(stderr, "gfx: program does not link: %s\n", log);
       glDeleteProgram(program);
       program = 0;
     }
@@ -503,6 +506,8 @@ const Renderer::Program* Renderer::ProgramFor(const ProgramKey& key,
     program.textureFactor = glGetUniformLocation(p, "uTFactor");
     program.alphaRef = glGetUniformLocation(p, "uAlphaRef");
     program.constants = glGetUniformLocation(p, "uConst");
+    program.intConstants = glGetUniformLocation(p, "uConstI");
+    program.boolConstants = glGetUniformLocation(p, "uConstB");
     glUseProgram(p);
     for (std::uint32_t i = 0; i < kMaxTextureStages; ++i) {
       std::string name = "uSampler" + std::to_string(i);
@@ -626,8 +631,15 @@ void Renderer::Draw(const DrawCommand& command) {
   ColorComponents(state.renderStates[kRsTextureFactor], factor);
   glUniform4fv(program->textureFactor, 1, factor);
   glUniform1f(program->alphaRef, static_cast<float>(state.renderStates[kRsAlphaRef] & 0xFF));
+  // A shader declares only the constants it reads; GL ignores what lies past its array.
   if (program->constants >= 0) {
     glUniform4fv(program->constants, kPixelShaderConstants, &state.psConstants[0][0]);
+  }
+  if (program->intConstants >= 0) {
+    glUniform4iv(program->intConstants, kPixelShaderIntConstants, &state.psIntConstants[0][0]);
+  }
+  if (program->boolConstants >= 0) {
+    glUniform1iv(program->boolConstants, kPixelShaderBoolConstants, state.psBoolConstants);
   }
   for (std::uint32_t i = 0; i < kMaxTextureStages; ++i) {
     glActiveTexture(GL_TEXTURE0 + i);
@@ -809,10 +821,14 @@ Result Renderer::PresentPicture(GlSurface& backBuffer, MemoryPicture& picture, W
   return shown;
 }
 
+// Linked, not only compiled: some faults (a function without a body, recursion) show only
+// when a program is linked, and a draw whose program fails to link draws nothing.
 bool Renderer::CheckPixelShader(const std::string& glsl) {
-  GLuint shader = Compile(GL_FRAGMENT_SHADER, FragmentShaderSource(ProgramKey{}, &glsl));
-  if (!shader) return false;
-  glDeleteShader(shader);
+  ProgramKey key;
+  GLuint program =
+      Link(VertexShaderSource(key, !limits_.clipControl), FragmentShaderSource(key, &glsl));
+  if (!program) return false;
+  glDeleteProgram(program);
   return true;
 }
 

@@ -64,14 +64,14 @@ class Renderer {
   // its own size: straight from shared memory where the server takes it, else as Present does.
   Result PresentPicture(GlSurface& backBuffer, MemoryPicture& picture, WindowHandle window,
                         bool opaque);
-  // Whether the body of a pixel shader compiles.
+  // Whether the body of a pixel shader compiles and links with a vertex shader.
   bool CheckPixelShader(const std::string& glsl);
 
  private:
   struct Program {
     GLuint name = 0;
     GLint transform = -1, viewport = -1, halfPixel = -1, textureFactor = -1, alphaRef = -1,
-          constants = -1;
+          constants = -1, intConstants = -1, boolConstants = -1;
   };
 
   GLuint FramebufferOf(GlSurface& surface);

@@ -36,11 +36,10 @@ class DeviceLostTest : public ::testing::Test {
   // Holds the thread and makes a call that waits for it; answers how long the call took.
   std::int64_t LoseDevice() {
     EXPECT_EQ(kOk, HoldDeviceThreadForTesting(device_.get(), true));
-    PixelShaderSource source;
-    source.glsl = "void main() { fragColor = vDiffuse; }";
+    std::vector<std::uint32_t> tokens = Assembled("ps_2_0\ndcl v0\nmov oC0, v0\n");
     Held<PixelShader> shader;
     auto start = Clock::now();
-    EXPECT_EQ(kDeviceLost, device_->CreatePixelShader(source, shader.out()));
+    EXPECT_EQ(kDeviceLost, device_->CreatePixelShader(tokens.data(), shader.out()));
     std::int64_t waited = MillisecondsSince(start);
     EXPECT_FALSE(shader);
     return waited;

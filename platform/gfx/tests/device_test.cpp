@@ -16,19 +16,12 @@ namespace {
 
 constexpr std::uint32_t kSize = 16;
 
-// Every case runs twice: with clip control turning Direct3D's clip space into GL's, and with the
-// generated shaders doing it (GLs without the extension).
-class DeviceTest : public ::testing::TestWithParam<bool> {
+class DeviceTest : public ClipSpaceTest {
  protected:
   void SetUp() override {
-    if (GetParam()) {
-      unsetenv("MURAVEL_GFX_NO_CLIP_CONTROL");
-    } else {
-      setenv("MURAVEL_GFX_NO_CLIP_CONTROL", "1", 1);
-    }
+    ClipSpaceTest::SetUp();
     MakeDevice(kSize, kSize, kMultisampleNone, false, &graphics_, &device_);
   }
-  void TearDown() override { unsetenv("MURAVEL_GFX_NO_CLIP_CONTROL"); }
 
   // A texture of random opaque-or-not pixels.
   Pixels RandomPixels(std::uint32_t count, std::uint32_t seed) {
@@ -690,20 +683,20 @@ TEST_P(DeviceTest, RefusesWhatDirect3DRefuses) {
   EXPECT_EQ(kInvalidCall, device_->DrawPrimitive(kPrimitiveTriangleStrip, 1, 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(ClipSpace, DeviceTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "ClipControl" : "FlipInShader";
-                         });
+INSTANTIATE_TEST_SUITE_P(ClipSpace, DeviceTest, ::testing::Values(true, false), ClipSpaceName);
 
-// Effects will hand in translated shaders; until then the contract is the GLSL body itself.
 TEST_P(DeviceTest, PixelShaderReplacesTheStagesAndReadsItsConstants) {
   Held<Texture> texture;
   MakeTexture(1, 1, {0xFF808080}, &texture);
   UseTextureOnly(texture.get(), kFilterPoint);
-  PixelShaderSource source;
-  source.glsl = "void main() { fragColor = texture(uSampler0, vTexCoord0) * uConst[2]; }";
+  std::vector<std::uint32_t> tokens = Assembled(
+      "ps_2_0\n"
+      "dcl t0.xy\n"
+      "dcl_2d s0\n"
+      "texld r0, t0, s0\n"
+      "mul oC0, r0, c2\n");
   Held<PixelShader> shader;
-  ASSERT_EQ(kOk, device_->CreatePixelShader(source, shader.out()));
+  ASSERT_EQ(kOk, device_->CreatePixelShader(tokens.data(), shader.out()));
   const float factor[4] = {1.0f, 0.5f, 0.0f, 1.0f};  // r, g, b, a
   ASSERT_EQ(kOk, device_->SetPixelShaderConstantF(2, factor, 1));
   ASSERT_EQ(kOk, device_->SetPixelShader(shader.get()));
@@ -715,9 +708,12 @@ TEST_P(DeviceTest, PixelShaderReplacesTheStagesAndReadsItsConstants) {
   DrawRhwQuad(-0.5f, -0.5f, kSize - 0.5f, kSize - 0.5f, 0xFFFFFFFF);
   EXPECT_EQ(0xFF808080u, ReadRenderTarget(device_.get())[0]);
 
-  source.glsl = "void main() { fragColor = undefinedThing; }";
-  EXPECT_EQ(kInvalidCall, device_->CreatePixelShader(source, shader.out()));
+  // A stream that breaks its version's rules is refused: c40 lies past ps_2_0's c31.
+  tokens = Assembled("ps_2_0\nmov oC0, c4\n");
+  tokens[3] = (tokens[3] & ~0x7FFu) | 40;
+  EXPECT_EQ(kInvalidCall, device_->CreatePixelShader(tokens.data(), shader.out()));
   EXPECT_FALSE(shader);
+  EXPECT_EQ(kInvalidCall, device_->CreatePixelShader(nullptr, shader.out()));
 }
 
 // Each monitor has a device of its own. An object of one handed to another is refused: its GL
@@ -745,9 +741,8 @@ TEST(DeviceOwnershipTest, ObjectsOfAnotherDeviceAreRefused) {
                                                       made->memory.out(), nullptr));
     ASSERT_EQ(kOk,
               maker->CreateVertexBuffer(96, 0, kRhwFvf, kPoolDefault, made->buffer.out(), nullptr));
-    PixelShaderSource source;
-    source.glsl = "void main() { fragColor = vDiffuse; }";
-    ASSERT_EQ(kOk, maker->CreatePixelShader(source, made->shader.out()));
+    std::vector<std::uint32_t> tokens = Assembled("ps_2_0\ndcl v0\nmov oC0, v0\n");
+    ASSERT_EQ(kOk, maker->CreatePixelShader(tokens.data(), made->shader.out()));
   }
   Device* d = device.get();
   struct Case {

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/gfx/graphics.h"
+#include "platform/gfx/shader/assembler.h"
 #include "plugin-api/device.h"
 #include "plugin-api/held.h"
 
@@ -80,6 +83,32 @@ inline bool Near(std::uint32_t a, std::uint32_t b, int tolerance) {
     if (std::abs(Channel(a, shift) - Channel(b, shift)) > tolerance) return false;
   }
   return true;
+}
+
+// A test that runs twice: with clip control turning Direct3D's clip space into GL's, and with
+// the generated shaders doing it (GLs without the extension). Instantiated as
+// INSTANTIATE_TEST_SUITE_P(ClipSpace, Suite, ::testing::Values(true, false), ClipSpaceName).
+class ClipSpaceTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      unsetenv("MURAVEL_GFX_NO_CLIP_CONTROL");
+    } else {
+      setenv("MURAVEL_GFX_NO_CLIP_CONTROL", "1", 1);
+    }
+  }
+  void TearDown() override { unsetenv("MURAVEL_GFX_NO_CLIP_CONTROL"); }
+};
+
+inline std::string ClipSpaceName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "ClipControl" : "FlipInShader";
+}
+
+// The token stream of pixel-shader assembly that must assemble.
+inline std::vector<std::uint32_t> Assembled(const char* text) {
+  auto tokens = shader::AssembleShader(text);
+  EXPECT_TRUE(tokens.ok()) << (tokens.ok() ? "" : tokens.error().message);
+  return tokens.ok() ? *tokens : std::vector<std::uint32_t>{};
 }
 
 // A device drawing into an off-screen back buffer of the given size (no window).
