@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/settings_names.h"
@@ -47,7 +48,7 @@ struct Video {
   std::atomic<double> rate{1.0};
   int emptyCompletions = 0;  // entry thread
   std::atomic<bool> settingUp{false};
-  std::string reportedFor;  // the file whose failure was reported
+  std::optional<std::string> reportedFor;  // the file whose failure was reported
   std::mutex eventLock;
   std::vector<VideoEvent> events;
   std::atomic<uint32_t> opens{0};
@@ -73,16 +74,6 @@ void ReportFailure(Video& v) {
   if (v.reportedFor == v.current) return;
   v.reportedFor = v.current;
   ReportEngineError(kErrorVideo, -10);
-}
-
-// Presenter thread: the graph window takes it from here.
-void PostVideoEvent(VideoEvent event) {
-  Video& v = V();
-  {
-    std::lock_guard guard(v.eventLock);
-    v.events.push_back(event);
-  }
-  PostMessage(AsHwnd(v.graphWindow), kVideoEventMessage, 0, 0);
 }
 
 VideoOptions OptionsForDevice() {
@@ -152,7 +143,7 @@ int32_t BuildGraph(Window window, const std::string& asked, bool resume) {
   // Reading files sequentially and buffered is the demuxer's own way; nothing to redirect here.
   v.graphWindow = window;
   TearDown(v, resume);
-  v.presenter = std::make_unique<CAllocator>(window, EngineDevice(), PostVideoEvent);
+  v.presenter = std::make_unique<CAllocator>(window, EngineDevice(), QueueVideoEvent);
   v.settingUp.store(true);
   bool playing = OpenPlayer(v, path, resume);
   if (playing && gfx::Failed(v.presenter->InitializeDevice(v.info.width, v.info.height))) {
@@ -248,6 +239,15 @@ void RestartVideo() {
     v.player->Seek(0);
     v.player->Play();
   }
+}
+
+void QueueVideoEvent(VideoEvent event) {
+  Video& v = V();
+  {
+    std::lock_guard guard(v.eventLock);
+    v.events.push_back(event);
+  }
+  PostMessage(AsHwnd(v.graphWindow), kVideoEventMessage, 0, 0);
 }
 
 void HandleVideoEvents() {

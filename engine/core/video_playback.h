@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/core/engine_state.h"
+#include "engine/core/video_presenter.h"
 #include "platform/windowing/types.h"
 #include "plugin-api/device.h"
 
@@ -36,6 +37,9 @@ void PauseVideo();
 void ResumeVideo();
 void ResetVideo(const std::string& path);  // switches, or rewinds when the file is the same
 void RestartVideo();                       // triggers say another file: switch; else rewind
+
+// Queues an event for the graph window and posts it message 1124 (the presenter's thread).
+void QueueVideoEvent(VideoEvent event);
 
 // Message 1124 and the end timer at the graph window (the entry thread).
 void HandleVideoEvents();
