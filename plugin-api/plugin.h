@@ -117,6 +117,15 @@ using StopRenderLoopFn = int32_t (*)();
 using SetRenderLoopStateFn = int32_t (*)(int32_t state);
 using ReloadSettingsFn = int32_t (*)();
 using ForceReloadOfSettingsFn = int32_t (*)();
+// Video (for a plug-in that answers QueryUsesVideo with non-zero). Paths are UTF-16. The texture
+// is a gfx::Texture of the engine's device, valid until the next pause, switch or free.
+using SetupVideoTextureFn = int32_t (*)(const char16_t* path);
+using GetVideoTextureFn = void* (*)();
+using FreeVideoTextureFn = void (*)();
+using PauseVideoFn = void (*)();
+using ResumeVideoFn = void (*)();
+using ResetVideoFn = int32_t (*)(const char16_t* path);
+using RestartVideoFn = int32_t (*)();
 }
 
 }  // namespace mv::plugin

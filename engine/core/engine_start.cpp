@@ -411,6 +411,9 @@ int32_t StartEngine(Window parent) {
 }
 
 void ReleaseDeviceResources() {
+  // The video presenter is no render thread: once the loop stopped it draws no more, and its
+  // textures belong to the device that goes now.
+  ReleaseVideo();
   if (RenderThreadMayStillRun()) {
     // A render thread outlived its stop and may still be inside the renderer or about to return
     // into the frame it was drawing: everything it may touch stays valid for good.

@@ -9,7 +9,9 @@
 #include "engine/core/render_loop.h"
 #include "engine/core/role.h"
 #include "engine/core/shell_attach.h"
+#include "engine/core/video_playback.h"
 #include "platform/base/export.h"
+#include "platform/base/text.h"
 #include "plugin-api/plugin.h"
 
 namespace {
@@ -120,6 +122,58 @@ MV_EXPORT intptr_t CBTProc(int32_t code, uintptr_t wParam, intptr_t lParam) {
 }
 
 MV_EXPORT intptr_t CBTProc2(int32_t, uintptr_t, intptr_t) { return 0; }
+
+// ---- Video, for a plug-in that draws with the engine's video (see video_playback.h) ----------
+
+MV_EXPORT int32_t SetupVideoTexture(const char16_t* path) {
+  if (!path) return 0;
+  return Guarded(0, [&] { return mv::engine::SetupVideoTexture(mv::Utf16ToUtf8(path)); });
+}
+
+// A gfx::Texture of the engine's device, or null before any video frame size is known.
+MV_EXPORT void* GetVideoTexture() {
+  try {
+    return mv::engine::GetVideoTexture();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+MV_EXPORT void FreeVideoTexture() {
+  Guarded(0, [] {
+    mv::engine::FreeVideoTexture();
+    return 0;
+  });
+}
+
+MV_EXPORT void PauseVideo() {
+  Guarded(0, [] {
+    mv::engine::PauseVideo();
+    return 0;
+  });
+}
+
+MV_EXPORT void ResumeVideo() {
+  Guarded(0, [] {
+    mv::engine::ResumeVideo();
+    return 0;
+  });
+}
+
+MV_EXPORT int32_t ResetVideo(const char16_t* path) {
+  if (!path) return 0;
+  return Guarded(0, [&] {
+    mv::engine::ResetVideo(mv::Utf16ToUtf8(path));
+    return 0;
+  });
+}
+
+MV_EXPORT int32_t RestartVideo() {
+  return Guarded(0, [] {
+    mv::engine::RestartVideo();
+    return 0;
+  });
+}
 
 // Called by the loading program before it unloads the engine: stops the render loop, ends the
 // entry thread, frees the renderer and the device, and ends the plug-in release sweep.

@@ -13,6 +13,7 @@
 #include "engine/core/render_loop.h"
 #include "engine/core/seams.h"
 #include "engine/core/settings_access.h"
+#include "engine/core/video_playback.h"
 #include "platform/base/ticks.h"
 #include "platform/windowing/windowing.h"
 
@@ -87,9 +88,9 @@ int32_t ForceReloadOfSettings() {
   ApplyRendererFrameRate();
   s.fitMode.store(PluginQuery(plugin::QueryFitMode, 0));
   s.keepAspect.store(PluginQuery(plugin::QueryKeepAspect, 0));
-  std::string video = ReadPathSetting(names::kVideoSample, names::kLastVideo, "");
-  int percent = video.empty() ? 100 : ReadSettingIntCreatingKey(names::kVideoSettings, video, 100);
-  SetVideoRate(std::max(percent / 100.0, 0.1));
+  // The speed of the video this engine plays: the screensaver's and a monitor's own are stored
+  // under their own paths.
+  SetVideoRate(VideoRateFromSettings());
   s.updateOnce.store(10);
   uint32_t due = TickCount() + kSnapshotDelayMs;
   s.snapshotDue.store(due);

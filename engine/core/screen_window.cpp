@@ -8,6 +8,7 @@
 #include "engine/core/reload.h"
 #include "engine/core/render_loop.h"
 #include "engine/core/seams.h"
+#include "engine/core/video_playback.h"
 #include "platform/windowing/windowing.h"
 
 namespace mv::engine {
@@ -119,6 +120,14 @@ LRESULT ScreenWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
   if (message == WM_NULL && wParam == control::kRestartRequestWParam &&
       lParam == control::kRestartRequestLParam) {
     ReloadSettings();  // asked for on the render thread, which handed it here
+    return 0;
+  }
+  if (message == kVideoEventMessage) {
+    HandleVideoEvents();
+    return 0;
+  }
+  if (message == WM_TIMER && wParam == kVideoEndTimer) {
+    HandleVideoEndTimer(hwnd);
     return 0;
   }
   if (message == WM_TIMER && wParam == kReloadCheckTimer) {

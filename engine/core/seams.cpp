@@ -20,11 +20,6 @@ bool FirstStartRandomPick() { return false; }
 void WritePauseSnapshot() {}
 void WriteSnapshot() {}
 
-void PauseVideoPlayback() {}
-void ResumeVideoPlayback() {}
-void SetVideoRate(double) {}
-void JoinVideoPresenter() {}
-
 bool RunningOnBattery() { return false; }
 void DecideMaximisedReason() {}
 bool DesktopOccluded() { return false; }

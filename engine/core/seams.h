@@ -61,6 +61,8 @@ void SetVideoRate(double rate);
 // Ends the video presenter's frame in progress and joins its thread; the stop of a video-driven
 // loop waits for it before the loop counts as stopped.
 void JoinVideoPresenter();
+// Stops playback and frees the player and the presenter's device objects, before the device goes.
+void ReleaseVideo();
 
 // Automatic pausing.
 void RememberMaximisedOnlyReason();

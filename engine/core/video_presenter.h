@@ -1,0 +1,110 @@
+#pragma once
+
+// The video presenter: the sink of the engine's video player that turns every decoded frame into
+// what the monitors show. A video drives the drawing itself: in video mode no render thread
+// runs, and each frame arrives here on the player's presenter thread at its time.
+//
+// Two ways a frame reaches the screen:
+//   - fit mode 1..22 without effects: converted to BGRA by the fit plan straight into a memory
+//     picture of the monitor's size (scaled in the same pass, bars filled once), which the swap
+//     chain presents from memory. Monitors of the same size and plan share one picture: one
+//     conversion, two presents.
+//   - fit mode 0, or effects: converted into a system-memory texture and copied to the device,
+//     where the plug-in (fit 0, with the video texture) or the fit copy and the effect pass draw
+//     it.
+// Nothing is allocated per frame: pictures and textures are made when the video's size or a
+// monitor's plan changes, and freed by TerminateDevice.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "engine/core/engine_state.h"
+#include "engine/core/picture_fit.h"
+#include "platform/media/video.h"
+#include "plugin-api/device.h"
+
+namespace mv::engine {
+
+// What the presenter tells the graph window (message 1124) besides frames.
+enum class VideoEvent { kComplete, kFailed };
+using VideoEventSink = void (*)(VideoEvent event);
+
+class CAllocator final : public VideoSink {
+ public:
+  // For the graph window and the engine's device (referenced while this object lives).
+  CAllocator(Window window, gfx::Device* device, VideoEventSink events);
+  ~CAllocator() override;
+  CAllocator(const CAllocator&) = delete;
+  CAllocator& operator=(const CAllocator&) = delete;
+
+  // The video's frame size is known: records it and the primary rectangle, reads the desktop
+  // colour, and makes the video texture when the fit mode is 0. kFail without a device.
+  gfx::Result InitializeDevice(int videoWidth, int videoHeight);
+  // Frees every picture and texture; frames after this draw nothing until InitializeDevice.
+  gfx::Result TerminateDevice();
+  gfx::Result StartPresenting();
+  gfx::Result StopPresenting();
+  // One frame on every monitor this engine renders (or into the video texture for the plug-in).
+  gfx::Result PresentImage(const VideoFrame& frame);
+
+  // The texture frames are copied into in fit mode 0; null in other modes or before the video's
+  // size is known. Valid until TerminateDevice.
+  gfx::Texture* VideoTexture() const { return videoTexture_; }
+
+  // Ends the frame in progress: after this returns no frame draws until the loop runs again.
+  void WaitForFrame();
+
+  // VideoSink.
+  void PresentFrame(const VideoFrame& frame) override;
+  void StreamEnded() override;
+  void PlaybackFailed(const Error& error) override;
+
+ private:
+  // A monitor-sized memory picture and the plan it was drawn for.
+  struct MemoryPicture {
+    std::vector<uint32_t> pixels;
+    PictureSize size;
+    FitCopy plan;
+    bool barsFilled = false;
+    bool drawnThisFrame = false;
+  };
+
+  int32_t ResolveFitMode();
+  gfx::Result PresentToMonitors(const VideoFrame& frame, int32_t fitMode);
+  gfx::Result PresentSlotFromMemory(const VideoFrame& frame, int slot, int32_t fitMode,
+                                    gfx::SwapChain* chain);
+  gfx::Result PresentSlotThroughDevice(int slot, int32_t fitMode, gfx::SwapChain* chain);
+  bool DrawPicture(const VideoFrame& frame, MemoryPicture& picture);
+  bool ConvertIntoTexture(const VideoFrame& frame, gfx::Texture* staging, gfx::Texture* texture,
+                          const FrameRect& source);
+  bool EnsureFrameTexture();
+  void ReleaseTextures();
+
+  Window window_;
+  gfx::Device* device_;
+  VideoEventSink events_;
+  std::mutex frameLock_;
+  PictureSize video_;
+  gfx::Rect primary_;
+  uint32_t background_ = 0xFF000000;
+  std::vector<MemoryPicture> pictures_;  // per slot; same-shaped slots point at the first
+  std::vector<uint32_t> tileSource_;
+  gfx::Texture* videoTexture_ = nullptr;  // fit 0: the plug-in draws it
+  gfx::Texture* videoStaging_ = nullptr;
+  gfx::Texture* frameTexture_ = nullptr;  // effects: the whole frame on the device
+  gfx::Texture* frameStaging_ = nullptr;
+};
+
+// The centred part of a W x H frame that has the primary monitor's shape (the keepAspect crop of
+// the video texture); the whole frame when either size is empty.
+FrameRect KeepAspectCrop(PictureSize video, PictureSize primary);
+
+// Whether a frame has been presented since the video was last opened.
+std::atomic<bool>& FramePresentedFlag();
+
+// Frames presented since the process started; for tests.
+uint32_t VideoFramesPresented();
+
+}  // namespace mv::engine
