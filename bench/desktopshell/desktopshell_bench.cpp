@@ -2,9 +2,9 @@
 //
 //   desktopshell_bench   needs an X display with a compositing manager (scripts/with-display)
 //
-// Round trip: MURAVEL_NOTIFY 106 sent to "NDesk" in the shell and answered, the mean of many,
-// against the same registered message sent to `winmsg window --reply 2`, a window that answers
-// at once from a process of its own: at most 1.3 times that.
+// Round trip: MURAVEL_NOTIFY 106 sent to "NDesk" in the shell and answered, the median of block
+// means, against the same registered message sent to `winmsg window --reply 2`, a window that
+// answers at once from a process of its own: at most 1.3 times that.
 //
 // Drawing: the engine brought in through the global hook draws the test pattern at 30 frames per
 // second for 10 seconds. Reported: the icon list's paints per presented frame (the icons must
@@ -13,9 +13,12 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/common/present_count.h"
 #include "bench/common/process_cpu.h"
@@ -35,7 +38,8 @@ using mv::HWND;
 using mv::testing::DesktopSession;
 using mv::testing::WaitUntil;
 
-constexpr int kRoundTrips = 3000;
+constexpr int kRoundTrips = 300;  // a block
+constexpr int kBlocks = 11;
 constexpr uint32_t kDrawSeconds = 10;
 
 mv::LRESULT Send(HWND hwnd, mv::UINT message, mv::WPARAM wParam = 0, mv::LPARAM lParam = 0) {
@@ -47,7 +51,6 @@ mv::LRESULT Send(HWND hwnd, mv::UINT message, mv::WPARAM wParam = 0, mv::LPARAM 
 // Mean microseconds of one 106 query to hwnd; negative when an answer was not `expected`.
 double RoundTripUs(HWND hwnd, mv::LRESULT expected) {
   const mv::UINT notify = mv::RegisterWindowMessage(mv::control::kNotifyMessage);
-  for (int i = 0; i < 100; ++i) Send(hwnd, notify, mv::control::notify::kQueryPause);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kRoundTrips; ++i) {
     if (Send(hwnd, notify, mv::control::notify::kQueryPause) != expected) return -1;
@@ -56,19 +59,31 @@ double RoundTripUs(HWND hwnd, mv::LRESULT expected) {
   return took.count() / kRoundTrips;
 }
 
-// A window of another process that answers every message with 2 at once.
-double BaselineRoundTripUs(DesktopSession& session) {
+// The two round trips in alternating blocks, so a load that comes and goes on the machine weighs
+// on both alike: the median block of each, ours and then the baseline's.
+std::pair<double, double> RoundTripsUs(DesktopSession& session, HWND desk) {
+  // A window of another process that answers every message with 2 at once.
   pid_t replier = session.Start("winmsg", {"window", "--class", "MvBenchReply", "--reply", "2"});
   HWND window;
-  if (replier <= 0 ||
-      !WaitUntil(
-          [&] { return static_cast<bool>(window = mv::FindWindow("MvBenchReply", nullptr)); },
-          10000)) {
-    return -1;
+  if (replier <= 0 || !WaitUntil(
+                          [&] {
+                            window = mv::FindWindow("MvBenchReply", nullptr);
+                            return static_cast<bool>(window);
+                          },
+                          10000)) {
+    return {-1, -1};
   }
-  double us = RoundTripUs(window, 2);
+  std::vector<double> ours, baseline;
+  for (int block = 0; block < kBlocks; ++block) {
+    ours.push_back(RoundTripUs(desk, mv::control::notify::kQueryPauseRunning));
+    baseline.push_back(RoundTripUs(window, 2));
+  }
   kill(replier, SIGTERM);
-  return us;
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(ours), median(baseline)};
 }
 
 struct DrawFigures {
@@ -129,8 +144,7 @@ int main() {
   }
   mv::SleepMs(3000);  // past the start and the wallpaper snapshot after it
 
-  const double ours = RoundTripUs(desk, mv::control::notify::kQueryPauseRunning);
-  const double baseline = BaselineRoundTripUs(session);
+  const auto [ours, baseline] = RoundTripsUs(session, desk);
   const DrawFigures drawing = MeasureDrawing(session, presents);
   std::printf(
       "round trip: NDesk %.1f us, winmsg window %.1f us; %.0f presents (both monitors) in %u s, "
