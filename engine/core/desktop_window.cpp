@@ -166,6 +166,8 @@ bool HandleStandingTimer(HWND hwnd, uintptr_t id) {
   return false;
 }
 
+void KeepAtBottom(HWND hwnd);
+
 // Timers of the attached engine. Returns whether the timer was one of them.
 bool HandleAttachedTimer(HWND hwnd, uintptr_t id) {
   switch (id) {
@@ -192,6 +194,9 @@ bool HandleAttachedTimer(HWND hwnd, uintptr_t id) {
       if (CompositionEnabled()) ExtendGlass(hwnd);
       return true;
     case kWorkerHideTimer:
+      // Only messages to the window put it back down otherwise, and an idle desktop sends none:
+      // shown above everything, it would leave the workers it checks out of reach.
+      KeepAtBottom(hwnd);
       HideSlideShowWorkers(hwnd);
       return true;
     default:

@@ -73,7 +73,8 @@ bool FindShellDesktop(EngineState& s, HWND shellWindow) {
   HWND shown = FindShellWindow();
   if (!taskbar || !shown) return false;
   s.viewHost.store(shown.id);
-  HWND view = FindWindowEx(shellWindow, HWND(), control::kIconViewClass, nullptr);
+  // A slide show may already have moved the view from Progman into a WorkerW of its own.
+  HWND view = FindWindowEx(shown, HWND(), control::kIconViewClass, nullptr);
   if (!view || !IsWindowVisible(view)) return false;
   HWND list = GetWindow(view, GW_CHILD);
   s.iconView.store(view.id);

@@ -1,7 +1,9 @@
-// The engine inside a shell process on a real display: a small stand-in shell ("explorer.exe",
-// fake_shell.cpp) loads the engine, which attaches to its desktop with the recording test
-// plug-in on two monitors. The tests watch from their own process, as other programs do:
-// through the display server's windows, properties and atoms, and the control messages.
+// The engine inside the desktop shell on a real display: explorer.exe runs, and the engine comes
+// in as programs bring code into the shell, through a registered global hook
+// (`shellhook add muracore.dll CBTProc`). It attaches to the shell's desktop with the recording
+// test plug-in on two monitors. The tests watch from their own process, as other programs do:
+// through the display server's windows, properties and atoms, the control messages, and the
+// screen.
 
 #include <dirent.h>
 #include <signal.h>
@@ -10,40 +12,56 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/control_names.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
+#include "engine/core/shell_attach.h"
 #include "engine/tests/display_fixture.h"
+#include "engine/tests/screen_colours.h"
 #include "engine/tests/test_support.h"
+#include "platform/base/known_folders.h"
 #include "platform/base/ticks.h"
+#include "platform/desktop-shell/shell_messages.h"
+#include "platform/windowing/displays.h"
 #include "platform/windowing/tests/child_process.h"
 #include "platform/windowing/windowing.h"
+#include "platform/windowing/x11/capture/capture.h"
 
 namespace mv::engine {
 namespace {
 
 namespace notify = control::notify;
+using mv::testing::AppProgram;
 using mv::testing::ChildProcess;
-using testing::PumpFor;
 using testing::PumpUntil;
+using testing::ShareOf;
 
 constexpr uint32_t kAttachMs = 15000;
 constexpr uint32_t kChangeMs = 5000;
 
-HWND ParseWindow(std::istringstream& in) {
-  uint32_t id = 0;
-  in >> id;
-  return HWND(id);
-}
+// Colours (0xRRGGBB): the desktop without the engine, and the test plug-in's per monitor.
+constexpr uint32_t kDesktopColour = 0x2050A0;
+constexpr uint32_t kMonitorColour[] = {0xC00000, 0x00A000};
+// A solid list background the engine has to take away.
+constexpr COLORREF kSolidList = 0x00336699;
 
-// The compositing manager of this display (scripts/with-display starts one), by its process.
-std::optional<pid_t> CompositorOfThisDisplay() {
+// The two monitors of kTwoMonitors, side by side, and one icon put on the second.
+constexpr RECT kMonitor[] = {{0, 0, 640, 480}, {640, 0, 1280, 480}};
+constexpr POINT kPlaced{900, 200};
+// An item put at P shows its icon around P + (50, 30).
+constexpr RECT kOnIcon{kPlaced.x + 42, kPlaced.y + 22, kPlaced.x + 58, kPlaced.y + 38};
+constexpr RECT kBesideIcon{kPlaced.x - 60, kPlaced.y - 20, kPlaced.x, kPlaced.y + 120};
+constexpr RECT kAwayFromIcons{250, 250, 600, 450};
+
+// The process of a program with this name running on this display, if any.
+std::optional<pid_t> ProgramOfThisDisplay(const std::string& name) {
   const char* display = getenv("DISPLAY");
   if (!display) return std::nullopt;
   std::string wanted = std::string("DISPLAY=") + display;
@@ -57,7 +75,7 @@ std::optional<pid_t> CompositorOfThisDisplay() {
     if (pid <= 0 || stat(base.c_str(), &info) != 0 || info.st_uid != getuid()) continue;
     std::string comm;
     std::getline(std::ifstream(base + "/comm"), comm);
-    if (comm != "xcompmgr") continue;
+    if (comm != name) continue;
     std::ifstream environ(base + "/environ");
     for (std::string variable; std::getline(environ, variable, '\0');) {
       if (variable == wanted) found = pid;
@@ -67,6 +85,36 @@ std::optional<pid_t> CompositorOfThisDisplay() {
   return found;
 }
 
+// Share of the region's pixels that look the same in both pictures.
+double SameShare(const Picture& a, const Picture& b, const RECT& region) {
+  int same = 0, total = 0;
+  for (int y = region.top; y < region.bottom; ++y) {
+    for (int x = region.left; x < region.right; ++x) {
+      uint32_t p = a.ArgbAt(x, y), q = b.ArgbAt(x, y);
+      bool near = true;
+      for (int shift : {0, 8, 16}) {
+        int d = static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((q >> shift) & 0xFF);
+        near = near && std::abs(d) <= 24;
+      }
+      same += near ? 1 : 0;
+      ++total;
+    }
+  }
+  return total ? static_cast<double>(same) / total : 0;
+}
+
+// The screen as it is now: the moving pattern never settles.
+Picture Screen() {
+  CaptureOptions now;
+  now.settleTimeoutMs = 0;
+  return CaptureScreen(now).value();
+}
+
+// Whether the first monitor's picture changes after `shot` was taken.
+bool Moves(const Picture& shot) {
+  return PumpUntil([&] { return SameShare(shot, Screen(), kMonitor[0]) < 0.99; }, kChangeMs);
+}
+
 std::vector<std::string> g_configSaw;
 LRESULT ConfigProc(HWND hwnd, UINT m, WPARAM w, LPARAM l) {
   std::string name = RegisteredMessageName(m);
@@ -74,6 +122,16 @@ LRESULT ConfigProc(HWND hwnd, UINT m, WPARAM w, LPARAM l) {
   return DefWindowProc(hwnd, m, w, l);
 }
 
+HWND MakeWindow(const char* className, const char* title = "") {
+  WNDCLASS windowClass;
+  windowClass.className = className;
+  windowClass.procedure = DefWindowProc;
+  RegisterClass(windowClass);
+  return CreateWindowEx(0, className, title, WS_POPUP, 0, 0, 200, 200, HWND());
+}
+
+// The shell runs from SetUp on; a test brings the engine in with Attach(), so it can look at or
+// change the desktop before.
 class ShellOnDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,25 +139,55 @@ class ShellOnDisplay : public ::testing::Test {
     setenv("MURAVEL_DISPLAYS", testing::kTwoMonitors, 1);
     WriteSetting(settings::kPlugin, testing::PatternPlugin());
     WriteSetting(settings::kWasloading, "0");
-    shell_.emplace(MURAVEL_FAKE_SHELL, std::vector<std::string>{testing::AppFile("muracore.dll")});
-    std::optional<std::string> ready = shell_->ReadLine(kAttachMs);
-    ASSERT_TRUE(ready && ready->starts_with("ready ")) << ready.value_or("no answer");
-    std::istringstream in(ready->substr(6));
-    progman_ = ParseWindow(in);
-    view_ = ParseWindow(in);
-    list_ = ParseWindow(in);
-    taskbar_ = ParseWindow(in);
-    ASSERT_TRUE(PumpUntil([&] { return IconsOnDesktopWindow(); }, kAttachMs));
+    WriteUserSetting(KeyPath(settings::kColorsKeyPath), settings::kBackgroundColour, "32 80 160");
+    desktopFolder_ = DesktopFolder();
+    std::filesystem::remove_all(desktopFolder_);
+    std::filesystem::create_directories(desktopFolder_);
+    std::ofstream(desktopFolder_ + "/notes.txt") << "x";
+    shell_ = std::make_unique<ChildProcess>(AppProgram("explorer.exe"), std::vector<std::string>{},
+                                            ChildProcess::Output::kStdoutAndStderr);
+    ASSERT_TRUE(PumpUntil([&] { return FindShellWindows(); }, kAttachMs)) << "the shell's windows";
+    ASSERT_EQ(Send(list_, LVM_SETITEMPOSITION, 0, MAKELPARAM(kPlaced.x, kPlaced.y)), 1);
   }
 
   void TearDown() override {
-    if (!shell_) return;
-    kill(shell_->pid(), SIGTERM);
-    EXPECT_EQ(shell_->Wait(10000), 0) << "the shell ends cleanly with the engine in it";
-    shell_.reset();
+    if (shell_) {
+      kill(shell_->pid(), SIGTERM);
+      EXPECT_EQ(shell_->Wait(10000), 0) << "the shell ends cleanly with the engine in it";
+      shell_.reset();
+    }
+    hook_.reset();
     WriteSetting(settings::kPlugin, "-");
     WriteSetting(settings::kAppliedNuvra, "-");
+    SetDisplayDescription(std::nullopt);
     unsetenv("MURAVEL_DISPLAYS");
+  }
+
+  bool FindShellWindows() {
+    progman_ = FindWindow(control::kShellWindowClass, "Program Manager");
+    view_ = progman_ ? FindWindowEx(progman_, HWND(), control::kIconViewClass, nullptr) : HWND();
+    list_ = view_ ? GetWindow(view_, GW_CHILD) : HWND();
+    taskbar_ = FindWindow("Shell_TrayWnd", nullptr);
+    return list_ && taskbar_ && Send(list_, shell::kMsgListPaintCount) > 0;
+  }
+
+  // The engine comes into the shell through a global hook, as it does on a user's desktop.
+  void Attach() {
+    AddHook();
+    ASSERT_TRUE(PumpUntil([&] { return IconsOnDesktopWindow() && MonitorsShown(); }, kAttachMs))
+        << "the engine attached";
+  }
+
+  void AddHook() {
+    hook_ = std::make_unique<ChildProcess>(
+        AppProgram("shellhook"),
+        std::vector<std::string>{"add", testing::AppFile("muracore.dll"), "CBTProc"});
+  }
+
+  static LRESULT Send(HWND hwnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+    LRESULT answer = 0;
+    SendMessageTimeout(hwnd, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &answer);
+    return answer;
   }
 
   HWND Desktop() { return FindWindow(control::kDesktopWindowClass, control::kDesktopWindowTitle); }
@@ -123,45 +211,103 @@ class ShellOnDisplay : public ::testing::Test {
     return found;
   }
 
+  bool MonitorsShown(size_t count = 2) {
+    std::vector<HWND> monitors = MonitorWindows();
+    return monitors.size() == count &&
+           std::all_of(monitors.begin(), monitors.end(), IsWindowVisible);
+  }
+
+  std::vector<RECT> MonitorRects() {
+    std::vector<RECT> rects;
+    for (HWND monitor : MonitorWindows()) {
+      RECT rect;
+      GetWindowRect(monitor, &rect);
+      rects.push_back(rect);
+    }
+    std::sort(rects.begin(), rects.end(), [](const RECT& a, const RECT& b) {
+      return std::pair(a.top, a.left) < std::pair(b.top, b.left);
+    });
+    return rects;
+  }
+
   LRESULT Notify(int32_t code, LPARAM value = notify::kUserValue) {
-    LRESULT answer = 0;
-    EXPECT_TRUE(SendMessageTimeout(Desktop(), RegisterWindowMessage(control::kNotifyMessage),
-                                   static_cast<WPARAM>(code), value, SMTO_ABORTIFHUNG, 5000,
-                                   &answer));
-    return answer;
+    return Send(Desktop(), RegisterWindowMessage(control::kNotifyMessage),
+                static_cast<WPARAM>(code), value);
   }
 
-  COLORREF ListColour() { return static_cast<COLORREF>(SendMessage(list_, LVM_GETBKCOLOR, 0, 0)); }
+  LRESULT ListCount() { return Send(list_, LVM_GETITEMCOUNT); }
 
-  bool FinallyDetached() {
-    return IconsBackInShell() && MonitorWindows().empty() && GetProp(list_, "FAKE_F5") >= 1 &&
-           Notify(notify::kQueryPause) == notify::kQueryPauseDetached;
+  // Each monitor's pattern around the icons, the icon itself as the shell drew it.
+  void ExpectPatternAroundIcons(const Picture& before) {
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          Picture shot = Screen();
+          return ShareOf(shot, kAwayFromIcons, kMonitorColour[0]) > 0.6 &&
+                 ShareOf(shot, kBesideIcon, kMonitorColour[1]) > 0.6;
+        },
+        kChangeMs))
+        << "each monitor's pattern surrounds the icons";
+    Picture now = Screen();
+    EXPECT_GT(SameShare(before, now, kOnIcon), 0.9) << "the icon's glyph is unchanged";
+    EXPECT_TRUE(Moves(now)) << "the pattern moves";
   }
 
-  std::optional<ChildProcess> shell_;
+  // The engine has let go of the desktop for good: icons in Progman, no monitor windows, the
+  // list has read its folder again (one file more than it showed), the shell's colour is back.
+  bool FinallyDetached(LRESULT itemsAfterRefresh) {
+    return IconsBackInShell() && MonitorWindows().empty() && ListCount() == itemsAfterRefresh &&
+           Notify(notify::kQueryPause) == notify::kQueryPauseDetached &&
+           ShareOf(Screen(), kAwayFromIcons, kDesktopColour) > 0.95;
+  }
+
+  std::string desktopFolder_;
+  std::unique_ptr<ChildProcess> shell_, hook_;
   HWND progman_, view_, list_, taskbar_;
 };
 
 TEST_F(ShellOnDisplay, AttachesBehindTheIconsAndGivesEverythingBackWhenSwitchedOff) {
-  EXPECT_EQ(MonitorWindows().size(), 2u);
-  EXPECT_TRUE(PumpUntil(
-      [&] {
-        std::vector<HWND> monitors = MonitorWindows();
-        return std::all_of(monitors.begin(), monitors.end(), IsWindowVisible);
-      },
-      kChangeMs))
-      << "the first frames show the monitor windows";
-  EXPECT_EQ(ListColour(), CLR_NONE);
+  Picture before = Screen();
+  EXPECT_GT(ShareOf(before, kAwayFromIcons, kDesktopColour), 0.95);
+  EXPECT_GT(ShareOf(before, kBesideIcon, kDesktopColour), 0.95);
+  EXPECT_LT(ShareOf(before, kOnIcon, kDesktopColour), 0.5) << "the icon is drawn";
+
+  ASSERT_EQ(Send(list_, LVM_SETBKCOLOR, 0, kSolidList), 1);
+  Attach();
+  EXPECT_EQ(static_cast<COLORREF>(Send(list_, LVM_GETBKCOLOR)), CLR_NONE)
+      << "a solid list colour would hide the picture";
+  ExpectPatternAroundIcons(before);
   EXPECT_EQ(Notify(notify::kQueryPause), notify::kQueryPauseRunning);
   EXPECT_EQ(Notify(notify::kQueryDetach), notify::kAttached);
 
+  std::ofstream(desktopFolder_ + "/later.txt") << "x";
   WriteSetting(settings::kPlugin, "-");
   Notify(notify::kRestart, notify::kRestartValue);
-  EXPECT_TRUE(PumpUntil([&] { return FinallyDetached(); }, kChangeMs));
+  EXPECT_TRUE(PumpUntil([&] { return FinallyDetached(2); }, kChangeMs));
+  EXPECT_FALSE(IsWindowVisible(Desktop()));
   EXPECT_EQ(Notify(notify::kQueryDetach), notify::kDetached);
 }
 
+TEST_F(ShellOnDisplay, AttachesTheSameWithAWindowManager) {
+  std::optional<pid_t> running = ProgramOfThisDisplay("openbox");
+  std::unique_ptr<ChildProcess> manager;
+  if (!running) {
+    if (access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "openbox is not installed";
+    manager = std::make_unique<ChildProcess>("/usr/bin/openbox", std::vector<std::string>{});
+    ASSERT_TRUE(PumpUntil([] { return ProgramOfThisDisplay("openbox").has_value(); }, kChangeMs));
+    SleepMs(500);  // it takes over the existing windows
+  }
+  Picture before = Screen();
+  Attach();
+  ExpectPatternAroundIcons(before);
+  EXPECT_EQ(Notify(notify::kQueryPause), notify::kQueryPauseRunning);
+  if (manager) {
+    kill(manager->pid(), SIGTERM);
+    manager->Wait();
+  }
+}
+
 TEST_F(ShellOnDisplay, PausesForTheUserAndResumes) {
+  Attach();
   EXPECT_EQ(Notify(notify::kPause), 0);
   EXPECT_EQ(Notify(notify::kQueryPause), notify::kQueryPauseUser);
   EXPECT_TRUE(
@@ -173,14 +319,18 @@ TEST_F(ShellOnDisplay, PausesForTheUserAndResumes) {
 }
 
 TEST_F(ShellOnDisplay, ShowDesktopLendsTheIconsToTheShellAndTakesThemBack) {
+  Attach();
   ASSERT_EQ(GlobalFindAtom(control::kShowDesktopAtom), 0);
-  EXPECT_EQ(SendMessage(taskbar_, control::kShowDesktop, 1, 1), 77) << "the taskbar's own answer";
-  EXPECT_EQ(GetProp(taskbar_, "FAKE_1401"), 2) << "the taskbar's own procedure saw it";
+  EXPECT_EQ(Send(taskbar_, shell::kMsgShowDesktop, 1, 1), 1) << "the bar's own answer";
   EXPECT_EQ(GetParent(view_), progman_);
   EXPECT_NE(GlobalFindAtom(control::kShowDesktopAtom), 0);
   EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(Desktop()); }, kChangeMs));
+  // The list is cut to its icons on Progman: the picture goes on moving around them.
+  EXPECT_TRUE(PumpUntil([&] { return ShareOf(Screen(), kBesideIcon, kMonitorColour[1]) > 0.6; },
+                        kChangeMs));
+  EXPECT_TRUE(Moves(Screen())) << "the pattern still moves";
 
-  EXPECT_EQ(SendMessage(taskbar_, control::kShowDesktop, 0, 1), 77);
+  EXPECT_EQ(Send(taskbar_, shell::kMsgShowDesktop, 0, 1), 1);
   uint32_t restored = TickCount();
   EXPECT_EQ(GetParent(view_), Desktop());
   EXPECT_TRUE(PumpUntil([&] { return GlobalFindAtom(control::kShowDesktopAtom) == 0; }, kChangeMs));
@@ -189,15 +339,11 @@ TEST_F(ShellOnDisplay, ShowDesktopLendsTheIconsToTheShellAndTakesThemBack) {
 }
 
 TEST_F(ShellOnDisplay, MonitorWindowTakenByAnotherProgramSwitchesTheBackgroundOff) {
+  Attach();
   WriteSetting(settings::kAppliedNuvra, "/backgrounds/one.nuvra");
-  HWND config = CreateWindowEx(0, control::kConfigWindowClass, control::kConfigWindowTitle,
-                               WS_POPUP, 0, 0, 10, 10, HWND());
+  HWND config = MakeWindow(control::kConfigWindowClass, control::kConfigWindowTitle);
   SubclassWindow(config, ConfigProc);
-  WNDCLASS taker;
-  taker.className = "EngineTestTaker";
-  taker.procedure = DefWindowProc;
-  RegisterClass(taker);
-  HWND foreign = CreateWindowEx(0, "EngineTestTaker", "", WS_POPUP, 0, 0, 200, 200, HWND());
+  HWND foreign = MakeWindow("EngineTestTaker");
   // The first monitor's window: the engine watches that one.
   HWND first;
   for (HWND monitor : MonitorWindows()) {
@@ -210,19 +356,21 @@ TEST_F(ShellOnDisplay, MonitorWindowTakenByAnotherProgramSwitchesTheBackgroundOf
   ASSERT_TRUE(first);
   g_configSaw.clear();
 
+  std::ofstream(desktopFolder_ + "/later.txt") << "x";
   SetParent(first, foreign);
   EXPECT_TRUE(PumpUntil([] { return !g_configSaw.empty(); }, kChangeMs));
   EXPECT_EQ(g_configSaw, std::vector<std::string>{control::kNewSkinMessage});
   EXPECT_EQ(ReadSetting(settings::kProduct, settings::kPlugin, "unset"), "unset");
   EXPECT_EQ(ReadSetting(settings::kProduct, settings::kAppliedNuvra, "unset"), "unset");
-  EXPECT_TRUE(PumpUntil([&] { return FinallyDetached(); }, kChangeMs));
+  EXPECT_TRUE(PumpUntil([&] { return FinallyDetached(2); }, kChangeMs));
   DestroyWindow(foreign);
   DestroyWindow(config);
 }
 
 TEST_F(ShellOnDisplay, DetachesWhileCompositionIsOffAndAttachesWhenItReturns) {
-  std::optional<pid_t> compositor = CompositorOfThisDisplay();
+  std::optional<pid_t> compositor = ProgramOfThisDisplay("xcompmgr");
   if (!DwmIsCompositionEnabled() || !compositor) GTEST_SKIP() << "needs this display's xcompmgr";
+  Attach();
   kill(*compositor, SIGTERM);
   EXPECT_TRUE(PumpUntil(
       [&] {
@@ -236,29 +384,53 @@ TEST_F(ShellOnDisplay, DetachesWhileCompositionIsOffAndAttachesWhenItReturns) {
   restarted.Release();  // the display keeps a compositing manager after this test
   EXPECT_TRUE(PumpUntil(
       [&] {
-        return IconsOnDesktopWindow() && MonitorWindows().size() == 2 &&
+        return IconsOnDesktopWindow() && MonitorsShown() &&
                Notify(notify::kQueryPause) == notify::kQueryPauseRunning;
       },
       kAttachMs));
 }
 
+TEST_F(ShellOnDisplay, MonitorWindowsFollowTheMonitorsAfterARestart) {
+  Attach();
+  EXPECT_EQ(MonitorRects(), std::vector<RECT>(std::begin(kMonitor), std::end(kMonitor)));
+  ASSERT_TRUE(SetDisplayDescription("640x480+0+0@60,640x480+0+480@60"));
+  Notify(notify::kRestart, notify::kRestartValue);
+  const std::vector<RECT> stacked = {{0, 0, 640, 480}, {0, 480, 640, 960}};
+  EXPECT_TRUE(PumpUntil([&] { return MonitorRects() == stacked && MonitorsShown(); }, kAttachMs));
+}
+
+TEST_F(ShellOnDisplay, TakesTheIconsFromASlideShowLayoutAndHidesItsWorker) {
+  HWND worker = HwndFromParam(Send(progman_, shell::kMsgSlideShowLayout));
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(GetParent(view_), worker);
+  EXPECT_EQ(FindShellWindow(), worker) << "the shell shows its icons there";
+  HWND empty = GetWindow(worker, GW_HWNDNEXT);
+  ASSERT_EQ(GetClassName(empty), control::kWorkerWindowClass);
+  ASSERT_TRUE(IsWindowVisible(empty));
+
+  Picture before = Screen();
+  AddHook();
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(Desktop()); }, kAttachMs));
+  uint32_t shown = TickCount();
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(empty); }, kChangeMs));
+  EXPECT_LE(TickCount() - shown, 300u) << "the slide show's worker would cover the picture";
+  EXPECT_TRUE(PumpUntil([&] { return IconsOnDesktopWindow() && MonitorsShown(); }, kAttachMs));
+  ExpectPatternAroundIcons(before);
+}
+
 TEST_F(ShellOnDisplay, DesktopWindowKeepsItsTitleRefusesForgedHostsAndClearsTheCrashGuard) {
+  Attach();
   HWND desktop = Desktop();
   EXPECT_TRUE(SetWindowText(desktop, "Not the desktop"));
   EXPECT_EQ(GetWindowText(desktop), "");
 
-  WNDCLASS forger;
-  forger.className = "EngineTestForger";
-  forger.procedure = DefWindowProc;
-  RegisterClass(forger);
-  HWND forged = CreateWindowEx(0, "EngineTestForger", "", WS_POPUP, 0, 0, 10, 10, HWND());
-  EXPECT_EQ(SendMessage(desktop, RegisterWindowMessage(control::kRegisterMessage), 1,
-                        HwndToParam(forged)),
+  HWND forged = MakeWindow("EngineTestForger");
+  EXPECT_EQ(Send(desktop, RegisterWindowMessage(control::kRegisterMessage), 1, HwndToParam(forged)),
             0);
   DestroyWindow(forged);
 
   WriteSetting(settings::kWasloading, "1");
-  SendMessage(desktop, WM_QUERYENDSESSION, 0, 0);
+  Send(desktop, WM_QUERYENDSESSION, 0, 0);
   EXPECT_EQ(ReadSetting(settings::kProduct, settings::kWasloading, ""), "0");
 }
 
