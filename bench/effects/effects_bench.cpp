@@ -91,8 +91,8 @@ mv::HWND StartEngine() {
   windowClass.className = "EffectsBenchHost";
   windowClass.procedure = mv::DefWindowProc;
   mv::RegisterClass(windowClass);
-  mv::HWND host = mv::CreateWindowEx(0, "EffectsBenchHost", "", mv::WS_POPUP, 0, 0, kWidth,
-                                     kHeight, mv::HWND());
+  mv::HWND host = mv::CreateWindowEx(0, "EffectsBenchHost", "", mv::WS_POPUP, 0, 0, kWidth, kHeight,
+                                     mv::HWND());
   mv::ShowWindow(host, mv::SW_SHOWNORMAL);
   State().engineFolder = MURAVEL_APP_DIR;
   if (mv::engine::StartEngine(host.id) != 0) return mv::HWND();
@@ -145,7 +145,7 @@ GLuint Program(const char* fragment) {
   return program;
 }
 
-#define FRAGMENT(body)                                                               \
+#define FRAGMENT(body)                                                                 \
   "#version 300 es\nprecision highp float;\nuniform sampler2D s0;\nuniform sampler2D " \
   "s1;\nuniform vec4 c7;\nin vec2 t0;\nout vec4 o;\nvoid main() {\n" body "}\n"
 
@@ -159,8 +159,8 @@ const char* const kPasses[] = {
     FRAGMENT("vec4 r = texture(s0, t0); float b = fract(c7.y * 0.0002 - t0.y) * 0.25 + 1.0;\n"
              "o = vec4(r.rgb * b, r.a);"),
 };
-const char* const kBackground = FRAGMENT(
-    "vec2 p = fract(t0 * 8.0); o = vec4(p.x, p.y, 0.5 + 0.5 * sin(c7.y * 0.003), 1.0);");
+const char* const kBackground =
+    FRAGMENT("vec2 p = fract(t0 * 8.0); o = vec4(p.x, p.y, 0.5 + 0.5 * sin(c7.y * 0.003), 1.0);");
 
 struct Direct {
   xcb_connection_t* connection = nullptr;
@@ -174,8 +174,7 @@ struct Direct {
     GLuint texture;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 pixels);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -196,8 +195,8 @@ struct Direct {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     xcb_window_t window = xcb_generate_id(connection);
     uint32_t values[] = {1};
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, kWidth,
-                      kHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, kWidth, kHeight,
+                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(connection, window);
     xcb_flush(connection);
@@ -207,8 +206,9 @@ struct Direct {
     display = getDisplay(EGL_PLATFORM_XCB_EXT, connection, attributes);
     if (!eglInitialize(display, nullptr, nullptr)) return false;
     eglBindAPI(EGL_OPENGL_ES_API);
-    const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE,
-                             EGL_OPENGL_ES3_BIT, EGL_RED_SIZE, 8, EGL_NONE};
+    const EGLint wanted[] = {
+        EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_RED_SIZE, 8,
+        EGL_NONE};
     EGLConfig config;
     EGLint count = 0;
     eglChooseConfig(display, wanted, &config, 1, &count);
@@ -319,8 +319,8 @@ int main() {
   double directFour = direct.CpuPerFrame(4);
   double directOnPattern = plain + (directFour - directPlain);
   std::printf("direct four passes on the pattern's footing: %.2f ms\n", directOnPattern);
-  mv::bench::ReportRatio("four-step effect frame vs the same passes in GLES",
-                         {four, "ms"}, {directOnPattern, "ms"}, 1.15);
+  mv::bench::ReportRatio("four-step effect frame vs the same passes in GLES", {four, "ms"},
+                         {directOnPattern, "ms"}, 1.15);
   mv::bench::PrintRow("four-step effect frame vs no effect", {four, "ms"}, {plain, "ms"},
                       plain > 0 ? four / plain : 0, "(reported)", true);
   mv::bench::PrintRow("greyscale frame vs no effect", {grey, "ms"}, {plain, "ms"},

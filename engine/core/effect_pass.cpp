@@ -45,6 +45,12 @@ std::array<QuadVertex, 4> StepQuad(float width, float height, bool flip) {
            {right, top, 0, kQuadColour, u1, 0}}};
 }
 
+// Target and source have the same size, so a point copy gives the same pixels as a linear one;
+// it reads one texel instead of four, which is most of a copy's cost on a software rasteriser.
+void CopyTargetToSource(const EffectPassTarget& t) {
+  t.device->StretchRect(t.target, nullptr, t.sourceSurface, nullptr, gfx::kFilterPoint);
+}
+
 void SetPassStates(gfx::Device* d) {
   d->SetRenderState(gfx::kRsZEnable, gfx::kZBufferFalse);
   d->SetRenderState(gfx::kRsZWriteEnable, 0);
@@ -78,7 +84,7 @@ void DrawShaderStep(const EffectStepObjects& step, const EffectPassTarget& t) {
   auto quad =
       StepQuad(static_cast<float>(t.width), static_cast<float>(t.height), step.settings.flip);
   for (int pass = 0; pass < step.loopCount; ++pass) {
-    if (pass > 0) d->StretchRect(t.target, nullptr, t.sourceSurface, nullptr, gfx::kFilterLinear);
+    if (pass > 0) CopyTargetToSource(t);
     d->DrawPrimitiveUP(gfx::kPrimitiveTriangleStrip, 2, quad.data(), sizeof(QuadVertex));
   }
   d->SetPixelShader(nullptr);
@@ -159,8 +165,7 @@ void RunEffectPass(const EffectTables& tables, const EffectPassTarget& t) {
   for (int j = 0; j < tables.stepCount; ++j) {
     const EffectStepObjects& step = tables.steps[j];
     if (step.settings.staticOnly && !t.stillBackground) continue;
-    if (targetAhead)
-      d->StretchRect(t.target, nullptr, t.sourceSurface, nullptr, gfx::kFilterLinear);
+    if (targetAhead) CopyTargetToSource(t);
     targetAhead = DrawStep(step, t);
     anyDrew = anyDrew || targetAhead;
   }

@@ -116,7 +116,7 @@ class EffectPassTest : public ::testing::Test {
       step.loopCount = effects::ClampLoopCount(step.settings.loopCount);
       effect.steps.push_back(step);
     }
-    BuildEffectTables(device_.get(), effect, folder_, {Rect{0, 0, kW, kH}}, gfx::kFormatX8R8G8B8,
+    BuildEffectTables(device_.get(), effect, folder_, {Rect{0, 0, kW, kH}}, gfx::kFormatA8R8G8B8,
                       &tables_);
     ASSERT_TRUE(tables_.sources[0]);
   }
