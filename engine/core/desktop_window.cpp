@@ -60,6 +60,8 @@ void ReloadEffectsForDesktop(EngineState& s) {
   s.sceneUnchanged.store(false);
   TheFrameClock().Set();
   ApplyRendererFrameRate();
+  // An effect on the desktop moves at 10 frames a second at least.
+  if (EffectsActive() && s.frameRate.load() < 10) SetScreenUpdateFrequency(10);
 }
 
 LRESULT QueryPause(const EngineState& s) {

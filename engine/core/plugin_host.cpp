@@ -184,19 +184,11 @@ Expected<void> LoadLibraryRenderer(const std::string& pluginPath) {
   // disk has one spelling.
   if (!FileExists(path)) path = FindFileNoCase(DirName(path), BaseName(path)).value_or(path);
 
-  Expected<Module> loaded = Error{ENOENT, ""};
-  std::vector<LoadedObject> before = LoadedObjects();
-  {
-    PluginCallWatch watch(path);  // its constructors run before its imports can be redirected
-    loaded = Module::Load(path);
-  }
+  Expected<Module> loaded = LoadCountedLibrary(path);
   if (!loaded) {
     if (FileExists(path)) ReportEngineError(kErrorPluginLoad, loaded.error().code);
     return loaded.error();
   }
-  // From here on every thread it starts is counted. One whose threads cannot be counted still
-  // serves, but is never unloaded.
-  (void)CountPluginThreads(path, ObjectsAddedSince(before, LoadedObjects()));
   host.current = std::make_unique<Module>(std::move(loaded.value()));
   {
     // The sweep compares table entries with the current path under this lock.
@@ -218,6 +210,31 @@ Expected<void> LoadLibraryRenderer(const std::string& pluginPath) {
 }
 
 }  // namespace
+
+Expected<Module> LoadCountedLibrary(const std::string& absolutePath) {
+  Expected<Module> loaded = Error{ENOENT, ""};
+  std::vector<LoadedObject> before = LoadedObjects();
+  {
+    // Its constructors run before its imports can be redirected.
+    PluginCallWatch watch(absolutePath);
+    loaded = Module::Load(absolutePath);
+  }
+  if (!loaded) return loaded.error();
+  // From here on every thread it starts is counted. One whose threads cannot be counted still
+  // serves, but is never unloaded.
+  (void)CountPluginThreads(absolutePath, ObjectsAddedSince(before, LoadedObjects()));
+  return loaded;
+}
+
+void UnloadCountedLibrary(Module module) {
+  std::string path = module.path();
+  if (LibraryHasRunningThreads(path)) {
+    // Its code may still run on a thread it started: a reference of its own that is never
+    // closed, marked so no close can unmap it.
+    (void)dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+  module.Unload();
+}
 
 bool IsStillImagePath(std::string_view pluginPath) {
   if (pluginPath.size() <= 4) return false;  // a short name is always a library's

@@ -15,6 +15,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/core/plugin_threads.h"
 #include "platform/base/expected.h"
+#include "platform/base/modules.h"
 #include "plugin-api/plugin.h"
 
 namespace mv::engine {
@@ -46,6 +47,14 @@ void UnloadPlugin();
 // Keeps the current renderer's library mapped for the life of the process, whatever unloads it
 // later: a render thread that outlived its stop may still run its code.
 void AbandonCurrentPluginLibrary();
+
+// Loads a library by absolute path (RTLD_LOCAL) the way a renderer is loaded: every thread it
+// starts from its load on is counted. For effect libraries, which the engine loads and unloads
+// itself instead of through the release table.
+Expected<Module> LoadCountedLibrary(const std::string& absolutePath);
+// Unloads such a library at once, unless a thread it started may still run its code: then it
+// stays mapped for the life of the process.
+void UnloadCountedLibrary(Module module);
 
 // The renderer's calls. Each supplies the substitute when its entry is missing.
 int32_t PluginQuery(uint32_t code, uint32_t value);

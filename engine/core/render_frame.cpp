@@ -4,6 +4,7 @@
 
 #include "common/control_names.h"
 #include "engine/core/device_objects.h"
+#include "engine/core/effects.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/picture_fit.h"
 #include "engine/core/plugin_host.h"
@@ -139,6 +140,8 @@ void RenderFrame() {
   FrameObjects frame = TakeFrameObjects();
   if (CallerIsStaleRenderThread()) return;
   if (s.inShell.load() && !ShellFrameCheck()) return;
+  // A reload of the effect waits for this frame to end before it touches the tables.
+  EffectFrameGuard effectFrame;
   IncEffect();
   if (s.firstFrame.exchange(false)) PauseForSlideshowPlugins();
   if (frame.device && !DrawEverySlot(s, frame)) return;

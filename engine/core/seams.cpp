@@ -4,15 +4,6 @@
 
 namespace mv::engine {
 
-void LoadEffects() {}
-void IncEffect() {}
-bool EffectsActive() { return State().effectsActive.load(); }
-bool EffectLibraryLoaded() { return State().effectLibraryCount.load() > 0; }
-void DrawEffectPass(int) {}
-gfx::Surface* EffectSourceSurface(int) { return nullptr; }
-void ReleaseEffects() {}
-void AbandonEffects() {}
-
 void StartRandomBackgroundThread() {}
 void RecordSwitcherStartTime() {}
 bool FirstStartRandomPick() { return false; }

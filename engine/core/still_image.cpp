@@ -388,6 +388,12 @@ void AbandonStillImage() {
   still.picture = {};
 }
 
+bool StillImageShown() {
+  StillImage& still = Still();
+  std::lock_guard lock(still.lock);
+  return still.picture.texture != nullptr;
+}
+
 uint32_t StillImageDecodeCount() { return g_decodes.load(); }
 uint32_t StillImageDrawCount() { return g_draws.load(); }
 

@@ -18,4 +18,8 @@ uint32_t StillImageDecodeCount();
 // check a settled picture costs no presents.
 uint32_t StillImageDrawCount();
 
+// Whether the built-in renderer holds a loaded picture: the background is a still image, so
+// effect steps meant only for still pictures draw.
+bool StillImageShown();
+
 }  // namespace mv::engine

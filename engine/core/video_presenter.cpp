@@ -6,6 +6,7 @@
 #include "common/control_names.h"
 #include "common/store/settings_store.h"
 #include "engine/core/device_objects.h"
+#include "engine/core/effects.h"
 #include "engine/core/plugin_host.h"
 #include "engine/core/render_frame.h"
 #include "engine/core/seams.h"
@@ -245,6 +246,8 @@ gfx::Result CAllocator::PresentImage(const VideoFrame& frame) {
 gfx::Result CAllocator::PresentToMonitors(const VideoFrame& frame, int32_t fitMode) {
   const EngineState& s = State();
   const FrameObjects objects = TakeFrameObjects();
+  // The effect tables stay as they are until every monitor of this frame is presented.
+  EffectFrameGuard effectFrame;
   const int count = std::min(s.screenCount.load(), kMaxScreens);
   if (pictures_.size() < static_cast<size_t>(count)) pictures_.resize(count);
   for (MemoryPicture& picture : pictures_) picture.drawnThisFrame = false;

@@ -9,6 +9,7 @@
 #include "platform/base/paths.h"
 #include "platform/gfx/gles/shader_translator.h"
 #include "platform/gfx/shader/assembler.h"
+#include "platform/gfx/shader/tool/effect_tool.h"
 
 namespace {
 
@@ -17,6 +18,12 @@ constexpr const char* kUsage =
     "                                        hex, or the stream's bytes written to OUT\n"
     "       effect translate SHADER          the GLSL ES the device runs for a shader (assembly,\n"
     "                                        or a token stream as assemble -o writes it)\n"
+#ifdef MURAVEL_EFFECT_FILE_VERBS
+    "       effect check FILE                an effect file's steps, flags, loop counts and\n"
+    "                                        each shader's translation or error\n"
+    "       effect render FILE IN.png OUT.png [--loops N]\n"
+    "                                        IN drawn through the effect off-screen, to OUT\n"
+#endif
     "       effect --help\n";
 
 int Fail(const std::string& reason) {
@@ -64,18 +71,22 @@ int Assemble(const std::vector<std::string>& args) {
 
 int Translate(const std::vector<std::string>& args) {
   if (args.size() != 1) return Fail("translate takes SHADER");
-  auto tokens = ReadShader(args[0]);
-  if (!tokens) return Fail(args[0] + ": " + tokens.error().message);
-  auto program = mv::gfx::shader::DecodeShader(*tokens);
-  if (!program) return Fail(args[0] + ": " + program.error().message);
-  if (auto valid = mv::gfx::shader::ValidateShader(*program); !valid) {
-    return Fail(args[0] + ": " + valid.error().message);
-  }
-  std::fputs(mv::gfx::gles::TranslateShader(*program).c_str(), stdout);
+  auto glsl = ShaderTranslation(args[0]);
+  if (!glsl) return Fail(args[0] + ": " + glsl.error().message);
+  std::fputs(glsl->c_str(), stdout);
   return 0;
 }
 
 }  // namespace
+
+mv::Expected<std::string> ShaderTranslation(const std::string& path) {
+  auto tokens = ReadShader(path);
+  if (!tokens) return tokens.error();
+  auto program = mv::gfx::shader::DecodeShader(*tokens);
+  if (!program) return program.error();
+  if (auto valid = mv::gfx::shader::ValidateShader(*program); !valid) return valid.error();
+  return mv::gfx::gles::TranslateShader(*program);
+}
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -91,5 +102,9 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (verb == "assemble") return Assemble(args);
   if (verb == "translate") return Translate(args);
+#ifdef MURAVEL_EFFECT_FILE_VERBS
+  if (verb == "check") return CheckEffectFile(args);
+  if (verb == "render") return RenderEffectFile(args);
+#endif
   return Fail("unknown verb " + verb + " (effect --help lists them)");
 }
