@@ -224,10 +224,11 @@ gfx::Result CAllocator::PresentImage(const VideoFrame& frame) {
   const bool first = s.snapshotPending.exchange(false) || !FramePresentedFlag().load();
   if (s.inShell.load() && !ShellFrameCheck()) return gfx::kOk;
   FramePresentedFlag().store(true);
-  IncEffect();
   gfx::Result result = gfx::kOk;
   const int32_t fitMode = ResolveFitMode();
   if (fitMode != kFitNone) {
+    // Effects advance once a frame; in fit 0 the frame drawing below advances them itself.
+    IncEffect();
     result = PresentToMonitors(frame, fitMode);
   } else if (videoTexture_) {
     const FrameRect crop = s.keepAspect.load() != 0
