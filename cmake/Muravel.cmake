@@ -45,6 +45,11 @@ function(muravel_library target)
     LIBRARY_OUTPUT_DIRECTORY ${MURAVEL_APP_DIR}
     BUILD_RPATH "$ORIGIN")
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
+  # A platform layer keeps process-wide state (its threads, its connection, its caches): once in
+  # a process it stays, even when the module that brought it in (a hook module, a plug-in) goes.
+  if(ARG_FILE MATCHES "^libmv")
+    target_link_options(${target} PRIVATE -Wl,-z,nodelete)
+  endif()
   # clang links the sanitizer runtime into programs only, so a sanitized library has undefined
   # runtime symbols by design; elsewhere every symbol must resolve at link time.
   if(NOT MURAVEL_SANITIZE)
