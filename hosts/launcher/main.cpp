@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   }
   if (running) return 0;
   if (GetSystemMetrics(SM_CLEANBOOT) != 0) return 0;
-  if (!GlobalClaimAtom(kStartLock)) return 0;
+  if (!AcquireDisplayLock(kStartLock)) return 0;
   if (!CreateLauncherWindow()) return 0;
   InstallHook();
   malloc_trim(0);
