@@ -240,7 +240,8 @@ TEST_F(LauncherAndShell, AShellThatComesLaterOrAgainGetsTheHookAndTheEngine) {
   EXPECT_TRUE(EngineInShell()) << "a launcher started before the shell";
   EXPECT_TRUE(ShellHoldsHooksOf({launcher}));
 
-  ASSERT_EQ(session_.LogOffShell(), 0);
+  // A shell that ends outside a log-off (a log-off would end the launcher too) and starts again.
+  session_.KillShell();
   ASSERT_TRUE(session_.StartShell());
   EXPECT_TRUE(EngineInShell()) << "the shell started again";
   EXPECT_TRUE(ShellHoldsHooksOf({launcher}));
