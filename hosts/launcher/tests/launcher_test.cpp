@@ -276,7 +276,8 @@ TEST_F(LauncherAndShell, KillingTheLauncherLeavesTheEngineDrawing) {
   kill(launcher, SIGKILL);
   EXPECT_TRUE(ShellHoldsHooksOf({}));
   EXPECT_EQ(FindWindow(control::kDesktopWindowClass, nullptr), desk);
-  EXPECT_TRUE(PatternMoves());
+  // Soon after a start the picture stands still until the wallpaper snapshot is taken.
+  EXPECT_TRUE(WaitUntil(PatternMoves, 10000));
 
   pid_t again = StartRunning({"START"});
   EXPECT_TRUE(ShellHoldsHooksOf({again}));
@@ -291,7 +292,7 @@ TEST_F(LauncherAndShell, KillingTheLauncherLeavesTheEngineDrawing) {
   EXPECT_EQ(engines.size(), 1u) << "one engine file mapped";
   EXPECT_EQ(FindWindow(control::kDesktopWindowClass, nullptr), desk);
   EXPECT_EQ(GetProp(desk, control::kGenerationProperty), generation) << "not started again";
-  EXPECT_TRUE(PatternMoves());
+  EXPECT_TRUE(WaitUntil(PatternMoves, 10000));
 }
 
 // The shell takes a hook's module only from the application folder: a launcher copied elsewhere,
