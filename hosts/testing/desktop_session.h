@@ -125,6 +125,16 @@ class DesktopSession {
     return code;
   }
 
+  // Ends the shell without a log-off, as a crash does: the session and its other programs go
+  // on, and a shell started next takes over the desktop.
+  void KillShell() {
+    if (shell_ <= 0) return;
+    kill(shell_, SIGKILL);
+    (void)WaitProcess(shell_, 5000);
+    shell_ = -1;
+    loggingOff_ = false;
+  }
+
   // The hooks the running shell holds; empty when none answers.
   static std::vector<ShellHookEntry> Hooks() {
     auto hooks = ListShellHooks();

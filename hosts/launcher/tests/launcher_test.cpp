@@ -240,7 +240,8 @@ TEST_F(LauncherAndShell, AShellThatComesLaterOrAgainGetsTheHookAndTheEngine) {
   EXPECT_TRUE(EngineInShell()) << "a launcher started before the shell";
   EXPECT_TRUE(ShellHoldsHooksOf({launcher}));
 
-  ASSERT_EQ(session_.LogOffShell(), 0);
+  // A shell that ends outside a log-off (a log-off would end the launcher too) and starts again.
+  session_.KillShell();
   ASSERT_TRUE(session_.StartShell());
   EXPECT_TRUE(EngineInShell()) << "the shell started again";
   EXPECT_TRUE(ShellHoldsHooksOf({launcher}));
@@ -275,7 +276,8 @@ TEST_F(LauncherAndShell, KillingTheLauncherLeavesTheEngineDrawing) {
   kill(launcher, SIGKILL);
   EXPECT_TRUE(ShellHoldsHooksOf({}));
   EXPECT_EQ(FindWindow(control::kDesktopWindowClass, nullptr), desk);
-  EXPECT_TRUE(PatternMoves());
+  // Soon after a start the picture stands still until the wallpaper snapshot is taken.
+  EXPECT_TRUE(WaitUntil(PatternMoves, 10000));
 
   pid_t again = StartRunning({"START"});
   EXPECT_TRUE(ShellHoldsHooksOf({again}));
@@ -290,7 +292,7 @@ TEST_F(LauncherAndShell, KillingTheLauncherLeavesTheEngineDrawing) {
   EXPECT_EQ(engines.size(), 1u) << "one engine file mapped";
   EXPECT_EQ(FindWindow(control::kDesktopWindowClass, nullptr), desk);
   EXPECT_EQ(GetProp(desk, control::kGenerationProperty), generation) << "not started again";
-  EXPECT_TRUE(PatternMoves());
+  EXPECT_TRUE(WaitUntil(PatternMoves, 10000));
 }
 
 // The shell takes a hook's module only from the application folder: a launcher copied elsewhere,

@@ -282,6 +282,13 @@ class RenderHostOnADesktop : public ::testing::Test {
     return found;
   }
 
+  static bool Runs(const DesktopSession& session, pid_t pid) {
+    for (const auto& host : Hosts(session)) {
+      if (host.pid == pid) return true;
+    }
+    return false;
+  }
+
   // Whether a region shows this colour over most of it, and whether it moves there.
   static bool Shows(const RECT& region, uint32_t rgb) {
     CaptureOptions quick;
@@ -331,7 +338,9 @@ TEST_F(RenderHostOnADesktop, DrawsItsMonitorAndFollowsTheShellEngine) {
   EXPECT_TRUE(WaitUntil([] { return Moves(kSecondMonitor); }, 3000)) << "105 resumes it";
 
   PostMessage(desk, notify, control::notify::kRestart, control::notify::kRestartValue);
-  EXPECT_EQ(DesktopSession::ExitCode(host, 5000), 0) << "the old host ends on the restart";
+  // The hosts are the shell's children, not ours: their end shows only in the process list.
+  EXPECT_TRUE(WaitUntil([&] { return !Runs(session, host); }, 5000))
+      << "the old host ends on the restart";
   pid_t next = HostOf(session, "2");
   EXPECT_GT(next, 0) << "a new one comes";
   EXPECT_NE(next, host);
