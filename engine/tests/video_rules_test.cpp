@@ -2,6 +2,7 @@
 // that come without a frame.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,8 +27,11 @@ namespace fs = std::filesystem;
 class VideoTriggersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::path(::testing::TempDir()) / "video-triggers";
-    fs::remove_all(folder_);
+    // One folder per process: ctest runs each test of this fixture in a process of its own, side
+    // by side.
+    root_ = fs::path(::testing::TempDir()) / ("video-triggers-" + std::to_string(getpid()));
+    folder_ = root_ / "triggers";
+    fs::remove_all(root_);
     fs::create_directories(folder_ / "sub");
     for (const char* name : {"a.mp4", "b.mp4", "sub/c.mp4"}) std::ofstream(folder_ / name) << "v";
     std::ofstream(folder_.parent_path() / "outside.mp4") << "v";
@@ -41,6 +45,9 @@ class VideoTriggersTest : public ::testing::Test {
 
   std::string In(const char* name) const { return (folder_ / name).string(); }
 
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_;
   fs::path folder_;
 };
 
