@@ -41,7 +41,10 @@ void PresentWhole(const EngineState& s, HWND target, gfx::SwapChain* chain) {
     ShowIfHidden(target);
   }
   chain->Present(nullptr, nullptr, target.id, nullptr, 0);
-  if (s.inShell.load() && !IsWindowVisible(target)) {
+  // The shell engine's monitor windows, and a render host's own ones (the host of all monitors
+  // presents into windows it made), start hidden.
+  bool ownsTarget = s.inShell.load() || (s.role == Role::kRenderHost && RendersAllMonitors(s));
+  if (ownsTarget && !IsWindowVisible(target)) {
     // A window shows only through ShowWindow here, never by its style alone; asynchronously, as
     // the render thread must not wait for the thread that owns the window.
     ShowWindowAsync(target, SW_SHOWNA);
