@@ -234,6 +234,52 @@ TEST_F(VideoSaverTest, APauseFreesTheDecoderAndTheResumeShowsTheSavedFrame) {
   EXPECT_EQ(ThreadsNamed(pid_, "mv-video-decode"), 1);
 }
 
+int64_t ResidentKilobytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+// A pause for a maximised window alone keeps the decoder for an instant resume; when another
+// reason joins, the pause is taken again and the decoder and its memory go.
+TEST_F(VideoSaverTest, AMaximisedOnlyPauseKeepsTheDecoderAndAnotherPauseLetsItsMemoryGo) {
+  // Large frames, so the decoder's pictures stand out from the rest of the process's memory.
+  const std::string clip = Clip("count720p.mp4");
+  mv::testing::ClipOptions options;
+  options.width = 1280, options.height = 720, options.frames = 90, options.withAudio = false;
+  ASSERT_TRUE(fs::exists(clip) || mv::testing::MakeCountingClip(clip, options));
+  WriteSettingIn(settings::kVideoSample, settings::kLastVideo, clip);
+  SetSpeed(clip, 10);
+  Run();
+  HWND engine = EngineWindow();
+  ASSERT_TRUE(engine);
+  ASSERT_GE(WaitForFrame().left, 0);
+  SleepMs(1000);
+  const int64_t playing = ResidentKilobytes(pid_);
+  const UINT pause = RegisterWindowMessage(control::kPauseMessage);
+  PostMessage(engine, pause, 1, control::kPauseForMaximisedOnly);
+  SleepMs(700);
+  EXPECT_EQ(ThreadsNamed(pid_, "mv-video-decode"), 1) << "the graph stays";
+  const int paused = Look().left;
+  ASSERT_GE(paused, 0);
+  SleepMs(700);
+  EXPECT_EQ(Look().left, paused) << "the picture stands";
+
+  PostMessage(engine, pause, 1, 0);
+  SleepMs(700);
+  EXPECT_EQ(ThreadsNamed(pid_, "mv-video-decode"), 0);
+  const int64_t released = ResidentKilobytes(pid_);
+  constexpr int64_t kPictureKb = 1280 * 720 * 3 / 2 / 1024;
+  EXPECT_LT(released, playing - 4 * kPictureKb) << "resident kB while playing: " << playing;
+  EXPECT_EQ(Look().left, paused) << "the picture still stands";
+  PostMessage(engine, pause, 0, 0);
+  const Shown resumed = WaitForFrame();
+  EXPECT_GE(resumed.left, paused);
+  EXPECT_LE(resumed.left, paused + 1);
+}
+
 // A settings change with the same file rewinds it; with another file it switches.
 TEST_F(VideoSaverTest, ResetWithTheSameFileRewindsAndWithAnotherSwitches) {
   const std::string clip = CountingClip("count256.mp4", 256);
