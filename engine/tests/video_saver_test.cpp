@@ -257,7 +257,7 @@ TEST_F(VideoSaverTest, AMaximisedOnlyPauseKeepsTheDecoderAndAnotherPauseLetsItsM
   ASSERT_TRUE(engine);
   ASSERT_GE(WaitForFrame().left, 0);
   SleepMs(1000);
-  const int64_t playing = ResidentKilobytes(pid_);
+  [[maybe_unused]] const int64_t playing = ResidentKilobytes(pid_);
   const UINT pause = RegisterWindowMessage(control::kPauseMessage);
   PostMessage(engine, pause, 1, control::kPauseForMaximisedOnly);
   SleepMs(700);
@@ -270,9 +270,13 @@ TEST_F(VideoSaverTest, AMaximisedOnlyPauseKeepsTheDecoderAndAnotherPauseLetsItsM
   PostMessage(engine, pause, 1, 0);
   SleepMs(700);
   EXPECT_EQ(ThreadsNamed(pid_, "mv-video-decode"), 0);
+#if !defined(MURAVEL_SANITIZED)
+  // The address sanitizer's quarantine keeps freed memory, so the figure means something only
+  // in a plain build.
   const int64_t released = ResidentKilobytes(pid_);
   constexpr int64_t kPictureKb = 1280 * 720 * 3 / 2 / 1024;
   EXPECT_LT(released, playing - 4 * kPictureKb) << "resident kB while playing: " << playing;
+#endif
   EXPECT_EQ(Look().left, paused) << "the picture still stands";
   PostMessage(engine, pause, 0, 0);
   const Shown resumed = WaitForFrame();
