@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -119,6 +120,35 @@ pid_t CompositorPid() {
   return -1;
 }
 
+// CPU ticks of each of a process's threads, summed by thread name.
+std::map<std::string, long> ThreadTicks(pid_t pid) {
+  std::map<std::string, long> ticks;
+  std::error_code error;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    const long used = mv::bench::CpuTicksFromStat(task.path() / "stat");
+    if (used >= 0) ticks[comm] += used;
+  }
+  return ticks;
+}
+
+// Where a process's time went over the measured time, by thread name, busiest first.
+void PrintThreadShares(const std::map<std::string, long>& before,
+                       const std::map<std::string, long>& after, double seconds) {
+  std::vector<std::pair<double, std::string>> shares;
+  for (const auto& [name, ticks] : after) {
+    auto it = before.find(name);
+    const long used = ticks - (it == before.end() ? 0 : it->second);
+    if (used > 0) shares.emplace_back(mv::bench::TicksToSeconds(used) / seconds * 100, name);
+  }
+  std::sort(shares.rbegin(), shares.rend());
+  std::printf("  by thread:");
+  for (const auto& [share, name] : shares) std::printf(" %s %.1f%%", name.c_str(), share);
+  std::printf("\n");
+}
+
 // One player's run: shares of one core in percent, and the frames it showed of those due.
 struct Run {
   double process = 0, server = 0, compositor = 0;
@@ -136,10 +166,12 @@ std::optional<Run> Measure30s(pid_t player, const FrameReader& frames) {
   if (server < 0) std::printf("  (the X server's process was not found: its share reads 0)\n");
   const long before[] = {CpuTicks(player), CpuTicks(server), CpuTicks(compositor)};
   const std::optional<double> framesBefore = frames();
+  const auto threadsBefore = ThreadTicks(player);
   const uint64_t start = mv::TickCount64();
   mv::SleepMs(kMeasureMs);
   const long after[] = {CpuTicks(player), CpuTicks(server), CpuTicks(compositor)};
   const std::optional<double> framesAfter = frames();
+  const auto threadsAfter = ThreadTicks(player);
   const double seconds = (mv::TickCount64() - start) / 1000.0;
   if (before[0] < 0 || after[0] < 0 || !framesBefore || !framesAfter) return std::nullopt;
   const auto share = [&](int i) {
@@ -150,6 +182,7 @@ std::optional<Run> Measure30s(pid_t player, const FrameReader& frames) {
   Run run{share(0), share(1), share(2), *framesAfter - *framesBefore, seconds * kFps};
   std::printf("  process %.1f%%, server %.1f%%, compositor %.1f%% of a core; %.0f of %.0f frames\n",
               run.process, run.server, run.compositor, run.shown, run.due);
+  PrintThreadShares(threadsBefore, threadsAfter, seconds);
   return run;
 }
 
