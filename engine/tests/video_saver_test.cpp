@@ -189,15 +189,21 @@ TEST_F(VideoSaverTest, TheLastFrameIsFollowedByTheFirstWithoutAGap) {
   Run();
   ASSERT_GE(WaitForFrame().left, 0);
   int previous = -1, wraps = 0;
-  uint32_t since = 0, slowestLook = 0;
+  uint32_t since = 0, slowestLook = 0, lastLook = 0;
   for (uint32_t start = TickCount(); TickCount() - start < 6000;) {
     const uint32_t before = TickCount();
     const Shown now = Look();
     slowestLook = std::max(slowestLook, now.tick - before);
+    const uint32_t sinceLastLook = now.tick - lastLook;
+    lastLook = now.tick;
     if (now.left < 0 || now.left == previous) continue;
     if (previous == 11) {
       ++wraps;
-      EXPECT_EQ(now.left, 0) << "frame 0 follows the last";
+      // Only looks less than a frame time apart are sure to catch frame 0 (a sanitized build
+      // reads the screen more slowly).
+      if (sinceLastLook < 167) {
+        EXPECT_EQ(now.left, 0) << "frame 0 follows the last";
+      }
       EXPECT_LE(now.tick - since, 2 * 167 + 2 * slowestLook) << "the last frame stayed too long";
     }
     previous = now.left;
