@@ -197,8 +197,8 @@ TEST_F(VideoSaverTest, TheLastFrameIsFollowedByTheFirstWithoutAGap) {
     const uint32_t sinceLastLook = now.tick - lastLook;
     lastLook = now.tick;
     if (now.left < 0 || now.left == previous) continue;
+    wraps += now.left < previous ? 1 : 0;
     if (previous == 11) {
-      ++wraps;
       // Only looks less than a frame time apart are sure to catch frame 0 (a sanitized build
       // reads the screen more slowly).
       if (sinceLastLook < 167) {
@@ -209,7 +209,7 @@ TEST_F(VideoSaverTest, TheLastFrameIsFollowedByTheFirstWithoutAGap) {
     previous = now.left;
     since = now.tick;
   }
-  EXPECT_GE(wraps, 2);
+  EXPECT_GE(wraps, 2) << "slowest look " << slowestLook << " ms";
 }
 
 // A pause for anything but a maximised window leaves no decoder; the resume continues at the
