@@ -14,6 +14,9 @@ namespace mv::control {
 inline constexpr const char* kNotifyMessage = "MURAVEL_NOTIFY";    // wParam code, lParam value
 inline constexpr const char* kDestroyMessage = "MURAVEL_DESTROY";  // ends a render host
 inline constexpr const char* kPauseMessage = "MURAVEL_PAUSE";      // wParam: 0 run, else pause
+// lParam of a pause: a maximised window is its only reason, so a video keeps its graph for an
+// instant resume (any other pause, 0, lets the decoder and its memory go).
+inline constexpr int32_t kPauseForMaximisedOnly = 1;
 inline constexpr const char* kRegisterMessage =
     "MURAVEL_REGISTER";                                       // wParam monitor, lParam window
 inline constexpr const char* kUpdateMessage = "MURAVEL_UPD";  // draw the next frame

@@ -13,9 +13,10 @@
 
 namespace mv::bench {
 
-// utime + stime of a process in clock ticks (sysconf(_SC_CLK_TCK) a second), or -1.
-inline long CpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// utime + stime in clock ticks (sysconf(_SC_CLK_TCK) a second) from a stat file of /proc: a
+// process's, or one thread's (/proc/PID/task/TID/stat); -1 when unreadable.
+inline long CpuTicksFromStat(const std::string& statPath) {
+  std::ifstream in(statPath);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The command name in parentheses may hold spaces; the fields after it are plain.
   size_t close = text.rfind(')');
@@ -28,6 +29,11 @@ inline long CpuTicks(pid_t pid) {
     if (i == 15) stime = std::stol(field);
   }
   return utime + stime;
+}
+
+// utime + stime of a process, all its threads, or -1.
+inline long CpuTicks(pid_t pid) {
+  return CpuTicksFromStat("/proc/" + std::to_string(pid) + "/stat");
 }
 
 inline double TicksToSeconds(long ticks) {

@@ -11,6 +11,7 @@
 #include "engine/core/control_messages.h"
 #include "engine/core/engine_start.h"
 #include "engine/core/engine_state.h"
+#include "engine/core/pause_decision.h"
 #include "engine/core/seams.h"
 #include "engine/core/shell_state.h"
 #include "platform/desktop-shell/client/shell_client.h"
@@ -89,7 +90,9 @@ void ShellDestroyRenderHosts() {
 }
 
 void ShellPauseRenderHosts(int32_t paused) {
-  SendToEveryHost(EngineMessages().pause, static_cast<WPARAM>(paused), 0, control::kPauseTimeoutMs);
+  const bool maximisedOnly = paused != 0 && Reasons().pausedWhileMaximisedOnly.load();
+  SendToEveryHost(EngineMessages().pause, static_cast<WPARAM>(paused),
+                  maximisedOnly ? control::kPauseForMaximisedOnly : 0, control::kPauseTimeoutMs);
 }
 
 void StartRenderHosts() {

@@ -4,6 +4,7 @@
 
 #include "common/control_names.h"
 #include "engine/core/control_messages.h"
+#include "engine/core/pause_decision.h"
 #include "engine/core/plugin_host.h"
 #include "engine/core/reload.h"
 #include "engine/core/render_loop.h"
@@ -109,6 +110,9 @@ LRESULT ScreenWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
   if (!s.inShell.load()) {
     if (message == m.destroy) _exit(0);
     if (message == m.pause) {
+      // The shell engine keeps the reasons; a host learns only whether the maximised window
+      // is the whole of it.
+      Reasons().maximisedOnly.store(wParam != 0 && lParam == control::kPauseForMaximisedOnly);
       SetLoopStateQuiet(static_cast<int32_t>(wParam));
       return 0;
     }

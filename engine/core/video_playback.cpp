@@ -1,5 +1,7 @@
 #include "engine/core/video_playback.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -193,6 +195,9 @@ void PauseVideo() {
   // A maximised window is expected to go away soon: keep everything for an instant resume.
   if (Reasons().pausedWhileMaximisedOnly.load()) return;
   TearDown(v, true);
+  // The decoder's pictures were freed into the allocator's arenas, which keep them; a long
+  // pause should give the memory back to the system.
+  malloc_trim(0);
 }
 
 void ResumeVideo() {

@@ -10,6 +10,7 @@
 #include "engine/core/plugin_host.h"
 #include "engine/core/render_frame.h"
 #include "engine/core/seams.h"
+#include "platform/gfx/graphics.h"
 #include "platform/windowing/displays.h"
 #include "platform/windowing/windowing.h"
 
@@ -150,7 +151,7 @@ gfx::Result CAllocator::InitializeDevice(int videoWidth, int videoHeight) {
   primary_ = {0, 0, s.backBufferWidth.load(), s.backBufferHeight.load()};
   background_ = ReadDesktopBackgroundColour();
   ReleaseTextures();
-  for (MemoryPicture& picture : pictures_) picture.barsFilled = false;
+  for (MemoryPicture& picture : pictures_) picture.barsIn = {};
   if (s.fitMode.load() != kFitNone) return gfx::kOk;
   // The texture keeps the video's size; with keepAspect it holds the crop, stretched.
   const auto w = static_cast<uint32_t>(videoWidth), h = static_cast<uint32_t>(videoHeight);
@@ -251,7 +252,7 @@ gfx::Result CAllocator::PresentToMonitors(const VideoFrame& frame, int32_t fitMo
   EffectFrameGuard effectFrame;
   const int count = std::min(s.screenCount.load(), kMaxScreens);
   if (pictures_.size() < static_cast<size_t>(count)) pictures_.resize(count);
-  for (MemoryPicture& picture : pictures_) picture.drawnThisFrame = false;
+  for (MemoryPicture& picture : pictures_) picture.drawn = nullptr;
   const bool effects = EffectsActive();
   if (effects && EnsureFrameTexture()) {
     ConvertIntoTexture(frame, frameStaging_, frameTexture_, {});
@@ -278,36 +279,51 @@ gfx::Result CAllocator::PresentSlotFromMemory(const VideoFrame& frame, int slot,
                          static_cast<int32_t>(params.backBufferHeight)};
   if (size.width <= 0 || size.height <= 0) return gfx::kOk;
   const FitCopy plan = PlanFitCopy(fitMode, video_, FitTargetOf(AsHwnd(s.slots[slot].window)));
-  // A monitor of the same size and plan as an earlier one shows the same memory.
-  MemoryPicture* picture = &pictures_[slot];
-  for (int j = 0; j < slot; ++j) {
-    MemoryPicture& other = pictures_[j];
-    if (other.drawnThisFrame && other.size.width == size.width &&
-        other.size.height == size.height && SamePlan(other.plan, plan)) {
-      picture = &other;
-      break;
+  MemoryPicture& picture = pictures_[slot];
+  if (picture.size.width != size.width || picture.size.height != size.height ||
+      !SamePlan(picture.plan, plan)) {
+    picture.size = size;
+    picture.plan = plan;
+    picture.pixels.clear();
+    picture.barsIn = {};
+  }
+  uint32_t* pixels = MemoryToDrawInto(chain, picture);
+  // A monitor of the same size and plan as an earlier one gets a copy of its drawing.
+  const uint32_t* same = nullptr;
+  for (int j = 0; j < slot && !same; ++j) {
+    const MemoryPicture& other = pictures_[j];
+    if (other.drawn && other.size.width == size.width && other.size.height == size.height &&
+        SamePlan(other.plan, plan)) {
+      same = other.drawn;
     }
   }
-  if (!picture->drawnThisFrame) {
-    if (picture->size.width != size.width || picture->size.height != size.height ||
-        !SamePlan(picture->plan, plan)) {
-      picture->size = size;
-      picture->plan = plan;
-      picture->pixels.assign(static_cast<size_t>(size.width) * size.height, background_);
-      picture->barsFilled = true;
-    }
-    if (!DrawPicture(frame, *picture)) return gfx::kFail;
-    picture->drawnThisFrame = true;
+  if (same) {
+    std::memcpy(pixels, same, static_cast<size_t>(size.width) * size.height * 4);
+  } else if (!DrawPicture(frame, picture, pixels)) {
+    return gfx::kFail;
   }
-  return chain->PresentFromMemory(picture->pixels.data(), size.width * 4, target.id);
+  picture.drawn = pixels;
+  return chain->PresentFromMemory(pixels, size.width * 4, target.id);
 }
 
-bool CAllocator::DrawPicture(const VideoFrame& frame, MemoryPicture& picture) {
+// The swap chain's next picture when it offers one of the monitor's layout (then the present
+// copies nothing), else the monitor's own memory.
+uint32_t* CAllocator::MemoryToDrawInto(gfx::SwapChain* chain, MemoryPicture& picture) {
+  void* bits = nullptr;
+  int32_t pitch = 0;
+  if (gfx::Succeeded(gfx::NextMemoryPicture(chain, &bits, &pitch)) &&
+      pitch == picture.size.width * 4) {
+    return static_cast<uint32_t*>(bits);
+  }
+  picture.pixels.resize(static_cast<size_t>(picture.size.width) * picture.size.height);
+  return picture.pixels.data();
+}
+
+bool CAllocator::DrawPicture(const VideoFrame& frame, MemoryPicture& picture, uint32_t* pixels) {
   const FitCopy& plan = picture.plan;
-  uint32_t* pixels = picture.pixels.data();
-  if (!picture.barsFilled) {
+  if (std::find(picture.barsIn.begin(), picture.barsIn.end(), pixels) == picture.barsIn.end()) {
     FillRows(pixels, picture.size.width, picture.size.height, background_);
-    picture.barsFilled = true;
+    picture.barsIn[picture.nextBars++ % picture.barsIn.size()] = pixels;
   }
   if (!plan.copy) return true;
   if (plan.tile) {

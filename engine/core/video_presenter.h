@@ -15,6 +15,7 @@
 // Nothing is allocated per frame: pictures and textures are made when the video's size or a
 // monitor's plan changes, and freed by TerminateDevice.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -62,13 +63,16 @@ class CAllocator final : public VideoSink {
   void PlaybackFailed(const Error& error) override;
 
  private:
-  // A monitor-sized memory picture and the plan it was drawn for.
+  // A monitor's memory pictures and the plan they are drawn for. Frames are drawn straight into
+  // the swap chain's own pictures; pixels is the fallback where a chain offers none.
   struct MemoryPicture {
     std::vector<uint32_t> pixels;
     PictureSize size;
     FitCopy plan;
-    bool barsFilled = false;
-    bool drawnThisFrame = false;
+    // The pictures whose bars (what the frame leaves uncovered) hold the background already.
+    std::array<const uint32_t*, 3> barsIn{};
+    size_t nextBars = 0;
+    const uint32_t* drawn = nullptr;  // this frame's drawing, once made
   };
 
   int32_t ResolveFitMode();
@@ -76,7 +80,8 @@ class CAllocator final : public VideoSink {
   gfx::Result PresentSlotFromMemory(const VideoFrame& frame, int slot, int32_t fitMode,
                                     gfx::SwapChain* chain);
   gfx::Result PresentSlotThroughDevice(int slot, int32_t fitMode, gfx::SwapChain* chain);
-  bool DrawPicture(const VideoFrame& frame, MemoryPicture& picture);
+  uint32_t* MemoryToDrawInto(gfx::SwapChain* chain, MemoryPicture& picture);
+  bool DrawPicture(const VideoFrame& frame, MemoryPicture& picture, uint32_t* pixels);
   bool ConvertIntoTexture(const VideoFrame& frame, gfx::Texture* staging, gfx::Texture* texture,
                           const FrameRect& source);
   bool EnsureFrameTexture();

@@ -12,6 +12,7 @@
 
 #include "common/control_names.h"
 #include "engine/core/engine_state.h"
+#include "engine/core/pause_decision.h"
 #include "engine/core/plugin_host.h"
 #include "engine/core/render_loop.h"
 #include "engine/tests/test_support.h"
@@ -163,6 +164,16 @@ TEST_F(ScreenWindowTest, AnswersAndEffectsOfEachMessage) {
        0,
        {},
        [](const EngineState& s) { return !s.sceneUnchanged.load(); }},
+      {"MURAVEL_PAUSE 1 for a maximised window alone keeps that reason",
+       Running,
+       control::kPauseMessage,
+       1,
+       control::kPauseForMaximisedOnly,
+       0,
+       {"Notify 3 0"},
+       [](const EngineState& s) {
+         return s.paused.load() == 1 && Reasons().pausedWhileMaximisedOnly.load();
+       }},
       {"MURAVEL_PAUSE 1 pauses without a snapshot",
        Running,
        control::kPauseMessage,
@@ -170,7 +181,9 @@ TEST_F(ScreenWindowTest, AnswersAndEffectsOfEachMessage) {
        0,
        0,
        {"Notify 3 0"},
-       [](const EngineState& s) { return s.paused.load() == 1; }},
+       [](const EngineState& s) {
+         return s.paused.load() == 1 && !Reasons().pausedWhileMaximisedOnly.load();
+       }},
       {"MURAVEL_PAUSE 0 resumes",
        Paused,
        control::kPauseMessage,

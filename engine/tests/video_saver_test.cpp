@@ -189,21 +189,27 @@ TEST_F(VideoSaverTest, TheLastFrameIsFollowedByTheFirstWithoutAGap) {
   Run();
   ASSERT_GE(WaitForFrame().left, 0);
   int previous = -1, wraps = 0;
-  uint32_t since = 0, slowestLook = 0;
+  uint32_t since = 0, slowestLook = 0, lastLook = 0;
   for (uint32_t start = TickCount(); TickCount() - start < 6000;) {
     const uint32_t before = TickCount();
     const Shown now = Look();
     slowestLook = std::max(slowestLook, now.tick - before);
+    const uint32_t sinceLastLook = now.tick - lastLook;
+    lastLook = now.tick;
     if (now.left < 0 || now.left == previous) continue;
+    wraps += now.left < previous ? 1 : 0;
     if (previous == 11) {
-      ++wraps;
-      EXPECT_EQ(now.left, 0) << "frame 0 follows the last";
+      // Only looks less than a frame time apart are sure to catch frame 0 (a sanitized build
+      // reads the screen more slowly).
+      if (sinceLastLook < 167) {
+        EXPECT_EQ(now.left, 0) << "frame 0 follows the last";
+      }
       EXPECT_LE(now.tick - since, 2 * 167 + 2 * slowestLook) << "the last frame stayed too long";
     }
     previous = now.left;
     since = now.tick;
   }
-  EXPECT_GE(wraps, 2);
+  EXPECT_GE(wraps, 2) << "slowest look " << slowestLook << " ms";
 }
 
 // A pause for anything but a maximised window leaves no decoder; the resume continues at the
@@ -232,6 +238,56 @@ TEST_F(VideoSaverTest, APauseFreesTheDecoderAndTheResumeShowsTheSavedFrame) {
   EXPECT_GE(resumed.left, paused);
   EXPECT_LE(resumed.left, paused + 1);
   EXPECT_EQ(ThreadsNamed(pid_, "mv-video-decode"), 1);
+}
+
+int64_t ResidentKilobytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+// A pause for a maximised window alone keeps the decoder for an instant resume; when another
+// reason joins, the pause is taken again and the decoder and its memory go.
+TEST_F(VideoSaverTest, AMaximisedOnlyPauseKeepsTheDecoderAndAnotherPauseLetsItsMemoryGo) {
+  // Large frames, so the decoder's pictures stand out from the rest of the process's memory.
+  const std::string clip = Clip("count720p.mp4");
+  mv::testing::ClipOptions options;
+  options.width = 1280, options.height = 720, options.frames = 90, options.withAudio = false;
+  ASSERT_TRUE(fs::exists(clip) || mv::testing::MakeCountingClip(clip, options));
+  WriteSettingIn(settings::kVideoSample, settings::kLastVideo, clip);
+  SetSpeed(clip, 10);
+  Run();
+  HWND engine = EngineWindow();
+  ASSERT_TRUE(engine);
+  ASSERT_GE(WaitForFrame().left, 0);
+  SleepMs(1000);
+  [[maybe_unused]] const int64_t playing = ResidentKilobytes(pid_);
+  const UINT pause = RegisterWindowMessage(control::kPauseMessage);
+  PostMessage(engine, pause, 1, control::kPauseForMaximisedOnly);
+  SleepMs(700);
+  EXPECT_EQ(ThreadsNamed(pid_, "mv-video-decode"), 1) << "the graph stays";
+  const int paused = Look().left;
+  ASSERT_GE(paused, 0);
+  SleepMs(700);
+  EXPECT_EQ(Look().left, paused) << "the picture stands";
+
+  PostMessage(engine, pause, 1, 0);
+  SleepMs(700);
+  EXPECT_EQ(ThreadsNamed(pid_, "mv-video-decode"), 0);
+#if !defined(MURAVEL_SANITIZED)
+  // The address sanitizer's quarantine keeps freed memory, so the figure means something only
+  // in a plain build.
+  const int64_t released = ResidentKilobytes(pid_);
+  constexpr int64_t kPictureKb = 1280 * 720 * 3 / 2 / 1024;
+  EXPECT_LT(released, playing - 4 * kPictureKb) << "resident kB while playing: " << playing;
+#endif
+  EXPECT_EQ(Look().left, paused) << "the picture still stands";
+  PostMessage(engine, pause, 0, 0);
+  const Shown resumed = WaitForFrame();
+  EXPECT_GE(resumed.left, paused);
+  EXPECT_LE(resumed.left, paused + 1);
 }
 
 // A settings change with the same file rewinds it; with another file it switches.

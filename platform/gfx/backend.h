@@ -49,6 +49,7 @@ void ForgetBackendWindow(WindowHandle window);
 void BackendWindowEnds(WindowHandle window, bool gone);
 bool BackendHoldsWindow(WindowHandle window);
 // Test hooks of graphics.h, for a device this backend made.
+Result BackendNextMemoryPicture(SwapChain* chain, void** bits, std::int32_t* pitch);
 void HoldBackendDeviceThread(Device* device, bool hold);
 void SetBackendDeviceWaitLimit(Device* device, std::uint32_t milliseconds);
 

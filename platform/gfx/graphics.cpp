@@ -147,6 +147,11 @@ void ForgetWindow(WindowHandle window) { ForgetBackendWindow(window); }
 
 bool HoldsWindowSurface(WindowHandle window) { return BackendHoldsWindow(window); }
 
+Result NextMemoryPicture(SwapChain* chain, void** bits, std::int32_t* pitch) {
+  if (!chain || !bits || !pitch) return kInvalidCall;
+  return BackendNextMemoryPicture(chain, bits, pitch);
+}
+
 Result HoldDeviceThreadForTesting(Device* device, bool hold) {
   if (!device) return kInvalidCall;
   HoldBackendDeviceThread(device, hold);

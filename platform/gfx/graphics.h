@@ -43,6 +43,12 @@ MV_EXPORT void ForgetWindow(WindowHandle window);
 // Whether the process holds a presentation surface for the window (for tests).
 MV_EXPORT bool HoldsWindowSurface(WindowHandle window);
 
+// The picture a swap chain's next PresentFromMemory shows, for a caller that draws straight
+// into it instead of handing over pixels to copy: its bytes and pitch, once the server has read
+// it for its last present. Presenting those bytes then copies nothing. Answers kInvalidCall
+// where PresentFromMemory would (no chain, a multisampled back buffer).
+MV_EXPORT Result NextMemoryPicture(SwapChain* chain, void** bits, std::int32_t* pitch);
+
 // For tests of a hung driver. While held, the device's GL thread takes its next piece of work and
 // stops before running it, as if a GL call in it never returned; letting go returns once the
 // thread has run what it took. The wait limit (normally 20 seconds) bounds every wait of a call

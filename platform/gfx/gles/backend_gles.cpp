@@ -96,6 +96,10 @@ bool BackendHoldsWindow(WindowHandle window) {
   return platform && platform->Holds(window);
 }
 
+Result BackendNextMemoryPicture(SwapChain* chain, void** bits, std::int32_t* pitch) {
+  return static_cast<gles::SwapChainImpl*>(chain)->NextMemoryPicture(bits, pitch);
+}
+
 void HoldBackendDeviceThread(Device* device, bool hold) {
   static_cast<gles::DeviceImpl*>(device)->HoldThread(hold);
 }

@@ -332,6 +332,19 @@ Result SwapChainImpl::Present(const Rect* source, const Rect* dest, WindowHandle
   });
 }
 
+Result SwapChainImpl::NextMemoryPicture(void** bits, std::int32_t* pitch) {
+  if (Result admitted = device_->Admit(); admitted != kOk) return admitted;
+  if (backBuffer_->gl()->kind != GlSurface::Kind::kTextureLevel) return kInvalidCall;
+  std::lock_guard lock(mutex_);
+  MemoryFrame& frame = memoryFrames_[nextMemoryFrame_];
+  if (!device_->WaitFor(frame.lastUse)) return kDeviceLost;
+  const SurfaceDesc& desc = backBuffer_->desc();
+  if (!frame.picture) frame.picture = MemoryPicture::Make(desc.width, desc.height);
+  *bits = frame.picture->bytes();
+  *pitch = static_cast<std::int32_t>(frame.picture->pitch());
+  return kOk;
+}
+
 Result SwapChainImpl::PresentFromMemory(const void* bits, std::int32_t pitch,
                                         WindowHandle overrideWindow) {
   if (Result admitted = device_->Admit(); admitted != kOk) return admitted;
@@ -349,7 +362,8 @@ Result SwapChainImpl::PresentFromMemory(const void* bits, std::int32_t pitch,
   if (!device_->WaitFor(frame.lastUse)) return kDeviceLost;
   if (!frame.picture) frame.picture = MemoryPicture::Make(desc.width, desc.height);
   const auto* from = static_cast<const std::uint8_t*>(bits);
-  for (std::uint32_t y = 0; y < desc.height; ++y) {
+  // Pixels drawn straight into this picture (NextMemoryPicture) are in place already.
+  for (std::uint32_t y = 0; from != frame.picture->bytes() && y < desc.height; ++y) {
     std::memcpy(frame.picture->bytes() + std::size_t{y} * frame.picture->pitch(),
                 from + std::size_t{y} * static_cast<std::size_t>(pitch), rowBytes);
   }

@@ -159,6 +159,8 @@ class SwapChainImpl final : public Counted<SwapChain> {
   Result GetBackBuffer(std::uint32_t index, BackBufferType type, Surface** surface) override;
   Result GetPresentParameters(PresentParameters* params) override;
   Result GetDevice(Device** device) override;
+  // The picture the next PresentFromMemory shows (see NextMemoryPicture in graphics.h).
+  Result NextMemoryPicture(void** bits, std::int32_t* pitch);
   Result PresentFromMemory(const void* bits, std::int32_t pitch,
                            WindowHandle overrideWindow) override;
 

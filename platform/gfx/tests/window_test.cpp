@@ -473,6 +473,26 @@ TEST_F(WindowTest, PresentFromMemoryShowsThePictureAndKeepsItAsTheBackBuffer) {
             << x << "," << y;
       }
     }
+
+    // Drawn straight into the chain's next picture (each of its two in turn), the present
+    // shows exactly what was drawn there.
+    for (std::uint32_t round = 1; round <= 3; ++round) {
+      SCOPED_TRACE(round);
+      void* bits = nullptr;
+      std::int32_t pitch = 0;
+      ASSERT_EQ(kOk, NextMemoryPicture(swapChain.get(), &bits, &pitch));
+      ASSERT_EQ(kWidth * 4, pitch);
+      Pixels drawn = expected;
+      for (std::uint32_t& rgb : drawn) rgb = (rgb + round * 0x203040) & 0xFFFFFF;
+      for (int y = 0; y < kHeight; ++y) {
+        std::memcpy(static_cast<std::uint8_t*>(bits) + y * pitch, &drawn[y * kWidth], pitch);
+      }
+      ASSERT_EQ(kOk, swapChain->PresentFromMemory(bits, pitch, 0));
+      EXPECT_EQ(drawn, Rgb(ReadSurface(device_.get(), backBuffer.get())));
+      auto again = CaptureWindow(window);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(0xFF000000u | drawn[kWidth + 1], again.value().ArgbAt(1, 1));
+    }
     device_.reset();
     other_.Destroy(window);
     ForgetWindow(window);
