@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/private_home.h"
 #include "bench/common/report.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
@@ -53,16 +54,7 @@ double CpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void PrivateHome() {
-  char pattern[] = "/tmp/muravel-effects-bench-XXXXXX";
-  std::string root = mkdtemp(pattern);
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                           "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-    std::string folder = root + "/" + name;
-    mkdir(folder.c_str(), 0700);
-    setenv(name, folder.c_str(), 1);
-  }
-}
+void PrivateHome() { mv::bench::UsePrivateHome("muravel-effects-bench"); }
 
 void PumpFor(uint32_t ms) {
   uint32_t start = mv::TickCount();

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/private_home.h"
 #include "bench/common/process_cpu.h"
 #include "bench/common/report.h"
 #include "common/colour/recolour.h"
@@ -59,16 +60,7 @@ using mv::bench::CpuTicks;
 
 std::string AppFile(const std::string& name) { return std::string(MURAVEL_APP_DIR) + "/" + name; }
 
-void PrivateHome() {
-  char pattern[] = "/tmp/muravel-engine-bench-XXXXXX";
-  std::string root = mkdtemp(pattern);
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-                           "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-    std::string folder = root + "/" + name;
-    mkdir(folder.c_str(), 0700);
-    setenv(name, folder.c_str(), 1);
-  }
-}
+void PrivateHome() { mv::bench::UsePrivateHome("muravel-engine-bench"); }
 
 // Wakes on absolute 60 Hz deadlines until told to stop, stamping each wake-up when asked.
 void BareSixtyHertzLoop(const std::atomic<bool>& run, std::vector<double>* stamps) {
