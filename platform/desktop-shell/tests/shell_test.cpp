@@ -411,7 +411,12 @@ TEST_F(ShellOnScreen, TheWallpaperSurroundsTheIconsAndTheIconsAreDrawn) {
 // the new picture shows. An announcement that changes nothing repaints nothing.
 TEST_F(ShellOnScreen, ANewWallpaperShowsWhenSettingsChange) {
   StartWithIconPlaced();
+  // Counted once the list has settled: the placing above may still bring a paint of its own.
   uint32_t paints = static_cast<uint32_t>(Send(list_, kMsgListPaintCount));
+  for (uint32_t previous = paints + 1; paints != previous; SleepMs(200)) {
+    previous = paints;
+    paints = static_cast<uint32_t>(Send(list_, kMsgListPaintCount));
+  }
   Send(progman_, WM_SETTINGCHANGE, 0, 0);
   SleepMs(300);
   EXPECT_EQ(static_cast<uint32_t>(Send(list_, kMsgListPaintCount)), paints);
