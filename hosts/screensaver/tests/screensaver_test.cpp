@@ -221,7 +221,12 @@ TEST_F(ScreensaverTest, ItsWindowIsKeptFromWindowManagersAndHidesThePointer) {
   WriteSetting(settings::kScreensaverPlugin, AppFile("TestPattern.dll"));
   DisplayClient display;
   SetCursorPos(5, 5);
-  ASSERT_GT(display.VisiblePointerPixels(), 0) << "the desktop shows a pointer";
+  // After other programs on the display have ended, the server may refuse to hand out the
+  // picture of a cursor whose owner is gone (-1); the saver's own cursor is readable again.
+  int shown = display.VisiblePointerPixels();
+  if (shown >= 0) {
+    ASSERT_GT(shown, 0) << "the desktop shows a pointer";
+  }
   Run({"/s"});
   HWND saver, monitor;
   for (uint32_t start = TickCount(); !monitor && TickCount() - start < 15000; SleepMs(100)) {
