@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/common/private_home.h"
+#include "bench/common/raw_gles.h"
 #include "bench/common/report.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
@@ -43,6 +44,9 @@
 #include "platform/windowing/windowing.h"
 
 namespace {
+
+using mv::bench::OpenRawGles;
+using mv::bench::RawGles;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -192,24 +196,11 @@ struct Direct {
                       XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(connection, window);
     xcb_flush(connection);
-    auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    const EGLint attributes[] = {EGL_PLATFORM_XCB_SCREEN_EXT, 0, EGL_NONE};
-    display = getDisplay(EGL_PLATFORM_XCB_EXT, connection, attributes);
-    if (!eglInitialize(display, nullptr, nullptr)) return false;
-    eglBindAPI(EGL_OPENGL_ES_API);
-    const EGLint wanted[] = {
-        EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_RED_SIZE, 8,
-        EGL_NONE};
-    EGLConfig config;
-    EGLint count = 0;
-    eglChooseConfig(display, wanted, &config, 1, &count);
-    if (count == 0) return false;
-    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
-    context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
-    surface = eglCreatePlatformWindowSurface(display, config, &window, nullptr);
-    if (!eglMakeCurrent(display, surface, surface, context)) return false;
-    eglSwapInterval(display, 0);
+    RawGles gl;
+    if (!OpenRawGles(connection, window, gl)) return false;
+    display = gl.display;
+    context = gl.context;
+    surface = gl.surface;
     std::vector<uint8_t> vignette(size_t{kWidth} * kHeight * 4, 200);
     source = Texture(nullptr);
     target = Texture(nullptr);

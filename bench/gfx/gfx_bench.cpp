@@ -30,10 +30,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/raw_gles.h"
 #include "platform/gfx/graphics.h"
 #include "plugin-api/device.h"
 
 namespace {
+
+using mv::bench::OpenRawGles;
+using mv::bench::RawGles;
 
 using namespace mv::gfx;
 
@@ -191,34 +195,11 @@ struct DirectScene {
   bool Open(xcb_window_t window, bool withMultisample) {
     multisample = withMultisample;
     connection = xcb_connect(nullptr, nullptr);
-    auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    const EGLint attributes[] = {EGL_PLATFORM_XCB_SCREEN_EXT, 0, EGL_NONE};
-    display = getDisplay(EGL_PLATFORM_XCB_EXT, connection, attributes);
-    if (!eglInitialize(display, nullptr, nullptr)) return false;
-    eglBindAPI(EGL_OPENGL_ES_API);
-    const EGLint wanted[] = {EGL_SURFACE_TYPE,
-                             EGL_WINDOW_BIT,
-                             EGL_RENDERABLE_TYPE,
-                             EGL_OPENGL_ES3_BIT,
-                             EGL_DEPTH_SIZE,
-                             0,
-                             EGL_SAMPLES,
-                             0,
-                             EGL_RED_SIZE,
-                             8,
-                             EGL_ALPHA_SIZE,
-                             0,
-                             EGL_NONE};
-    EGLConfig config;
-    EGLint count = 0;
-    eglChooseConfig(display, wanted, &config, 1, &count);
-    if (count == 0) return false;
-    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
-    context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
-    surface = eglCreatePlatformWindowSurface(display, config, &window, nullptr);
-    if (!eglMakeCurrent(display, surface, surface, context)) return false;
-    eglSwapInterval(display, 0);
+    RawGles gl;
+    if (!OpenRawGles(connection, window, gl)) return false;
+    display = gl.display;
+    context = gl.context;
+    surface = gl.surface;
 
     std::vector<std::uint8_t> frame = TestFrame();
     glGenTextures(1, &texture);
