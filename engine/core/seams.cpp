@@ -14,6 +14,8 @@ void WriteSnapshot() {}
 bool RunningOnBattery() { return false; }
 void DecideMaximisedReason() {}
 bool DesktopOccluded() { return false; }
+void ShowBatteryBalloon() {}
+void OnBatteryIconCallback(LPARAM) {}
 
 bool IconViewMessage(HWND, UINT, WPARAM, LPARAM, LRESULT*) { return false; }
 bool IconListMessage(HWND, UINT, WPARAM, LPARAM, LRESULT*) { return false; }

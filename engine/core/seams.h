@@ -76,6 +76,10 @@ void ClearLogoffFlag();
 bool RunningOnBattery();
 void DecideMaximisedReason();  // sets or clears the maximised reasons
 bool DesktopOccluded();        // a full-screen program or a covered desktop
+// The battery balloon in the notification area (message 1691 while attached) and the
+// notification icon's callback (message 1088, lParam the event).
+void ShowBatteryBalloon();
+void OnBatteryIconCallback(LPARAM event);
 
 // Icon transparency: what the shell's icon view and icon list do before their own procedures
 // see a message. true: handled, with *result as the answer; false: passed on.
