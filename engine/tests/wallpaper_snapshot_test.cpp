@@ -277,7 +277,10 @@ TEST_F(WallpaperOnDesktop, WallpaperChosenElsewhereSwitchesTheBackgroundOffAfter
   Attach();
   std::string photo = SolidPictureFile("wallpaper-test-photo.png", 80, 60, 0xFF00C000);
   ASSERT_FALSE(photo.empty());
-  // Chosen right away, maybe before the first snapshot: that must not take the choice back.
+  // Chosen while a snapshot is due (an effects reload asks for one 1.5 s later): it must not
+  // take the choice back before the engine goes.
+  ASSERT_TRUE(PumpUntil(SnapshotSet, kAttachMs));
+  Notify(notify::kReloadEffects);
   uint32_t chosen = TickCount();
   ASSERT_TRUE(SetDesktopWallpaper(photo, kWallpaperStretch, SPIF_UPDATEINIFILE | SPIF_SENDCHANGE));
   EXPECT_EQ(PluginSetting(settings::kPlugin), "");
