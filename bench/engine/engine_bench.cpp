@@ -427,6 +427,7 @@ int MeasureSnapshot() {
 
   const std::string path = SnapshotFilePath();
   double snapshot = MedianMs([] { return (WriteSnapshot(), true); }, 5);
+  double saveOnly = MedianMs([&] { return SaveSlotZeroPicture(path); }, 5);
   auto pixels = mv::DecodePictureFile(path);
   if (!pixels || pixels->width != 1920 || pixels->height != 1080) {
     std::fprintf(stderr, "engine_bench snapshot: no 1920x1080 snapshot at %s\n", path.c_str());
@@ -449,9 +450,9 @@ int MeasureSnapshot() {
   StopRenderLoop();
   double late = MedianLateness(asked);
   std::printf(
-      "snapshot 1920x1080: %.2f ms (bitmap encoder alone %.2f ms); the frame waiting for "
-      "it came %.2f ms late\n",
-      snapshot, encoder, late);
+      "snapshot 1920x1080: %.2f ms, reading back and saving alone %.2f ms (bitmap encoder "
+      "alone %.2f ms); the frame waiting for it came %.2f ms late\n",
+      snapshot, saveOnly, encoder, late);
   mv::bench::ReportRatio("wallpaper snapshot 1920x1080 vs BMP encoder alone", {snapshot, "ms"},
                          {encoder, "ms"}, 3.0);
   mv::bench::ReportFigure("frame after a snapshot, lateness vs one 60 Hz interval", {late, "ms"},
