@@ -20,6 +20,7 @@
 #include "engine/core/seams.h"
 #include "engine/core/shell_attach.h"
 #include "engine/core/shell_state.h"
+#include "engine/core/wallpaper_snapshot.h"
 #include "platform/base/ticks.h"
 #include "platform/windowing/displays.h"
 #include "platform/windowing/windowing.h"
@@ -163,6 +164,10 @@ bool HandleStandingTimer(HWND hwnd, uintptr_t id) {
   }
   if (id == kReloadCheckTimer) {
     HandleReloadCheckTimer(hwnd, RunRestartThroughThread);
+    return true;
+  }
+  if (id == kWallpaperWatchTimer) {
+    OnWallpaperWatchTimer(hwnd);
     return true;
   }
   return false;
@@ -378,6 +383,10 @@ LRESULT DesktopWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_DWMCOMPOSITIONCHANGED:
       OnCompositionChanged(DwmIsCompositionEnabled());
       return CallPrevious(hwnd, message, wParam, lParam);
+    case WM_SETTINGCHANGE:
+    case WM_DWMCOLORIZATIONCOLORCHANGED:
+      if (Attached()) WatchWallpaperChange(hwnd);
+      break;
     case WM_TIMER:
       if (HandleStandingTimer(hwnd, wParam)) return 0;
       if (Attached() && HandleAttachedTimer(hwnd, wParam)) return 0;

@@ -8,9 +8,6 @@ void StartRandomBackgroundThread() {}
 void RecordSwitcherStartTime() {}
 bool FirstStartRandomPick() { return false; }
 
-void WritePauseSnapshot() {}
-void WriteSnapshot() {}
-
 bool RunningOnBattery() { return false; }
 void DecideMaximisedReason() {}
 bool DesktopOccluded() { return false; }

@@ -23,11 +23,13 @@
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
 #include "engine/core/shell_attach.h"
+#include "engine/core/wallpaper_snapshot.h"
 #include "engine/tests/display_fixture.h"
 #include "engine/tests/screen_colours.h"
 #include "engine/tests/test_support.h"
 #include "platform/base/known_folders.h"
 #include "platform/base/ticks.h"
+#include "platform/desktop-shell/client/desktop_wallpaper.h"
 #include "platform/desktop-shell/shell_messages.h"
 #include "platform/windowing/displays.h"
 #include "platform/windowing/tests/child_process.h"
@@ -253,11 +255,17 @@ class ShellOnDisplay : public ::testing::Test {
   }
 
   // The engine has let go of the desktop for good: icons in Progman, no monitor windows, the
-  // list has read its folder again (one file more than it showed), the shell's colour is back.
+  // list has read its folder again (one file more than it showed), the shell's own desktop is
+  // back: its colour, or the still snapshot of the first monitor once the engine has left one.
   bool FinallyDetached(LRESULT itemsAfterRefresh) {
-    return IconsBackInShell() && MonitorWindows().empty() && ListCount() == itemsAfterRefresh &&
-           Notify(notify::kQueryPause) == notify::kQueryPauseDetached &&
-           ShareOf(Screen(), kAwayFromIcons, kDesktopColour) > 0.95;
+    if (!IconsBackInShell() || !MonitorWindows().empty() || ListCount() != itemsAfterRefresh ||
+        Notify(notify::kQueryPause) != notify::kQueryPauseDetached) {
+      return false;
+    }
+    Picture shot = Screen();
+    return ShareOf(shot, kAwayFromIcons, kDesktopColour) > 0.95 ||
+           (IsOwnWallpaper(DesktopWallpaperPath()) &&
+            ShareOf(shot, kAwayFromIcons, kMonitorColour[0]) > 0.6);
   }
 
   std::string desktopFolder_;

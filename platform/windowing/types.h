@@ -150,6 +150,7 @@ inline constexpr UINT WM_ERASEBKGND = 0x0014;
 inline constexpr UINT WM_ENDSESSION = 0x0016;
 inline constexpr UINT WM_SHOWWINDOW = 0x0018;
 inline constexpr UINT WM_SETTINGCHANGE = 0x001A;
+inline constexpr UINT WM_WININICHANGE = WM_SETTINGCHANGE;  // the older name of the same message
 inline constexpr UINT WM_ACTIVATEAPP = 0x001C;
 inline constexpr UINT WM_MOUSEACTIVATE = 0x0021;
 inline constexpr UINT WM_WINDOWPOSCHANGING = 0x0046;
@@ -183,6 +184,7 @@ inline constexpr UINT WM_MOUSEHWHEEL = 0x020E;
 inline constexpr UINT WM_POWERBROADCAST = 0x0218;
 inline constexpr UINT WM_WTSSESSION_CHANGE = 0x02B1;
 inline constexpr UINT WM_DWMCOMPOSITIONCHANGED = 0x031E;
+inline constexpr UINT WM_DWMCOLORIZATIONCOLORCHANGED = 0x0320;
 inline constexpr UINT WM_USER = 0x0400;
 // Private messages of a program's own window classes start here.
 inline constexpr UINT WM_APP = 0x8000;
