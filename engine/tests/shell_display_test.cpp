@@ -518,10 +518,10 @@ class IconOpacity : public ShellOnDisplay {
     return -1;
   }
 
-  // The opacity stays `wanted` for a while, several fade-out checks long.
-  void ExpectOpacityStays(uint8_t wanted, const char* why) {
+  // Fully opaque for a while, several fade-out checks long.
+  void ExpectOpaqueStays(const char* why) {
     PumpUntil([] { return false; }, 600);
-    EXPECT_EQ(WindowOpacity(Desktop()), wanted) << why;
+    EXPECT_EQ(WindowOpacity(Desktop()), std::nullopt) << why;
   }
 };
 
@@ -559,8 +559,7 @@ TEST_F(IconOpacity, StaysOpaqueWhileTheButtonIsHeldOrAMenuIsUnderThePointer) {
   ASSERT_GE(MsUntilOpacity(std::nullopt), 0);
   FakeInput(XCB_BUTTON_PRESS, 1);
   PointAtTaskbar();
-  ExpectOpacityStays(255, "while the left button is held");
-  EXPECT_EQ(WindowOpacity(Desktop()), std::nullopt);
+  ExpectOpaqueStays("while the left button is held");
   FakeInput(XCB_BUTTON_RELEASE, 1);
   EXPECT_GE(MsUntilOpacity(100), 0) << "the release lets it fade out";
 
@@ -575,8 +574,7 @@ TEST_F(IconOpacity, StaysOpaqueWhileTheButtonIsHeldOrAMenuIsUnderThePointer) {
                              WS_POPUP | WS_VISIBLE, 100, 100, 120, 160, HWND());
   ASSERT_TRUE(menu);
   SetCursorPos(150, 150);
-  PumpUntil([] { return false; }, 600);
-  EXPECT_EQ(WindowOpacity(Desktop()), std::nullopt) << "while a menu is under the pointer";
+  ExpectOpaqueStays("while a menu is under the pointer");
   DestroyWindow(menu);
   PointAtTaskbar();
   EXPECT_GE(MsUntilOpacity(100), 0);
@@ -614,7 +612,9 @@ TEST_F(IconOpacity, F2ShowsAnOpaqueRenameBoxWithAShadowBorderAndEnterRenames) {
   };
   EXPECT_TRUE(PumpUntil(frameAndInside, kChangeMs)) << "an opaque box with a shadow border";
 
-  for (uint32_t symbol : {'p', 'l', 'a', 'n', 's', 0x2E, 't', 'x', 't'}) PressKey(symbol);
+  for (uint32_t symbol :
+       std::initializer_list<uint32_t>{'p', 'l', 'a', 'n', 's', '.', 't', 'x', 't'})
+    PressKey(symbol);
   PressKey(0xFF0D);  // Return
   EXPECT_TRUE(PumpUntil(
       [&] {

@@ -35,13 +35,38 @@ uint32_t VirtualKeyOfSymbol(uint32_t symbol) {
   }
   if (symbol >= 0xFFBE && symbol <= 0xFFC9) return 0x70 + (symbol - 0xFFBE);  // F1..F12
   static constexpr std::pair<uint32_t, uint32_t> kKeys[] = {
-      {0xFF08, 0x08} /* BackSpace */, {0xFF09, 0x09} /* Tab */,     {0xFF0D, 0x0D} /* Return */,
-      {0xFF1B, 0x1B} /* Escape */,    {0xFF50, 0x24} /* Home */,    {0xFF51, 0x25} /* Left */,
-      {0xFF52, 0x26} /* Up */,        {0xFF53, 0x27} /* Right */,   {0xFF54, 0x28} /* Down */,
-      {0xFF55, 0x21} /* Prior */,     {0xFF56, 0x22} /* Next */,    {0xFF57, 0x23} /* End */,
-      {0xFF63, 0x2D} /* Insert */,    {0xFFFF, 0x2E} /* Delete */,  {0xFFE1, 0x10} /* Shift */,
-      {0xFFE2, 0x10} /* Shift */,     {0xFFE3, 0x11} /* Control */, {0xFFE4, 0x11} /* Control */,
-      {0xFFE9, 0x12} /* Alt */,       {0xFFEA, 0x12} /* Alt */,
+      {0xFF08, 0x08} /* BackSpace */,
+      {0xFF09, 0x09} /* Tab */,
+      {0xFF0D, 0x0D} /* Return */,
+      {0xFF1B, 0x1B} /* Escape */,
+      {0xFF50, 0x24} /* Home */,
+      {0xFF51, 0x25} /* Left */,
+      {0xFF52, 0x26} /* Up */,
+      {0xFF53, 0x27} /* Right */,
+      {0xFF54, 0x28} /* Down */,
+      {0xFF55, 0x21} /* Prior */,
+      {0xFF56, 0x22} /* Next */,
+      {0xFF57, 0x23} /* End */,
+      {0xFF63, 0x2D} /* Insert */,
+      {0xFFFF, 0x2E} /* Delete */,
+      {0xFFE1, 0x10} /* Shift */,
+      {0xFFE2, 0x10} /* Shift */,
+      {0xFFE3, 0x11} /* Control */,
+      {0xFFE4, 0x11} /* Control */,
+      {0xFFE9, 0x12} /* Alt */,
+      {0xFFEA, 0x12} /* Alt */,
+      // The punctuation keys of a US layout, as Windows numbers them.
+      {';', 0xBA},
+      {'=', 0xBB},
+      {',', 0xBC},
+      {'-', 0xBD},
+      {'.', 0xBE},
+      {'/', 0xBF},
+      {'`', 0xC0},
+      {'[', 0xDB},
+      {'\\', 0xDC},
+      {']', 0xDD},
+      {'\'', 0xDE},
   };
   for (const auto& [keysym, key] : kKeys) {
     if (keysym == symbol) return key;
@@ -285,14 +310,16 @@ void OnMotion(X11Driver& driver, const xcb_generic_event_t* event) {
 void OnKey(X11Driver& driver, const xcb_generic_event_t* event) {
   auto* e = As<xcb_key_press_event_t>(event);
   uint32_t key = VirtualKeyOf(driver.display(), e->detail);
-  if (!key) return;
+  bool down = (event->response_type & 0x7F) == XCB_KEY_PRESS;
+  uint32_t character = down ? CharacterOf(driver.display(), e->detail, e->state) : 0;
+  // A key without a virtual-key code of ours still counts when it types something.
+  if (!key && !character) return;
   windowing::InputReport report;
   report.window = e->event;
-  report.message = (event->response_type & 0x7F) == XCB_KEY_PRESS ? WM_KEYDOWN : WM_KEYUP;
+  report.message = down ? WM_KEYDOWN : WM_KEYUP;
   report.wParam = key;
   report.scanCode = e->detail > 8 ? e->detail - 8u : 0u;
-  if (report.message == WM_KEYDOWN)
-    report.character = CharacterOf(driver.display(), e->detail, e->state);
+  report.character = character;
   report.onScreen = POINT{e->root_x, e->root_y};
   report.time = e->time;
   report.request = NumberOf(event);

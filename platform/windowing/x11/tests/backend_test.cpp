@@ -235,7 +235,8 @@ TEST_F(Backend, EachMouseMessageIsHitTestedFirstAndTheAnswerRoutesIt) {
   SetForegroundWindow(hwnd);
   SetFocus(hwnd);
   xcb_connection_t* c = x11::Connection();
-  xcb_keycode_t shift = KeycodeOf(0xFFE1), a = KeycodeOf('a'), f5 = KeycodeOf(0xFFC2);
+  xcb_keycode_t shift = KeycodeOf(0xFFE1), a = KeycodeOf('a'), f5 = KeycodeOf(0xFFC2),
+                period = KeycodeOf('.');
   g_pointer.clear();
   xcb_test_fake_input(c, XCB_KEY_PRESS, a, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   xcb_test_fake_input(c, XCB_KEY_RELEASE, a, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
@@ -245,13 +246,15 @@ TEST_F(Backend, EachMouseMessageIsHitTestedFirstAndTheAnswerRoutesIt) {
   xcb_test_fake_input(c, XCB_KEY_PRESS, a, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   xcb_test_fake_input(c, XCB_KEY_RELEASE, a, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   xcb_test_fake_input(c, XCB_KEY_RELEASE, shift, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_KEY_PRESS, period, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_KEY_RELEASE, period, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   xcb_flush(c);
   PumpUntil([] { return false; }, 500);
   std::vector<WPARAM> typed;
   for (const MSG& m : g_pointer) {
     if (m.message == WM_CHAR) typed.push_back(m.wParam);
   }
-  EXPECT_EQ(typed, (std::vector<WPARAM>{'a', 'A'})) << "F5 and Shift type nothing";
+  EXPECT_EQ(typed, (std::vector<WPARAM>{'a', 'A', '.'})) << "F5 and Shift type nothing";
   DestroyWindow(hwnd);
 }
 
