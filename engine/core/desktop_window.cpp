@@ -421,14 +421,4 @@ void ArmCrashGuard() {
   if (desktop) SetTimer(desktop, kCrashGuardTimer, 5000);
 }
 
-void ApplyNormalIconOpacity() {
-  HWND desktop = DesktopHwnd();
-  if (!desktop) return;
-  int opacity = std::clamp(ReadSettingInt(settings::kNormalIconTrans, 255), 0, 255);
-  intptr_t exStyle = GetWindowLongPtr(desktop, GWL_EXSTYLE);
-  if (opacity == 255 && !(exStyle & WS_EX_LAYERED)) return;
-  SetWindowLongPtr(desktop, GWL_EXSTYLE, exStyle | WS_EX_LAYERED);
-  SetLayeredWindowAttributes(desktop, 0, static_cast<uint8_t>(opacity), LWA_ALPHA);
-}
-
 }  // namespace mv::engine

@@ -14,7 +14,4 @@ bool DesktopOccluded() { return false; }
 void ShowBatteryBalloon() {}
 void OnBatteryIconCallback(LPARAM) {}
 
-bool IconViewMessage(HWND, UINT, WPARAM, LPARAM, LRESULT*) { return false; }
-bool IconListMessage(HWND, UINT, WPARAM, LPARAM, LRESULT*) { return false; }
-
 }  // namespace mv::engine

@@ -208,6 +208,97 @@ TEST_F(Shell, ADoubleClickOpensATrustedLauncherOnly) {
   EXPECT_EQ(Send(list_, LVM_GETITEMCOUNT), 2);
 }
 
+// The rename box as another program drives it: clicks and keys sent to the list, characters to
+// the box.
+class Rename : public Shell {
+ protected:
+  void SetUp() override {
+    Shell::SetUp();
+    Write(desktop_ + "/notes.txt", "mine");
+    Write(desktop_ + "/other.txt", "theirs");
+    Start();
+    ASSERT_EQ(Send(list_, LVM_GETITEMCOUNT), 2);
+    Send(list_, LVM_SETITEMPOSITION, 0, MAKELPARAM(kPlaced.x, kPlaced.y));
+  }
+
+  void ClickIcon() {
+    POINT at = IconPoint(kPlaced);
+    Send(list_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    Send(list_, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+  }
+
+  HWND Box() { return FindWindowEx(list_, nullptr, "EDIT", nullptr); }
+
+  bool OpenWithF2() {
+    ClickIcon();
+    PostMessage(list_, WM_KEYDOWN, VK_F2, 0);
+    return PumpUntil([&] { return Box() && IsWindowVisible(Box()); }, 5000);
+  }
+
+  void Type(const std::string& text) {
+    HWND box = Box();
+    for (char c : text) Send(box, WM_CHAR, static_cast<unsigned char>(c));
+  }
+
+  std::string Read(const std::string& name) {
+    std::ifstream in(desktop_ + "/" + name);
+    std::string text;
+    std::getline(in, text);
+    return text;
+  }
+
+  static constexpr POINT kPlaced{300, 100};
+};
+
+TEST_F(Rename, F2OpensTheBoxOverTheLabelWithTheNameAndEnterRenames) {
+  ASSERT_TRUE(OpenWithF2());
+  EXPECT_EQ(GetWindowText(Box()), "notes.txt");
+  RECT box{};
+  GetWindowRect(Box(), &box);
+  EXPECT_GT(box.top, kPlaced.y + 48) << "below the icon, over the label";
+  Type("plans.txt");
+  EXPECT_EQ(GetWindowText(Box()), "plans.txt") << "typing replaces the selected name";
+  Send(Box(), WM_KEYDOWN, VK_RETURN);
+  ASSERT_TRUE(PumpUntil([&] { return !Box(); }, 5000)) << "the box closes";
+  EXPECT_EQ(Read("plans.txt"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(desktop_ + "/notes.txt"));
+  EXPECT_EQ(Send(list_, LVM_GETITEMCOUNT), 2);
+  EXPECT_TRUE(PumpUntil([&] { return ShapeCovers(list_, IconPoint(kPlaced)); }))
+      << "the renamed icon keeps its place";
+}
+
+TEST_F(Rename, RefusedNamesKeepTheBoxAndEveryFileAndEscapeGivesUp) {
+  ASSERT_TRUE(OpenWithF2());
+  for (const char* name : {"other.txt", "a/b.txt"}) {
+    Send(Box(), WM_KEYDOWN, VK_BACK);  // the selected name goes at once
+    for (size_t i = 0; i < 20; ++i) Send(Box(), WM_KEYDOWN, VK_BACK);
+    Type(name);
+    Send(Box(), WM_KEYDOWN, VK_RETURN);
+    SleepMs(300);
+    PumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(Box()) << name << ": the box stays open to mend the name";
+    EXPECT_EQ(Read("notes.txt"), "mine") << name;
+    EXPECT_EQ(Read("other.txt"), "theirs") << name;
+  }
+  Send(Box(), WM_KEYDOWN, VK_ESCAPE);
+  ASSERT_TRUE(PumpUntil([&] { return !Box(); }, 5000));
+  EXPECT_EQ(Read("notes.txt"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(desktop_ + "/a"));
+}
+
+TEST_F(Rename, ASlowSecondClickOnTheSelectedIconOpensTheBoxADoubleClickDoesNot) {
+  ClickIcon();
+  SleepMs(700);
+  POINT at = IconPoint(kPlaced);
+  Send(list_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+  Send(list_, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+  PumpUntil([] { return false; }, 900);
+  EXPECT_FALSE(Box()) << "a double click opens instead";
+  SleepMs(700);
+  ClickIcon();
+  EXPECT_TRUE(PumpUntil([&] { return static_cast<bool>(Box()); }, 5000));
+}
+
 TEST_F(Shell, TheSlideShowLayoutPutsTheViewInAWorkerWJustAboveProgman) {
   Write(desktop_ + "/notes.txt", "x");
   Start();

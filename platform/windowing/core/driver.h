@@ -227,8 +227,9 @@ struct InputReport {
   WPARAM wParam = 0;
   POINT inWindow;
   POINT onScreen;
-  uint32_t scanCode = 0;  // keys
-  uint32_t time = 0;      // the window system's milliseconds
+  uint32_t scanCode = 0;   // keys
+  uint32_t character = 0;  // a key-down's printable character (a code point), 0 for none
+  uint32_t time = 0;       // the window system's milliseconds
   RequestNumber request = 0;
 };
 

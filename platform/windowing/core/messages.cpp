@@ -318,6 +318,46 @@ bool NextMessage(const std::shared_ptr<ThreadQueue>& queue, MSG* msg, HWND hwnd,
   return false;
 }
 
+// Before a mouse message reaches its window, the window says where the pointer is on it, as on
+// Windows: a window that is only partly there (a list whose empty parts belong to the desktop
+// behind) or that watches the pointer arrive (a fade on hover) needs this. Returns false when
+// the message is dropped.
+bool HitTestPointerMessage(const std::shared_ptr<ThreadQueue>& queue, MSG* msg) {
+  if (msg->message < WM_MOUSEMOVE || msg->message > WM_MOUSEHWHEEL) return true;
+  const LPARAM onScreen =
+      static_cast<LPARAM>(static_cast<int32_t>((static_cast<uint32_t>(msg->pt.y & 0xFFFF) << 16) |
+                                               static_cast<uint32_t>(msg->pt.x & 0xFFFF)));
+  // Bounded like the window tree the display server allows.
+  for (int depth = 0; depth < 64; ++depth) {
+    auto record = FindRecord(msg->hwnd);
+    if (!record) return depth == 0;  // gone: dispatching finds nothing to call anyway
+    LRESULT hit = CallProcedure(record, WM_NCHITTEST, 0, onScreen);
+    if (hit == HTNOWHERE || hit == HTERROR) return false;
+    if (hit != HTTRANSPARENT) return true;
+    HWND parent = mv::GetAncestor(msg->hwnd, GA_PARENT);
+    auto above = FindRecord(parent);
+    if (!above || above->owner != queue) return false;
+    msg->hwnd = parent;
+    if (msg->message != WM_MOUSEWHEEL && msg->message != WM_MOUSEHWHEEL) {
+      POINT inParent = msg->pt;
+      mv::ScreenToClient(parent, &inParent);
+      msg->lParam = static_cast<LPARAM>(
+          static_cast<int32_t>((static_cast<uint32_t>(inParent.y & 0xFFFF) << 16) |
+                               static_cast<uint32_t>(inParent.x & 0xFFFF)));
+    }
+  }
+  return false;
+}
+
+// Takes the next message off the queue, leaving out mouse messages their window turned away.
+bool TakeMessage(const std::shared_ptr<ThreadQueue>& queue, MSG* msg, HWND hwnd, UINT filterMin,
+                 UINT filterMax) {
+  while (NextMessage(queue, msg, hwnd, filterMin, filterMax, true)) {
+    if (HitTestPointerMessage(queue, msg)) return true;
+  }
+  return false;
+}
+
 // How many messages a pump may take: what waits now, so that a procedure that posts to its own
 // window cannot keep a foreign event loop from ever getting control back.
 size_t WaitingNow(const std::shared_ptr<ThreadQueue>& queue) {
@@ -594,7 +634,7 @@ bool SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, U
 int GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   auto queue = CurrentQueue();
   for (;;) {
-    if (windowing::NextMessage(queue, msg, hwnd, filterMin, filterMax, true)) {
+    if (windowing::TakeMessage(queue, msg, hwnd, filterMin, filterMax)) {
       return msg->message == WM_QUIT ? 0 : 1;
     }
     queue->Wait(-1);
@@ -602,8 +642,9 @@ int GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
 }
 
 bool PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {
-  return windowing::NextMessage(CurrentQueue(), msg, hwnd, filterMin, filterMax,
-                                remove & PM_REMOVE);
+  auto queue = CurrentQueue();
+  if (remove & PM_REMOVE) return windowing::TakeMessage(queue, msg, hwnd, filterMin, filterMax);
+  return windowing::NextMessage(queue, msg, hwnd, filterMin, filterMax, false);
 }
 
 LRESULT DispatchMessage(const MSG* msg) {
@@ -631,7 +672,8 @@ LRESULT DispatchMessage(const MSG* msg) {
 }
 
 bool TranslateMessage(const MSG* msg) {
-  // Key codes stay key codes; nothing in the system reads characters from window messages.
+  // The layer queues WM_CHAR itself right after the key-down that typed it (the display server
+  // knows the keyboard's layout when the key arrives; later the layout may have changed).
   return msg && (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP);
 }
 
