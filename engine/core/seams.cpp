@@ -4,18 +4,12 @@
 
 namespace mv::engine {
 
-void StartRandomBackgroundThread() {}
-void RecordSwitcherStartTime() {}
-bool FirstStartRandomPick() { return false; }
-
 void WritePauseSnapshot() {}
 void WriteSnapshot() {}
 
 bool RunningOnBattery() { return false; }
 void DecideMaximisedReason() {}
 bool DesktopOccluded() { return false; }
-void ShowBatteryBalloon() {}
-void OnBatteryIconCallback(LPARAM) {}
 
 bool IconViewMessage(HWND, UINT, WPARAM, LPARAM, LRESULT*) { return false; }
 bool IconListMessage(HWND, UINT, WPARAM, LPARAM, LRESULT*) { return false; }
