@@ -42,11 +42,11 @@ std::optional<std::string> ExistingEntry(int64_t index) {
   return path;
 }
 
-// The index of one try: the entry after the last one in order mode, else a random one.
-int64_t NextIndex(bool inOrder, int64_t count, std::mt19937_64& generator) {
+// The index of one try: the entry after the one tried last in order mode, else a random one.
+int64_t NextIndex(bool inOrder, int64_t last, int64_t count, std::mt19937_64& generator) {
   if (inOrder) {
     // In 64 bits: a stored LastImage of 2147483647 wraps to the first entry, not below it.
-    int64_t index = static_cast<int64_t>(ReadBackgroundInt(names::kLastImage, -1)) + 1;
+    int64_t index = last + 1;
     return index < count ? std::max<int64_t>(index, 0) : 0;
   }
   std::uniform_int_distribution<int64_t> pick(0, std::max<int64_t>(count, 1) - 1);
@@ -133,17 +133,20 @@ bool RandomSwitcher::PickAndApply() {
   std::lock_guard guard(pickLock_);
   bool inOrder = ReadBackgroundInt(names::kSwitcherSeq, 0) == 1;
   int64_t count = ReadBackgroundInt(names::kRandomWallpaperCount, 0);
+  int64_t index = ReadBackgroundInt(names::kLastImage, -1);
   std::mt19937_64 generator(hooks_.seed());
-  for (int attempt = 0; attempt < kMaxTries; ++attempt) {
-    int64_t index = NextIndex(inOrder, count, generator);
-    WriteSettingIn(BackgroundSection(), names::kLastImage, std::to_string(index));
-    auto path = ExistingEntry(index);
-    if (!path) continue;
-    WriteSetting(names::kNoDisableRand, "1");
-    WriteSetting(names::kNuvraToApply, *path);
-    return hooks_.startConfiguration({kApplyCommand});
+  std::optional<std::string> path;
+  for (int attempt = 0; attempt < kMaxTries && !path; ++attempt) {
+    index = NextIndex(inOrder, index, count, generator);
+    path = ExistingEntry(index);
   }
-  return false;
+  // Stored once, not at every try: nobody else reads it meanwhile, and a thousand writes of a
+  // list whose files are all gone would keep the settings busy for seconds.
+  WriteSettingIn(BackgroundSection(), names::kLastImage, std::to_string(index));
+  if (!path) return false;
+  WriteSetting(names::kNoDisableRand, "1");
+  WriteSetting(names::kNuvraToApply, *path);
+  return hooks_.startConfiguration({kApplyCommand});
 }
 
 // ---- The shell engine's seams ----------------------------------------------------------------
