@@ -1,6 +1,9 @@
 #include "platform/desktop-shell/client/notify_icon.h"
 
+#include <unistd.h>
+
 #include <charconv>
+#include <memory>
 #include <vector>
 
 #include "platform/desktop-shell/client/hook_protocol.h"
@@ -68,15 +71,27 @@ bool Shell_NotifyIcon(uint32_t message, const NOTIFYICONDATA* data) {
   if (!data || message > NIM_DELETE) return false;
   HWND bar = FindWindow("Shell_TrayWnd", nullptr);
   if (!bar) return false;
-  std::string record = EncodeNotifyIconRequest(message, *data);
-  COPYDATASTRUCT block;
-  block.dwData = kNotifyIconData;
-  block.cbData = static_cast<uint32_t>(record.size());
-  block.lpData = record.data();
+  struct Block {
+    std::string record;
+    COPYDATASTRUCT copy;
+  };
+  auto block = std::make_unique<Block>();
+  block->record = EncodeNotifyIconRequest(message, *data);
+  block->copy.dwData = kNotifyIconData;
+  block->copy.cbData = static_cast<uint32_t>(block->record.size());
+  block->copy.lpData = block->record.data();
   LRESULT answer = 0;
   bool answered = SendMessageTimeout(bar, WM_COPYDATA, HwndToParam(data->hWnd),
-                                     reinterpret_cast<LPARAM>(&block), SMTO_ABORTIFHUNG,
+                                     reinterpret_cast<LPARAM>(&block->copy), SMTO_ABORTIFHUNG,
                                      kNotifyIconSendMs, &answer);
+  pid_t owner = 0;
+  GetWindowThreadProcessId(bar, &owner);
+  if (!answered && owner == getpid()) {
+    // Inside the shell's own process the bar reads the block through the pointer, perhaps after
+    // this send gave up on it: it stays behind (a few hundred bytes, only when the bar hung)
+    // rather than be read once it is gone.
+    (void)block.release();
+  }
   return answered && answer == 1;
 }
 
