@@ -387,6 +387,12 @@ LRESULT DesktopWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_DWMCOLORIZATIONCOLORCHANGED:
       if (Attached()) WatchWallpaperChange(hwnd);
       break;
+    case control::kTrayCallback:
+      OnBatteryIconCallback(lParam);
+      return 0;
+    case control::kBatteryBalloon:
+      if (Attached()) ShowBatteryBalloon();
+      return 0;
     case WM_TIMER:
       if (HandleStandingTimer(hwnd, wParam)) return 0;
       if (Attached() && HandleAttachedTimer(hwnd, wParam)) return 0;

@@ -4,14 +4,8 @@
 
 namespace mv::engine {
 
-void StartRandomBackgroundThread() {}
-void RecordSwitcherStartTime() {}
-bool FirstStartRandomPick() { return false; }
-
 bool RunningOnBattery() { return false; }
 void DecideMaximisedReason() {}
 bool DesktopOccluded() { return false; }
-void ShowBatteryBalloon() {}
-void OnBatteryIconCallback(LPARAM) {}
 
 }  // namespace mv::engine

@@ -25,6 +25,9 @@ inline constexpr UINT kMsgSlideShowLayout = WM_APP + 0x2C0;
 // that wraps), so a benchmark can tell whether anything makes the icons repaint.
 inline constexpr UINT kMsgListPaintCount = WM_APP + 0x2C1;
 
+// To "Shell_TrayWnd": how many icons its notification area holds.
+inline constexpr UINT kMsgTrayIconCount = WM_APP + 0x2C2;
+
 // The bar's show-desktop message: wParam 1 shows the bare desktop, 0 brings the windows back;
 // lParam 1 marks a request of the user.
 inline constexpr UINT kMsgShowDesktop = 1401;

@@ -122,6 +122,14 @@ struct CREATESTRUCT {
   uint32_t exStyle = 0;
 };
 
+// The argument of WM_COPYDATA (lParam points to it): a block of bytes for the receiver to read
+// during the send; wParam is the sending window. dwData says what the block is.
+struct COPYDATASTRUCT {
+  uintptr_t dwData = 0;  // 32 bits reach another process
+  uint32_t cbData = 0;
+  const void* lpData = nullptr;
+};
+
 struct MARGINS {
   int32_t left = 0;
   int32_t right = 0;
@@ -155,6 +163,7 @@ inline constexpr UINT WM_ACTIVATEAPP = 0x001C;
 inline constexpr UINT WM_MOUSEACTIVATE = 0x0021;
 inline constexpr UINT WM_WINDOWPOSCHANGING = 0x0046;
 inline constexpr UINT WM_WINDOWPOSCHANGED = 0x0047;
+inline constexpr UINT WM_COPYDATA = 0x004A;  // wParam: sender, lParam: COPYDATASTRUCT*
 inline constexpr UINT WM_NOTIFY = 0x004E;
 inline constexpr UINT WM_DISPLAYCHANGE = 0x007E;
 inline constexpr UINT WM_NCCREATE = 0x0081;

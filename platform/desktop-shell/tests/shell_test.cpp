@@ -15,6 +15,7 @@
 #include "engine/tests/screen_colours.h"
 #include "platform/base/testing/private_home.h"
 #include "platform/base/ticks.h"
+#include "platform/desktop-shell/client/notify_icon.h"
 #include "platform/desktop-shell/shell/session_end.h"
 #include "platform/desktop-shell/shell_messages.h"
 #include "platform/desktop-shell/tests/private_display.h"
@@ -558,6 +559,110 @@ TEST_F(ShellOnScreen, OnAGlassWindowOnlyTheIconsCoverWhatLiesBelow) {
   EXPECT_LT(ShareOf(shot, OnIcon(), kPicture), 0.5) << "the icon";
   DestroyWindow(glass);
   DestroyWindow(monitor);
+}
+
+// ---- The notification area -------------------------------------------------------------------
+
+constexpr UINT kIconCallback = WM_USER + 64;
+std::vector<std::pair<WPARAM, LPARAM>> g_iconEvents;
+LRESULT IconOwnerProc(HWND hwnd, UINT m, WPARAM w, LPARAM l) {
+  if (m == kIconCallback) g_iconEvents.emplace_back(w, l);
+  return DefWindowProc(hwnd, m, w, l);
+}
+
+HWND MakeIconOwner() {
+  WNDCLASS wc;
+  wc.className = "MvIconOwner";
+  wc.procedure = IconOwnerProc;
+  RegisterClass(wc);
+  return CreateWindowEx(0, "MvIconOwner", "", WS_POPUP, 0, 0, 10, 10, nullptr);
+}
+
+NOTIFYICONDATA IconOf(HWND owner, uint32_t id) {
+  NOTIFYICONDATA data;
+  data.hWnd = owner;
+  data.uID = id;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  data.uCallbackMessage = kIconCallback;
+  data.hIcon = IDI_INFORMATION;
+  data.szTip = "tip";
+  return data;
+}
+
+// Shows a balloon over the icon and waits for its window; the balloon's title and text are the
+// window texts of it and its child.
+HWND ShowBalloon(NOTIFYICONDATA data, const std::string& title, const std::string& text,
+                 uint32_t timeoutMs = 10000) {
+  data.uFlags = NIF_INFO;
+  data.szInfoTitle = title;
+  data.szInfo = text;
+  data.dwInfoFlags = NIIF_INFO;
+  data.uTimeout = timeoutMs;
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_MODIFY, &data));
+  HWND balloon;
+  EXPECT_TRUE(PumpUntil([&] { return bool(balloon = FindWindow("BalloonTip", title.c_str())); }));
+  return balloon;
+}
+
+bool EventArrived(uint32_t id, LPARAM event, int timeoutMs = 5000) {
+  return PumpUntil(
+      [&] {
+        return std::find(g_iconEvents.begin(), g_iconEvents.end(),
+                         std::pair<WPARAM, LPARAM>(id, event)) != g_iconEvents.end();
+      },
+      timeoutMs);
+}
+
+TEST_F(Shell, NotificationIconsCarryBalloonsThatTellTheirOwner) {
+  Start();
+  HWND owner = MakeIconOwner();
+  NOTIFYICONDATA icon = IconOf(owner, 7);
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &icon));
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &icon)) << "the same icon twice";
+  NOTIFYICONDATA unknown = IconOf(owner, 8);
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_MODIFY, &unknown));
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_DELETE, &unknown));
+  EXPECT_EQ(Send(tray_, kMsgTrayIconCount), 1);
+
+  // The texts arrive whole, two spaces included; a click on the text is a click on the balloon.
+  const std::string text =
+      "First sentence.  Second one, long enough to wrap onto another line "
+      "of the balloon's text.";
+  HWND balloon = ShowBalloon(icon, "A title", text);
+  HWND body = GetWindow(balloon, GW_CHILD);
+  EXPECT_EQ(GetWindowText(body), text);
+  EXPECT_TRUE(IsWindowVisible(balloon));
+  g_iconEvents.clear();
+  PostMessage(body, WM_LBUTTONUP, 0, MAKELPARAM(10, 5));
+  EXPECT_TRUE(EventArrived(7, NIN_BALLOONUSERCLICK));
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(balloon); })) << "a click closes it";
+
+  // Its timeout: not before the shortest a balloon stays, and soon after.
+  balloon = ShowBalloon(icon, "Timed", "text", 1000);
+  uint64_t shown = TickCount64();
+  g_iconEvents.clear();
+  ASSERT_TRUE(EventArrived(7, NIN_BALLOONTIMEOUT, 15000));
+  EXPECT_GE(TickCount64() - shown, kMinBalloonTimeoutMs - 200);
+  EXPECT_FALSE(IsWindow(balloon));
+
+  // A new balloon replaces one that shows; removing the icon takes its balloon silently.
+  ShowBalloon(icon, "First", "text");
+  g_iconEvents.clear();
+  balloon = ShowBalloon(icon, "Second", "text");
+  EXPECT_TRUE(EventArrived(7, NIN_BALLOONTIMEOUT)) << "the replaced one timed out";
+  EXPECT_FALSE(FindWindow("BalloonTip", "First"));
+  g_iconEvents.clear();
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &icon));
+  EXPECT_EQ(Send(tray_, kMsgTrayIconCount), 0);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(balloon); }));
+  SleepMs(200);
+  PumpMessages();
+  EXPECT_TRUE(g_iconEvents.empty());
+
+  // The icons of a window that is gone go with it.
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &icon));
+  DestroyWindow(owner);
+  EXPECT_TRUE(PumpUntil([&] { return Send(tray_, kMsgTrayIconCount) == 0; }));
 }
 
 }  // namespace
