@@ -86,6 +86,7 @@ int Run() {
   Wallpaper wallpaper;
   wallpaper.Reload();
   if (!wallpaper.problem().empty()) Say("wallpaper: " + wallpaper.problem());
+  if (!wallpaper.Publish()) Say("the desktop's picture could not be put on the root window");
   MimeIcons mime = MimeIcons::Load();
   auto desktop = Desktop::Create(&wallpaper, IconListSetup{DesktopFolder(), &wallpaper, &mime});
   if (!desktop) {
