@@ -286,6 +286,17 @@ TEST_F(ChangeWall, AHungEngineDelaysTheCallBoundedly) {
   EXPECT_LT(took, 500u + 2000u + 1500u) << "the send and the broadcast each gave up in time";
 }
 
+// The exports answer 1 for a change and 0 for none or a refusal.
+TEST_F(ChangeWall, TheExportsAnswerOneOrZero) {
+  EXPECT_EQ(::ChangeWall(2, picture_.c_str()), 1);
+  EXPECT_EQ(::ChangeWall(2, picture_.c_str()), 0);
+  EXPECT_EQ(::ChangeWall(2, WriteFile("notes.txt", "x").c_str()), 0);
+  EXPECT_EQ(::ChangeWallSpecific(3, kUseCurrent, nullptr, nullptr), 1);
+  EXPECT_EQ(ReadStored(), (Stored{{"Wallpaper", picture_}, {"WallpaperStyle", "3"}}));
+  EXPECT_EQ(::ChangeWall(-1, nullptr), 1);
+  EXPECT_EQ(ReadStored()["Wallpaper"], "");
+}
+
 TEST(QuickChecksum, SizeTimes1024PlusTheFirst10240Bytes) {
   mv::testing::PrivateHome home("quick-checksum");
   std::string small = home.root() + "/small", big = home.root() + "/big";

@@ -572,5 +572,29 @@ TEST_F(WallpaperStyles, EachStyleLaysThePictureOnTheMonitorAndOnTheRoot) {
   }));
 }
 
+// Two monitors side by side: each gets its own layout, started from its own corner and never
+// reaching into the other.
+TEST_F(WallpaperStyles, EachMonitorHasALayoutOfItsOwn) {
+  ASSERT_TRUE(SetDisplayDescription("640x720+0+0@60,640x720+640+0@60"));
+  // The display goes back to one monitor however the test ends.
+  std::unique_ptr<void, void (*)(void*)> restore(this, [](void*) { SetDisplayDescription({}); });
+  Start();
+  ASSERT_EQ(Apply({"--style", "1", picture_}), 0);
+  // Tiles carried on from the first monitor would put kLeft at x = 640.
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return Shows({{{645, 5, 655, 95}, kEdge}, {{665, 5, 735, 95}, kLeft}});
+      },
+      10000));
+  ASSERT_EQ(Apply({"--style", "0", picture_}), 0);
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return Shows({{{245, 320, 315, 400}, kLeft},
+                      {{885, 320, 955, 400}, kLeft},
+                      {{500, 320, 780, 400}, kDesktopColour}});
+      },
+      10000));
+}
+
 }  // namespace
 }  // namespace mv::shell
