@@ -21,10 +21,13 @@
 namespace mv::nuvra {
 namespace {
 
-const KeyPath kProductKey{settings::kProductKeyPath};
-const KeyPath kCurrentKey = kProductKey / KeyPath("CurrentNuvra");
-const KeyPath kVideoKey = kProductKey / KeyPath("VideoSample");
-const KeyPath kMotionKey{"Software\\Microsoft\\Windows\\CurrentVersion\\MotionDesktop"};
+// Made where used: globals stay trivially destructible, as the library may be unloaded.
+KeyPath ProductKey() { return KeyPath(settings::kProductKeyPath); }
+KeyPath CurrentKey() { return ProductKey() / KeyPath("CurrentNuvra"); }
+KeyPath VideoKey() { return ProductKey() / KeyPath("VideoSample"); }
+KeyPath MotionKey() {
+  return KeyPath("Software\\Microsoft\\Windows\\CurrentVersion\\MotionDesktop");
+}
 
 constexpr char kEngineClass[] = "NDesk";
 constexpr char kTriggersClass[] = "NuvraTriggers";
@@ -41,7 +44,10 @@ constexpr char kNoCompositionText[] =
 // Other programs call this library too; one stuck call must not block them for ever.
 constexpr auto kStateLockLimit = std::chrono::seconds(30);
 
-std::timed_mutex stateLock;
+std::timed_mutex& StateLock() {
+  static auto* lock = new std::timed_mutex;
+  return *lock;
+}
 
 std::string ReadText(const KeyPath& key, std::string_view name) {
   auto value = QueryValue(HiveRoot::kCurrentUser, key, name);
@@ -91,11 +97,11 @@ Slots ReadSlots() {
   Slots s;
   s.wallpaper = DesktopWallpaperPath();
   s.wallpaperStyle = DesktopWallpaperStyle();
-  s.video = ReadText(kMotionKey, "FilePath");
-  s.videoStyle = ReadNumber(kMotionKey, "PositionStyle");
-  s.package = ReadText(kCurrentKey, "FilePath");
-  s.packageStyle = ReadNumber(kCurrentKey, "PositionStyle");
-  s.packageChecksum = static_cast<uint32_t>(ReadNumber(kCurrentKey, "FileChecksum"));
+  s.video = ReadText(MotionKey(), "FilePath");
+  s.videoStyle = ReadNumber(MotionKey(), "PositionStyle");
+  s.package = ReadText(CurrentKey(), "FilePath");
+  s.packageStyle = ReadNumber(CurrentKey(), "PositionStyle");
+  s.packageChecksum = static_cast<uint32_t>(ReadNumber(CurrentKey(), "FileChecksum"));
   return s;
 }
 
@@ -192,8 +198,8 @@ void Apply::ForgetReplacedPackage() {
   if (stored_.packageChecksum == 0 || now == 0 || now == stored_.packageChecksum) return;
   GlobalAddAtom(kReplacedAtom);
   ForgetFolderInUse();
-  WriteText(kCurrentKey, "FilePath", "");
-  WriteNumber(kCurrentKey, "FileChecksum", 0);
+  WriteText(CurrentKey(), "FilePath", "");
+  WriteNumber(CurrentKey(), "FileChecksum", 0);
   stored_.package.clear();
 }
 
@@ -206,8 +212,13 @@ Expected<void> Apply::CheckRefusals() {
     WriteLogEntry("No DWM");
     return Error{kWallNoComposition, "videos and packages need a compositing manager"};
   }
-  // Without the engine's player a new video would land in a motion desktop that never plays.
-  if (!ownPlayer_ && KindOfPath(v_) == WallKind::kVideo && Differs(v_, stored_.video)) {
+  // Only the engine's player plays anything here: what it does not take would land in a motion
+  // desktop that never shows it, and the call would still report success.
+  if (v_.empty() || !Differs(v_, stored_.video)) return {};
+  if (KindOfPath(v_) != WallKind::kVideo) {
+    return Error{kWallUnsupportedType, std::string(BaseName(v_)) + " is not a video"};
+  }
+  if (!ownPlayer_) {
     return Error{kWallNoVideoPlayer, "no video plug-in (MuravelVideo.dll) is installed to play " +
                                          std::string(BaseName(v_))};
   }
@@ -228,13 +239,13 @@ void Apply::PackageOff() {
   if (!Differs(p_, stored_.package) || !p_.empty()) return;
   Changed("current package " + stored_.package + " turned off");
   stored_.package.clear();
-  WriteText(kCurrentKey, "FilePath", "");
-  WriteNumber(kCurrentKey, "FileChecksum", 0);
-  if (!ReadText(kCurrentKey, "TriggerFile").empty()) {
-    WriteText(kCurrentKey, "TriggerFile", "");
+  WriteText(CurrentKey(), "FilePath", "");
+  WriteNumber(CurrentKey(), "FileChecksum", 0);
+  if (!ReadText(CurrentKey(), "TriggerFile").empty()) {
+    WriteText(CurrentKey(), "TriggerFile", "");
     TellTriggers(kTriggersEmptied, 101);
   }
-  WriteText(kProductKey, settings::kPlugin, "");
+  WriteText(ProductKey(), settings::kPlugin, "");
   TellEngine(control::notify::kRestart, control::notify::kRestartValue, true);
   // The engine lets its plug-in go before the video it is to play next is named.
   if (!v_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -255,11 +266,12 @@ void Apply::SetPackage() {
   if (!Differs(p_, stored_.package) || p_.empty()) return;
   stored_.package = p_;
   if (s_ >= 0) stored_.packageStyle = s_;
-  WriteText(kCurrentKey, "FilePath", p_);
-  WriteNumber(kCurrentKey, "FileChecksum", QuickChecksum(p_));
-  WriteNumber(kCurrentKey, "PositionStyle", static_cast<uint32_t>(stored_.packageStyle));
+  WriteText(CurrentKey(), "FilePath", p_);
+  WriteNumber(CurrentKey(), "FileChecksum", QuickChecksum(p_));
+  WriteNumber(CurrentKey(), "PositionStyle", static_cast<uint32_t>(stored_.packageStyle));
   WriteDeskMode(stored_.packageStyle);
-  Changed("current package set to " + p_ + " (style " + std::to_string(stored_.packageStyle) + ")");
+  const char* what = KindOfPath(p_) == WallKind::kVideo ? "video " : "current package ";
+  Changed(what + p_ + " shown (style " + std::to_string(stored_.packageStyle) + ")");
   notify_ = true;
 }
 
@@ -268,9 +280,9 @@ void Apply::SetVideo() {
   stored_.video = v_;
   if (s_ < 0) s_ = stored_.packageStyle;
   if (packageAndVideo_) {
-    WriteText(kVideoKey, settings::kLastVideo, v_);
+    WriteText(VideoKey(), settings::kLastVideo, v_);
     WriteDeskMode(s_);
-    WriteText(kProductKey, settings::kPlugin, plugin_);
+    WriteText(ProductKey(), settings::kPlugin, plugin_);
     TellEngine(control::notify::kRestart, control::notify::kRestartValue, false);
   } else {
     MotionChangeVideo(v_, s_);
@@ -281,11 +293,11 @@ void Apply::SetVideo() {
 void Apply::ChangeStyleOnly() {
   if (!stored_.package.empty() && s_ != stored_.packageStyle) {
     stored_.packageStyle = s_;
-    WriteNumber(kCurrentKey, "PositionStyle", static_cast<uint32_t>(s_));
+    WriteNumber(CurrentKey(), "PositionStyle", static_cast<uint32_t>(s_));
     WriteDeskMode(s_);
     Changed("style of the current package set to " + std::to_string(s_));
     notify_ = true;
-    if (ReadNumber(kCurrentKey, "LastContentType") == 1 && ownPlayer_) {
+    if (ReadNumber(CurrentKey(), "LastContentType") == 1 && ownPlayer_) {
       TellEngine(control::notify::kSettingsChanged, control::notify::kSettingsOther, false);
     }
   }
@@ -311,14 +323,14 @@ void Apply::ChangeStyleOnly() {
 void Apply::WriteDeskMode(int style) {
   std::string mode = DeskModeOfStyle(style);
   if (mode.empty()) return;
-  WriteText(kProductKey, settings::kDeskMode, mode);
-  WriteText(kVideoKey, settings::kDeskMode, mode);
+  WriteText(ProductKey(), settings::kDeskMode, mode);
+  WriteText(VideoKey(), settings::kDeskMode, mode);
 }
 
 // The motion-desktop server does not exist here; its values are written as it would leave them.
 void Apply::MotionChangeVideo(const std::string& path, int style) {
-  WriteText(kMotionKey, "FilePath", path);
-  if (style >= 0) WriteNumber(kMotionKey, "PositionStyle", static_cast<uint32_t>(style));
+  WriteText(MotionKey(), "FilePath", path);
+  if (style >= 0) WriteNumber(MotionKey(), "PositionStyle", static_cast<uint32_t>(style));
 }
 
 void Apply::TellEngine(WPARAM code, LPARAM value, bool wait) {
@@ -395,7 +407,7 @@ Expected<WallChanges> ChangeWallpaper(int style, const std::string& path, const 
 Expected<WallChanges> ChangeWallpaperSlots(int style, const std::string& wallpaper,
                                            const std::string& video, const std::string& package,
                                            const WallSetup& setup) {
-  std::unique_lock hold(stateLock, std::defer_lock);
+  std::unique_lock hold(StateLock(), std::defer_lock);
   if (!hold.try_lock_for(kStateLockLimit)) {
     return Error{kWallBusy, "another program is changing the background"};
   }

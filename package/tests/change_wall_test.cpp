@@ -196,6 +196,11 @@ TEST_F(ChangeWall, RefusalsAndNoOpsWriteNothing) {
     }
     EXPECT_EQ(ReadStored(), Stored());
   }
+  // Nothing but the engine's player plays a video slot: a picture there is refused.
+  auto pictureAsVideo = ChangeWallpaperSlots(2, "", picture_, "", setup_);
+  ASSERT_FALSE(pictureAsVideo.ok());
+  EXPECT_EQ(pictureAsVideo.error().code, kWallUnsupportedType);
+  EXPECT_EQ(ReadStored(), Stored());
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].rfind("Halvorne Muravel\u2122: The Desktop Window Manager is not running", 0),
             0u);

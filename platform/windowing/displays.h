@@ -78,6 +78,9 @@ MV_EXPORT bool SetDisplayDescription(const std::optional<std::string>& text);
 // rows covering the virtual screen. The desktop shell publishes it after each repaint; the one it
 // replaces is freed. False without a display or on a root whose depth cannot take the pixels.
 MV_EXPORT bool PublishDesktopPicture(const uint8_t* pixels, int width, int height, size_t pitch);
+// Takes back what this process published, before it ends: its pixmap goes with it, and a
+// property naming a freed pixmap would send readers after nothing.
+MV_EXPORT void WithdrawDesktopPicture();
 // The pixmap _XROOTPMAP_ID names now (0: none).
 MV_EXPORT uint32_t PublishedDesktopPicture();
 

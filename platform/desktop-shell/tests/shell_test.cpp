@@ -570,6 +570,11 @@ TEST_F(WallpaperStyles, EachStyleLaysThePictureOnTheMonitorAndOnTheRoot) {
   EXPECT_TRUE(PumpUntil([&] {
     return Shows({{{5, 5, 1270, 600}, kDesktopColour}}) && PublishedDesktopPicture() != published;
   }));
+
+  // The root names no picture of a shell that is gone.
+  kill(shell_->pid(), SIGTERM);
+  EXPECT_EQ(shell_->Wait(10000), 0);
+  EXPECT_EQ(PublishedDesktopPicture(), 0u);
 }
 
 // Two monitors side by side: each gets its own layout, started from its own corner and never

@@ -142,6 +142,8 @@ bool PublishDesktopPicture(const uint8_t* pixels, int width, int height, size_t 
   return windowing::TheDriver().PublishDesktopPicture(pixels, width, height, pitch);
 }
 
+void WithdrawDesktopPicture() { windowing::TheDriver().WithdrawDesktopPicture(); }
+
 uint32_t PublishedDesktopPicture() { return windowing::TheDriver().DesktopPicture(); }
 
 }  // namespace mv

@@ -462,6 +462,10 @@ class NullDriver final : public windowing::Driver {
     desktopPicture_ = ++lastDesktopPicture_;
     return true;
   }
+  void WithdrawDesktopPicture() override {
+    std::lock_guard lock(mutex_);
+    desktopPicture_ = 0;
+  }
   uint32_t DesktopPicture() override {
     std::lock_guard lock(mutex_);
     return desktopPicture_;

@@ -62,6 +62,22 @@ bool X11Driver::PublishDesktopPicture(const uint8_t* pixels, int width, int heig
   return true;
 }
 
+void X11Driver::WithdrawDesktopPicture() {
+  std::lock_guard hold(publishLock);
+  if (!ownPixmap) return;
+  // Another program may have put its own picture there since.
+  if (DesktopPicture() == ownPixmap) {
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+      DeleteProperty(d_, d_->root, InternAtom(d_, name));
+    }
+    const uint32_t none = XCB_BACK_PIXMAP_NONE;
+    xcb_change_window_attributes(d_->conn, d_->root, XCB_CW_BACK_PIXMAP, &none);
+  }
+  xcb_free_pixmap(d_->conn, ownPixmap);
+  ownPixmap = 0;
+  xcb_flush(d_->conn);
+}
+
 uint32_t X11Driver::DesktopPicture() {
   xcb_atom_t atom = InternAtom(d_, "_XROOTPMAP_ID", true);
   if (!atom) return 0;
