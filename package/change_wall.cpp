@@ -1,6 +1,5 @@
 #include "package/change_wall.h"
 
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "package/messages.h"
 #include "platform/base/modules.h"
 #include "platform/base/paths.h"
+#include "platform/base/platform_profile.h"
 #include "platform/base/text.h"
 #include "platform/desktop-shell/client/desktop_wallpaper.h"
 #include "platform/registry/hive.h"
@@ -135,6 +135,7 @@ class Apply {
   bool packageFromCurrent_ = false;
   bool ownPlayer_ = false;
   bool packageAndVideo_ = false;
+  bool oldSystem_ = false;
   bool notify_ = false;
   std::string plugin_;
   WallChanges changes_;
@@ -144,8 +145,12 @@ Expected<WallChanges> Apply::Run() {
   stored_ = ReadSlots();
   std::string folder = setup_.libraryFolder.empty() ? CallingModuleFolder() : setup_.libraryFolder;
   plugin_ = VideoPluginIn(folder);
-  // No motion desktop here: the engine's own player plays every video, when it is installed.
-  ownPlayer_ = !plugin_.empty();
+  // No motion desktop here, so the engine's own player plays every video when it is installed,
+  // whatever Internal says.
+  constexpr bool kMotionDesktop = false;
+  ownPlayer_ = !plugin_.empty() && (ReadNumber(ProductKey(), "Internal") != 0 || !kMotionDesktop);
+  // Systems before composition play videos only through the engine.
+  oldSystem_ = CurrentPlatformProfile().windowsVersion < 600;
   ResolvePaths();
   if (FoldCase(p_).find(kGetMore) != std::string::npos) {
     OpenMakerSite("/nuvras?referer=getmore1c");
@@ -207,7 +212,7 @@ void Apply::ForgetReplacedPackage() {
 Expected<void> Apply::CheckRefusals() {
   bool composition =
       setup_.compositionEnabled ? setup_.compositionEnabled() : DwmIsCompositionEnabled();
-  if ((!v_.empty() || !p_.empty()) && !composition) {
+  if (!oldSystem_ && (!v_.empty() || !p_.empty()) && !composition) {
     ShowMessage(kNoCompositionCaption, kNoCompositionText, NUVRA_MESSAGE_INFORMATION_OK);
     WriteLogEntry("No DWM");
     return Error{kWallNoComposition, "videos and packages need a compositing manager"};
@@ -279,7 +284,7 @@ void Apply::SetVideo() {
   if (!Differs(v_, stored_.video) || v_.empty()) return;
   stored_.video = v_;
   if (s_ < 0) s_ = stored_.packageStyle;
-  if (packageAndVideo_) {
+  if (packageAndVideo_ || oldSystem_) {
     WriteText(VideoKey(), settings::kLastVideo, v_);
     WriteDeskMode(s_);
     WriteText(ProductKey(), settings::kPlugin, plugin_);
@@ -303,7 +308,7 @@ void Apply::ChangeStyleOnly() {
   }
   if (!stored_.video.empty() && s_ != stored_.videoStyle) {
     stored_.videoStyle = s_;
-    if (packageAndVideo_) {
+    if (packageAndVideo_ || oldSystem_) {
       WriteDeskMode(s_);
       TellEngine(control::notify::kSettingsChanged, control::notify::kSettingsOther, false);
     } else {

@@ -256,6 +256,24 @@ TEST_F(ChangeWall, TurningOffTellsTheEngineAndTheTriggersProgram) {
   }
 }
 
+// A package and a video at once: the video goes to the engine's player beside the package.
+TEST_F(ChangeWall, APackageWithAVideoHandsTheVideoToTheEnginesPlayer) {
+  LoggingWindow engine("NDesk");
+  ASSERT_TRUE(engine.ok());
+  std::string clip = MakeClip();
+  std::string plugin = InstallVideoPlugin();
+  auto applied = ChangeWallpaperSlots(1, "", clip, package_, setup_);
+  ASSERT_TRUE(applied.ok()) << applied.error().message;
+  EXPECT_TRUE(applied->changed());
+  EXPECT_EQ(ReadStored(), (Stored{{"FilePath", package_},
+                                  {"PositionStyle", "1"},
+                                  {"DeskMode", "4"},
+                                  {"VideoDeskMode", "4"},
+                                  {"LastVideo", clip},
+                                  {"Plugin", plugin}}));
+  EXPECT_TRUE(engine.Got("message MURAVEL_NOTIFY 100 200"));
+}
+
 // The same path applied again after the file under it was replaced is a fresh apply.
 TEST_F(ChangeWall, AReplacedPackageIsAppliedAfresh) {
   EXPECT_TRUE(Apply(2, package_).changed());
