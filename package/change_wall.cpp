@@ -1,6 +1,7 @@
 #include "package/change_wall.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -190,6 +191,12 @@ void Apply::ResolvePaths() {
       if (fromCurrent) *fromCurrent = true;
     }
     if (!path.empty() && !FileExists(path)) path.clear();
+    // The shell and the engine read the stored path from folders of their own.
+    if (!path.empty() && path.front() != '/') {
+      std::error_code failed;
+      std::string full = std::filesystem::absolute(path, failed).lexically_normal().string();
+      path = failed ? std::string() : full;
+    }
   };
   resolve(w_, stored_.wallpaper, nullptr);
   resolve(v_, stored_.video, nullptr);

@@ -5,6 +5,7 @@
 #include "package/change_wall.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -318,6 +319,16 @@ TEST_F(ChangeWall, TheExportsAnswerOneOrZero) {
   EXPECT_EQ(ReadStored(), (Stored{{"Wallpaper", picture_}, {"WallpaperStyle", "3"}}));
   EXPECT_EQ(::ChangeWall(-1, nullptr), 1);
   EXPECT_EQ(ReadStored()["Wallpaper"], "");
+}
+
+// A path relative to the caller's folder is stored in full: the shell reads it from another.
+TEST_F(ChangeWall, ARelativePathIsStoredInFull) {
+  std::string before = std::filesystem::current_path().string();
+  std::filesystem::current_path(Path("pictures"));
+  auto applied = ChangeWallpaper(2, "./sea.png", setup_);
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(applied.ok());
+  EXPECT_EQ(ReadStored()["Wallpaper"], picture_);
 }
 
 TEST(QuickChecksum, SizeTimes1024PlusTheFirst10240Bytes) {
