@@ -20,6 +20,7 @@
 #include "platform/desktop-shell/shell_messages.h"
 #include "platform/desktop-shell/tests/private_display.h"
 #include "platform/media/picture.h"
+#include "platform/windowing/displays.h"
 #include "platform/windowing/tests/child_process.h"
 #include "platform/windowing/tests/message_loop.h"
 #include "platform/windowing/windowing.h"
@@ -663,6 +664,137 @@ TEST_F(Shell, NotificationIconsCarryBalloonsThatTellTheirOwner) {
   ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &icon));
   DestroyWindow(owner);
   EXPECT_TRUE(PumpUntil([&] { return Send(tray_, kMsgTrayIconCount) == 0; }));
+}
+
+// ---- The wallpaper's styles, applied as a user does ----
+
+class WallpaperStyles : public Shell {
+ protected:
+  static constexpr uint32_t kEdge = 0x00A000, kLeft = 0xC00000, kRight = 0x0000C0;
+  static constexpr uint32_t kDesktopColour = 0xC86400;
+
+  void SetUp() override {
+    Shell::SetUp();
+    // 200 x 100, wider than the screen's shape: columns 0-19 kEdge, 20-99 kLeft, 100-179
+    // kRight, 180-199 kEdge. Where the edge stripes end tells stretch, fit and fill apart.
+    Picture picture = MakePicture(200, 100).value();
+    for (int y = 0; y < 100; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        uint32_t rgb = x < 20 || x >= 180 ? kEdge : x < 100 ? kLeft : kRight;
+        uint8_t* p = picture.Row(y) + x * 4;
+        p[0] = rgb & 0xFF, p[1] = (rgb >> 8) & 0xFF, p[2] = (rgb >> 16) & 0xFF, p[3] = 0xFF;
+      }
+    }
+    picture_ = home_.root() + "/stripes.png";
+    ASSERT_TRUE(SavePng(picture, picture_));
+    WriteUserSetting(KeyPath(settings::kColorsKeyPath), settings::kBackgroundColour, "200 100 0");
+  }
+
+  // nuvra apply with these arguments; its exit status.
+  static int Apply(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "apply");
+    ChildProcess nuvra(AppProgram("nuvra"), arguments);
+    return nuvra.Wait(20000);
+  }
+
+  struct Sample {
+    RECT region;
+    uint32_t rgb;
+  };
+  static bool Shows(const std::vector<Sample>& samples) {
+    Picture shot = Screen();
+    return std::all_of(samples.begin(), samples.end(),
+                       [&](const Sample& s) { return ShareOf(shot, s.region, s.rgb) > 0.95; });
+  }
+  static Picture Screen() { return CaptureScreen().value(); }
+
+  std::string picture_;
+};
+
+// 1280 x 720: stretch and fit scale the picture 6.4 times across, fill 7.2 times (cutting 80
+// pixels each side); centre and tile keep it 1:1.
+TEST_F(WallpaperStyles, EachStyleLaysThePictureOnTheMonitorAndOnTheRoot) {
+  Start();
+  struct Case {
+    int style;
+    std::vector<Sample> samples;
+  };
+  const Case cases[] = {
+      {2,
+       {{{5, 100, 115, 600}, kEdge},
+        {{140, 100, 620, 600}, kLeft},
+        {{660, 100, 1140, 600}, kRight}}},
+      {3,
+       {{{200, 5, 1000, 35}, kDesktopColour},
+        {{5, 100, 115, 600}, kEdge},
+        {{140, 100, 620, 600}, kLeft},
+        {{660, 100, 1140, 600}, kRight}}},
+      {4, {{{75, 5, 620, 600}, kLeft}, {{660, 5, 1200, 600}, kRight}}},
+      {0,
+       {{{100, 100, 400, 250}, kDesktopColour},
+        {{565, 320, 635, 400}, kLeft},
+        {{645, 320, 715, 400}, kRight},
+        {{745, 320, 900, 400}, kDesktopColour}}},
+      {1, {{{25, 5, 95, 95}, kLeft}, {{105, 105, 175, 195}, kRight}, {{225, 5, 295, 95}, kLeft}}},
+  };
+  uint32_t published = PublishedDesktopPicture();
+  EXPECT_NE(published, 0u) << "the shell publishes its desktop at once";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    ASSERT_EQ(Apply({"--style", std::to_string(c.style), picture_}), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Shows(c.samples); }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return PublishedDesktopPicture() != published; }));
+    published = PublishedDesktopPicture();
+  }
+
+  // What the root shows under the desktop window is the same picture.
+  ShowWindow(progman_, SW_HIDE);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(progman_) && Shows(cases[4].samples); }));
+  ShowWindow(progman_, SW_SHOWNA);
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(progman_); }));
+
+  // A value written without the announcement shows only with the next one: a repaint of the
+  // desktop meanwhile keeps the tiles.
+  WriteUserSetting(KeyPath(settings::kDesktopKeyPath), "WallpaperStyle", "2");
+  HWND cover =
+      MakeTestWindow("Cover", 0, WS_POPUP | WS_VISIBLE, RECT{0, 0, 640, 400}, nullptr, 0x00FFFFFF);
+  ASSERT_TRUE(PumpUntil([&] { return ShareOf(Screen(), RECT{25, 5, 95, 95}, 0xFFFFFF) > 0.95; }));
+  DestroyWindow(cover);
+  EXPECT_TRUE(PumpUntil([&] { return Shows(cases[4].samples); }));
+
+  ASSERT_EQ(Apply({"--off"}), 0);
+  EXPECT_TRUE(PumpUntil([&] {
+    return Shows({{{5, 5, 1270, 600}, kDesktopColour}}) && PublishedDesktopPicture() != published;
+  }));
+
+  // The root names no picture of a shell that is gone.
+  kill(shell_->pid(), SIGTERM);
+  EXPECT_EQ(shell_->Wait(10000), 0);
+  EXPECT_EQ(PublishedDesktopPicture(), 0u);
+}
+
+// Two monitors side by side: each gets its own layout, started from its own corner and never
+// reaching into the other.
+TEST_F(WallpaperStyles, EachMonitorHasALayoutOfItsOwn) {
+  ASSERT_TRUE(SetDisplayDescription("640x720+0+0@60,640x720+640+0@60"));
+  // The display goes back to one monitor however the test ends.
+  std::unique_ptr<void, void (*)(void*)> restore(this, [](void*) { SetDisplayDescription({}); });
+  Start();
+  ASSERT_EQ(Apply({"--style", "1", picture_}), 0);
+  // Tiles carried on from the first monitor would put kLeft at x = 640.
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return Shows({{{645, 5, 655, 95}, kEdge}, {{665, 5, 735, 95}, kLeft}});
+      },
+      10000));
+  ASSERT_EQ(Apply({"--style", "0", picture_}), 0);
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return Shows({{{245, 320, 315, 400}, kLeft},
+                      {{885, 320, 955, 400}, kLeft},
+                      {{500, 320, 780, 400}, kDesktopColour}});
+      },
+      10000));
 }
 
 }  // namespace
