@@ -16,12 +16,14 @@
 #include "common/effects/effect_file.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
+#include "engine/core/device_objects.h"
 #include "engine/core/effects.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/render_loop.h"
 #include "engine/core/seams.h"
 #include "engine/tests/display_fixture.h"
 #include "platform/base/paths.h"
+#include "platform/gfx/graphics.h"
 #include "platform/media/picture.h"
 #include "platform/windowing/windowing.h"
 #include "platform/windowing/x11/capture/capture.h"
@@ -122,19 +124,32 @@ bool AnySource() {
   return false;
 }
 
+// Counted on the device with no frames drawing, so nothing of a frame in flight shows.
 TEST_F(EffectEngineTest, WithoutAnEffectNoSourceExists) {
   StartAndRun(200);
   EXPECT_FALSE(EffectsActive());
   EXPECT_FALSE(AnySource());
   EXPECT_EQ(nullptr, EffectSourceSurface(0));
+  StopRenderLoop();
+  gfx::Device* device = EngineDevice();
+  const uint32_t plain = gfx::LiveDeviceObjectCount(device);
 
   Choose("Missing.effect");  // a missing file: one plain step
   Reload();
   EXPECT_TRUE(EffectsActive());
   EXPECT_EQ(1, EngineEffectTables().stepCount);
+  EXPECT_GT(gfx::LiveDeviceObjectCount(device), plain);
   Choose("-");
   Reload();
   EXPECT_FALSE(AnySource());
+  EXPECT_EQ(plain, gfx::LiveDeviceObjectCount(device));
+
+  Choose("Invert.effect");
+  Reload();
+  ASSERT_TRUE(EffectsActive());
+  ReleaseEffects();
+  EXPECT_FALSE(EffectsActive());
+  EXPECT_EQ(plain, gfx::LiveDeviceObjectCount(device));
 }
 
 TEST_F(EffectEngineTest, StillPictureThroughTheEffect) {
