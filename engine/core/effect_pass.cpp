@@ -110,8 +110,6 @@ void DrawShaderStep(const EffectStepObjects& step, Chain& chain) {
       StepQuad(static_cast<float>(t.width), static_cast<float>(t.height), step.settings.flip);
   bool keeps = step.settings.alpha || (step.shader && step.shaderKills);
   for (int pass = 0; pass < step.loopCount; ++pass) {
-    // Unbound first: the texture this draw renders into may be the one the last draw read.
-    d->SetTexture(0, nullptr);
     chain.Begin(keeps);
     d->SetTexture(0, chain.input());
     d->DrawPrimitiveUP(gfx::kPrimitiveTriangleStrip, 2, quad.data(), sizeof(QuadVertex));
@@ -124,9 +122,10 @@ void DrawShaderStep(const EffectStepObjects& step, Chain& chain) {
 
 void DrawLibraryStep(const EffectStepObjects& step, Chain& chain) {
   const EffectPassTarget& t = chain.t;
-  t.device->SetTexture(0, nullptr);
   // What a library draws is unknown: it may leave pixels or blend.
   gfx::Surface* into = chain.Begin(true);
+  // Stage 0 holds the step's input, as after a shader step, never the texture drawn into.
+  t.device->SetTexture(0, chain.input());
   Rect rect{0, 0, static_cast<int32_t>(t.width), static_cast<int32_t>(t.height)};
   try {
     PluginCallWatch watch(step.library->module.path());

@@ -33,6 +33,7 @@ namespace {
 
 using testing::AsHwnd;
 using testing::PumpFor;
+using testing::PumpUntil;
 
 constexpr const char* kInvert =
     "ps_2_0\ndef c0, 1, 1, 1, 0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\n"
@@ -112,6 +113,25 @@ class EffectEngineTest : public testing::EngineOnDisplay {
     return lines;
   }
 
+  // The recording library's lines until enough(lines) holds, at most 10 seconds: frames come
+  // slowly on a loaded machine or under the sanitizers.
+  template <typename Enough>
+  std::vector<std::string> EffectLogUntil(Enough enough) {
+    std::vector<std::string> lines;
+    PumpUntil(
+        [&] {
+          for (std::string& line : EffectLog()) lines.push_back(std::move(line));
+          return enough(lines);
+        },
+        10000);
+    return lines;
+  }
+  static auto MoreThan(int count, const char* line) {
+    return [=](const std::vector<std::string>& lines) {
+      return testing::CountOf(lines, line) > count;
+    };
+  }
+
   std::string folder_;
   std::string log_;
   std::string savedFolder_;
@@ -165,11 +185,19 @@ TEST_F(EffectEngineTest, StillPictureThroughTheEffect) {
   Set(settings::kPlugin, path);
   Set(settings::kDeskMode, "0");  // stretched
   Choose("Invert.effect");
-  StartAndRun(600);
+  StartAndRun(200);
   ASSERT_TRUE(EffectsActive());
-  auto screen = CaptureScreen();
+  const std::pair<int, int> points[] = {{10, 10}, {630, 470}, {700, 100}, {1270, 470}};
+  auto inverted = [&](const Picture& screen) {
+    for (auto [x, y] : points) {
+      if ((screen.ArgbAt(x, y) & 0xFFFFFF) != 0xDFBF7Fu) return false;
+    }
+    return true;
+  };
+  Expected<Picture> screen = CaptureScreen();
+  PumpUntil([&] { return (screen = CaptureScreen()).ok() && inverted(*screen); }, 10000);
   ASSERT_TRUE(screen.ok());
-  for (auto [x, y] : {std::pair{10, 10}, {630, 470}, {700, 100}, {1270, 470}}) {
+  for (auto [x, y] : points) {
     EXPECT_EQ(0xDFBF7Fu, screen->ArgbAt(x, y) & 0xFFFFFF) << x << "," << y;
   }
 }
@@ -229,15 +257,14 @@ TEST_F(EffectEngineTest, MissingAndThrowingEntriesLeaveTheEngineRunning) {
   Choose("Bare.effect");
   StartAndRun(300);
   ASSERT_TRUE(EffectLibraryLoaded());
-  std::vector<std::string> log = EffectLog();
+  std::vector<std::string> log = EffectLogUntil(MoreThan(3, "inc"));
   EXPECT_EQ(0, testing::CountOf(log, "render 0"));
   EXPECT_GT(testing::CountOf(log, "inc"), 3);
 
   setenv("MURAVEL_TEST_EFFECT_THROW", "init,render,inc,free", 1);
   Choose("Library.effect");
   Reload();
-  PumpFor(300);
-  log = EffectLog();
+  log = EffectLogUntil(MoreThan(3, "render 1"));
   EXPECT_EQ(1, testing::CountOf(log, "init 1 0 0 640 480"));
   EXPECT_GT(testing::CountOf(log, "render 1"), 3);
   Choose("-");
