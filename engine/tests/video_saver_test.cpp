@@ -343,7 +343,8 @@ uint32_t SteadyColourAt(int x, int y, Accept shows) {
 // The presenter draws each frame through the effect pass: with Greyscale chosen for the saver's
 // background, a solid clip shows as the grey its own decoded colour weighs.
 TEST_F(VideoSaverTest, AnEffectDrawsOverEveryVideoFrame) {
-  const std::string clip = Clip("blue.mp4");
+  const uint32_t colour = 0x2080C0;
+  const std::string clip = Clip("effect-2080c0.mp4");
   ASSERT_TRUE(fs::exists(clip) || mv::testing::MakeSolidClip(clip, "0x2080C0", 320, 180, 30));
   WriteSettingIn(settings::kVideoSample, settings::kLastVideo, clip);
   WriteSetting(settings::kScreensaverAppliedNuvra, "saver-background");
@@ -354,9 +355,16 @@ TEST_F(VideoSaverTest, AnEffectDrawsOverEveryVideoFrame) {
     }
   } forget;
   auto channel = [](uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); };
+  // Within `slack` of (r, g, b) in every channel.
+  auto near = [&](uint32_t c, int r, int g, int b, int slack) {
+    return std::abs(channel(c, 16) - r) <= slack && std::abs(channel(c, 8) - g) <= slack &&
+           std::abs(channel(c, 0) - b) <= slack;
+  };
   Run();
-  const uint32_t decoded =
-      SteadyColourAt(100, 100, [&](uint32_t c) { return channel(c, 0) > channel(c, 16) + 0x40; });
+  // The colour as it comes out of YUV, which the effect then works on.
+  const uint32_t decoded = SteadyColourAt(100, 100, [&](uint32_t c) {
+    return near(c, channel(colour, 16), channel(colour, 8), channel(colour, 0), 12);
+  });
   ASSERT_NE(0u, decoded) << "the clip shows";
   Stop();
 
@@ -366,10 +374,8 @@ TEST_F(VideoSaverTest, AnEffectDrawsOverEveryVideoFrame) {
                                     0.114 * channel(decoded, 0) + 0.5);
   for (int x : {100, kWidth + 100}) {
     SCOPED_TRACE(x);
-    const uint32_t shown = SteadyColourAt(x, 100, [&](uint32_t c) {
-      return std::abs(channel(c, 16) - channel(c, 0)) <= 4 && channel(c, 8) > 0x20 &&
-             channel(c, 8) < 0xF0;
-    });
+    const uint32_t shown =
+        SteadyColourAt(x, 100, [&](uint32_t c) { return near(c, grey, grey, grey, 8); });
     for (int shift : {16, 8, 0}) {
       EXPECT_NEAR(grey, channel(shown, shift), 2) << std::hex << shown << " from " << decoded;
     }
