@@ -209,13 +209,14 @@ bool UseSlotTextures(const EffectTables& tables, int slot, EffectPassTarget* tar
 
 void RunEffectPass(const EffectTables& tables, const EffectPassTarget& t) {
   gfx::Device* d = t.device;
-  if (!d || !t.target || !t.source || !t.sourceSurface || !t.spare || !t.spareSurface) return;
+  if (!d || !t.target || !t.source || !t.sourceSurface) return;
+  Chain chain{t};
+  for (int j = 0; j < tables.stepCount; ++j) chain.drawsLeft += DrawsOf(tables.steps[j], t);
+  if (chain.drawsLeft > 1 && !t.spareSurface) return;
   SavedState saved;
   if (t.keepDeviceState) SaveState(d, &saved);
   d->SetRenderTarget(0, t.target);
   SetPassStates(d);
-  Chain chain{t};
-  for (int j = 0; j < tables.stepCount; ++j) chain.drawsLeft += DrawsOf(tables.steps[j], t);
   d->BeginScene();
   for (int j = 0; j < tables.stepCount; ++j) {
     if (DrawsOf(tables.steps[j], t) > 0) DrawStep(tables.steps[j], chain);

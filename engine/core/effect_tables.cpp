@@ -95,20 +95,38 @@ gfx::Texture* CreateTarget(gfx::Device* device, gfx::Format format, const Rect& 
   return texture;
 }
 
+// Whether a frame may take more than one draw, so that the pass chains through a spare.
+bool Chains(const EffectTables& tables) {
+  int draws = 0;
+  for (int j = 0; j < tables.stepCount; ++j) {
+    draws += tables.steps[j].library ? 1 : tables.steps[j].loopCount;
+  }
+  return draws > 1;
+}
+
 void CreateSources(gfx::Device* device, gfx::Format format, const std::vector<Rect>& monitors,
                    EffectTables* tables) {
   for (size_t i = 0; i < monitors.size() && i < tables->sources.size(); ++i) {
     if (monitors[i].width() <= 0 || monitors[i].height() <= 0) continue;
     gfx::Texture* source = CreateTarget(device, format, monitors[i]);
-    gfx::Texture* spare = source ? CreateTarget(device, format, monitors[i]) : nullptr;
-    if (!spare) {
-      ReleaseAndNull(source);
-      continue;
-    }
+    if (!source) continue;
     tables->sources[i] = source;
     source->GetSurfaceLevel(0, &tables->sourceSurfaces[i]);
-    tables->spares[i] = spare;
-    spare->GetSurfaceLevel(0, &tables->spareSurfaces[i]);
+  }
+}
+
+// A slot whose spare cannot be made loses its source too: the pass could not run there.
+void CreateSpares(gfx::Device* device, gfx::Format format, const std::vector<Rect>& monitors,
+                  EffectTables* tables) {
+  for (size_t i = 0; i < monitors.size() && i < tables->sources.size(); ++i) {
+    if (!tables->sources[i]) continue;
+    tables->spares[i] = CreateTarget(device, format, monitors[i]);
+    if (tables->spares[i]) {
+      tables->spares[i]->GetSurfaceLevel(0, &tables->spareSurfaces[i]);
+    } else {
+      ReleaseAndNull(tables->sourceSurfaces[i]);
+      ReleaseAndNull(tables->sources[i]);
+    }
   }
 }
 
@@ -133,6 +151,7 @@ void BuildEffectTables(gfx::Device* device, const effects::ResolvedEffect& effec
       step.library = LoadLibrary(device, Inside(effectsFolder, from.settings.library), monitors);
     }
   }
+  if (Chains(*tables)) CreateSpares(device, format, monitors, tables);
 }
 
 void ReleaseEffectTables(gfx::Device* device, int monitorCount, EffectTables* tables) {

@@ -53,7 +53,8 @@ struct EffectTables {
   int stepCount = 0;
   std::array<EffectStepObjects, effects::kMaxSteps> steps;
   // Per monitor slot: the texture the background is drawn into, and its level 0; the spare
-  // texture the pass chains through, and its level 0. A slot has both or neither.
+  // texture the pass chains through, and its level 0, for an effect that may draw more than once
+  // a frame (a single draw goes straight from the source into the back buffer).
   std::array<gfx::Texture*, kMaxScreens> sources{};
   std::array<gfx::Surface*, kMaxScreens> sourceSurfaces{};
   std::array<gfx::Texture*, kMaxScreens> spares{};
