@@ -213,6 +213,19 @@ TEST_F(EffectEngineTest, ReloadsWhileFramesDraw) {
   }
   EXPECT_EQ(State().effectsActive.load(), EngineEffectTables().stepCount > 0);
   EXPECT_NE(0u, State().runState.load());
+  // No frame reaches the recording library while a load is under way: it is called only
+  // between the last InitEffect of a load and the first FreeEffect of the next.
+  bool loaded = false;
+  int renders = 0;
+  for (const std::string& line : EffectLog()) {
+    if (line.rfind("init 0", 0) == 0 || line.rfind("free ", 0) == 0) loaded = false;
+    if (line.rfind("init 1", 0) == 0) loaded = true;
+    if (line.rfind("render ", 0) == 0 || line == "inc") {
+      EXPECT_TRUE(loaded) << line;
+      renders += line != "inc" ? 1 : 0;
+    }
+  }
+  EXPECT_GT(renders, 0) << "frames drew through the library between reloads";
 }
 
 TEST_F(EffectEngineTest, LibraryCallsInOrder) {
