@@ -72,7 +72,7 @@ class ServiceMode : public ::testing::Test {
   void TearDown() override {
     if (service_ > 0) {
       kill(service_, SIGKILL);
-      WaitProcess(service_, 5000);
+      (void)WaitProcess(service_, 5000);
     }
   }
 
