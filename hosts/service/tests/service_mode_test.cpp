@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <systemd/sd-bus.h>
 
 #include <optional>
 #include <string>
@@ -24,6 +25,19 @@ using mv::testing::StandinLogind;
 
 constexpr uid_t kUser = 65534;  // nobody: it exists everywhere and owns nothing of the test's
 constexpr int kMs = 1000;
+
+// Sends logind's Unlock signal for a login from a connection of our own, as any client of the
+// system bus could.
+bool FakeUnlock(const std::string& id) {
+  sd_bus* bus = nullptr;
+  char* path = nullptr;
+  bool sent = sd_bus_open_system(&bus) >= 0 &&
+              sd_bus_path_encode("/org/freedesktop/login1/session", id.c_str(), &path) >= 0 &&
+              sd_bus_emit_signal(bus, path, "org.freedesktop.login1.Session", "Unlock", "") >= 0;
+  free(path);
+  sd_bus_flush_close_unref(bus);
+  return sent;
+}
 
 // A datagram socket as the user manager's notification socket, open to the service's uid.
 class NotifySocket {
@@ -120,6 +134,10 @@ TEST_F(ServiceMode, StartsTheLauncherInItsOwnLoginsOnlyAndStopsOnTerm) {
   EXPECT_EQ(NextStart(), "START DISPLAY=:43");
   ASSERT_TRUE(logind_->Command("active 2 0"));
   EXPECT_EQ(NextStart(), "START DISPLAY=:43");
+  // Only logind's own signals count.
+  ASSERT_TRUE(FakeUnlock("2"));
+  ASSERT_TRUE(logind_->Command("unlock 1"));
+  EXPECT_EQ(NextStart(), "START DISPLAY=:42");
   // A login that ends, and a change of another user's login, start nothing.
   ASSERT_TRUE(logind_->Command("remove 2"));
   ASSERT_TRUE(logind_->Command("unlock 3"));
