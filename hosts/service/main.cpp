@@ -8,6 +8,8 @@
 //   MV8Srv.exe -WORD        any other word: nothing
 //   MV8Srv.exe              the service itself (the unit runs it so)
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -26,6 +28,16 @@ constexpr char kHelp[] =
     "              logins, at start and whenever one begins, is locked, unlocked or switched to\n"
     "Words may start with '-' or '/' and are read in any letter case; other words do nothing.\n";
 
+enum class Mode { kService, kInstall, kUninstall, kNothing };
+
+Mode ModeOf(const std::string& first) {
+  if (first.empty() || (first[0] != '-' && first[0] != '/')) return Mode::kService;
+  std::string word = first.substr(1);
+  if (mv::EqualNoCase(word, "install")) return Mode::kInstall;
+  if (mv::EqualNoCase(word, "uninstall")) return Mode::kUninstall;
+  return Mode::kNothing;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,9 +46,16 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  if (first.empty() || (first[0] != '-' && first[0] != '/')) return mv::service::RunService();
-  std::string word = first.substr(1);
-  if (mv::EqualNoCase(word, "install")) return mv::service::Install();
-  if (mv::EqualNoCase(word, "uninstall")) return mv::service::Uninstall();
-  return 0;
+  Mode mode = ModeOf(first);
+  if (mode == Mode::kNothing) return 0;
+  // The service starts programs in logins; run as root it would start them with root's rights,
+  // and installed for root it would serve nobody's login.
+  if (getuid() == 0 || geteuid() == 0) {
+    std::fputs("MV8Srv.exe: refusing to run as root; install and run it as the logged-in user\n",
+               stderr);
+    return 1;
+  }
+  if (mode == Mode::kInstall) return mv::service::Install();
+  if (mode == Mode::kUninstall) return mv::service::Uninstall();
+  return mv::service::RunService();
 }

@@ -265,11 +265,6 @@ int SignalDescriptor() {
 }  // namespace
 
 int RunService() {
-  if (getuid() == 0 || geteuid() == 0) {
-    std::fputs("MV8Srv.exe: refusing to run as root; the service runs as the logged-in user\n",
-               stderr);
-    return 1;
-  }
   int signals = SignalDescriptor();
   Service service;
   if (signals < 0 || !service.Connect()) {

@@ -5,8 +5,8 @@
 
 namespace mv::service {
 
-// Runs until SIGTERM (exit code 0). Refuses to run as root and when there is no system bus
-// (a one-line reason on standard error, exit code 1).
+// Runs until SIGTERM (exit code 0). Without a system bus it says so in one line on standard
+// error and returns 1. The caller sees to it that this never runs as root.
 int RunService();
 
 }  // namespace mv::service

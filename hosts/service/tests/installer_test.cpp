@@ -27,6 +27,9 @@ class Installer : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home_.ok());
+    // The installer writes into the home as the user it runs as. Given before the application
+    // folder's copy is made: its files are links to the build's own.
+    GiveToUser(home_.root());
     // A space and a '%' in the folder's name: the unit must still name the program exactly.
     app_ = MakeApplicationCopy(home_.root() + "/app copy %n");
     program_ = app_ + "/MV8Srv.exe";
@@ -76,7 +79,7 @@ TEST_F(Installer, WordsWithoutUserManager) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.word);
     fs::remove(log_);
-    Finished run = RunToEnd(program_, {row.word});
+    Finished run = RunAsUser(program_, {row.word});
     EXPECT_EQ(run.exitCode, row.exitCode);
     EXPECT_EQ(run.out, row.out);
     EXPECT_FALSE(UnitExists());
@@ -89,7 +92,7 @@ TEST_F(Installer, WordsWithoutUserManager) {
 
 TEST_F(Installer, InstallsReinstallsAndUninstalls) {
   StartManager({"--stop-ms", "1200"});
-  Finished first = RunToEnd(program_, {"-install"});
+  Finished first = RunAsUser(program_, {"-install"});
   EXPECT_EQ(first.exitCode, 0);
   EXPECT_EQ(first.out, std::string("Installing service\n") + kInstalled);
   EXPECT_THAT(Calls(), ElementsAre("Reload", "EnableUnitFiles Muravel8.service",
@@ -98,7 +101,7 @@ TEST_F(Installer, InstallsReinstallsAndUninstalls) {
   EXPECT_TRUE(WaitForLauncherLines(log_, 0, 5000));
 
   // Over an installation that runs: it is stopped and removed first.
-  Finished again = RunToEnd(program_, {"/INSTALL"});
+  Finished again = RunAsUser(program_, {"/INSTALL"});
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_THAT(again.out, MatchesRegex("Stopping Halvorne Muravel 8\\.\\.\\.\\.+\n"
                                       "Muravel 8 Service was stopped\\.\n"
@@ -109,7 +112,7 @@ TEST_F(Installer, InstallsReinstallsAndUninstalls) {
                                    "Reload", "Reload", "EnableUnitFiles Muravel8.service",
                                    "StartUnit Muravel8.service"));
 
-  Finished removed = RunToEnd(program_, {"-Uninstall"});
+  Finished removed = RunAsUser(program_, {"-Uninstall"});
   EXPECT_EQ(removed.exitCode, 0);
   EXPECT_THAT(removed.out, MatchesRegex("Stopping Halvorne Muravel 8\\.\\.\\.\\.+\n"
                                         "Muravel 8 Service was stopped\\.\n"
@@ -117,14 +120,14 @@ TEST_F(Installer, InstallsReinstallsAndUninstalls) {
   EXPECT_FALSE(UnitExists());
   Calls();
   // Nothing installed: nothing to say, nothing asked of the manager.
-  Finished nothing = RunToEnd(program_, {"-uninstall"});
+  Finished nothing = RunAsUser(program_, {"-uninstall"});
   EXPECT_EQ(nothing.out, "");
   EXPECT_THAT(Calls(), ElementsAre());
 }
 
 TEST_F(Installer, RefusedEnableLeavesNoUnitAndStillStartsTheLauncher) {
   StartManager({"--refuse", "EnableUnitFiles"});
-  Finished run = RunToEnd(program_, {"-install"});
+  Finished run = RunAsUser(program_, {"-install"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "Installing service\nFailure during CreateProcess");
   EXPECT_FALSE(UnitExists());
@@ -135,7 +138,7 @@ TEST_F(Installer, RefusedEnableLeavesNoUnitAndStillStartsTheLauncher) {
 TEST_F(Installer, WrittenUnitVerifies) {
   if (!fs::exists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "no systemd-analyze";
   StartManager();
-  ASSERT_EQ(RunToEnd(program_, {"-install"}).exitCode, 0);
+  ASSERT_EQ(RunAsUser(program_, {"-install"}).exitCode, 0);
   ASSERT_TRUE(UnitExists());
   Finished verify = RunToEnd("/usr/bin/systemd-analyze", {"--user", "verify", unit_});
   EXPECT_EQ(verify.exitCode, 0);

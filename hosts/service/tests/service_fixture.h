@@ -25,6 +25,10 @@ namespace mv::service {
 
 namespace fs = std::filesystem;
 
+// The user the tests run the service and its installer as when they run as root, since both
+// refuse root: nobody exists everywhere and owns nothing of the tests'.
+constexpr uid_t kUser = 65534;
+
 // A copy of the application folder in folder (made, open to every user so that a service run
 // under another uid reaches it): files hard-linked (copied where that fails), links kept, the
 // stand-in as the launcher.
@@ -113,6 +117,29 @@ inline Finished RunToEnd(const std::string& program, const std::vector<std::stri
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+// Runs MV8Srv.exe (or another program) as the user it serves: when the tests run as root, as
+// kUser through setpriv.
+inline Finished RunAsUser(const std::string& program, const std::vector<std::string>& arguments) {
+  if (getuid() != 0) return RunToEnd(program, arguments);
+  std::string user = std::to_string(kUser);
+  std::vector<std::string> wrapped{"--reuid=" + user, "--regid=" + user, "--clear-groups", "--",
+                                   program};
+  wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+  return RunToEnd("/usr/bin/setpriv", wrapped);
+}
+
+// Gives a folder and what lies in it to kUser, when the tests run as root.
+inline void GiveToUser(const std::string& folder) {
+  if (getuid() != 0) return;
+  std::vector<fs::path> paths{folder};
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    paths.push_back(entry.path());
+  }
+  for (const fs::path& path : paths) {
+    if (lchown(path.c_str(), kUser, kUser) != 0) return;
+  }
 }
 
 }  // namespace mv::service

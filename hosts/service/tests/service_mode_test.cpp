@@ -23,7 +23,6 @@ using mv::testing::PrivateHome;
 using mv::testing::PrivateSystemBus;
 using mv::testing::StandinLogind;
 
-constexpr uid_t kUser = 65534;  // nobody: it exists everywhere and owns nothing of the test's
 constexpr int kMs = 1000;
 
 // Sends logind's Unlock signal for a login from a connection of our own, as any client of the
@@ -167,9 +166,9 @@ TEST_F(ServiceMode, StartsTheLauncherInItsOwnLoginsOnlyAndStopsOnTerm) {
   service_ = -1;
 }
 
-// Run as root, the service refuses with a reason and starts nothing.
+// Run as root, the service and its installer refuse with a reason and start nothing.
 TEST_F(ServiceMode, RefusesRoot) {
-  for (const char* word : {"", "START"}) {
+  for (const char* word : {"", "START", "-install", "/UNINSTALL"}) {
     SCOPED_TRACE(word);
     std::vector<std::string> arguments;
     if (*word) arguments.push_back(word);
@@ -180,6 +179,7 @@ TEST_F(ServiceMode, RefusesRoot) {
   }
   SleepMs(2500);
   EXPECT_EQ(NextStart(0), "");
+  EXPECT_FALSE(fs::exists(home_.Folder("config") + "/systemd"));
 }
 
 }  // namespace
