@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/testing/application_copy.h"
 #include "platform/base/ticks.h"
 
 extern char** environ;
@@ -29,26 +30,11 @@ namespace fs = std::filesystem;
 // refuse root: nobody exists everywhere and owns nothing of the tests'.
 constexpr uid_t kUser = 65534;
 
-// A copy of the application folder in folder (made, open to every user so that a service run
-// under another uid reaches it): files hard-linked (copied where that fails), links kept, the
-// stand-in as the launcher.
+// A copy of the application folder in folder whose launcher is the stand-in, open to every user
+// so that a service run under another uid reaches it.
 inline std::string MakeApplicationCopy(const std::string& folder) {
-  fs::create_directories(folder);
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(MURAVEL_APP_DIR)) {
-    fs::path target = folder / fs::relative(entry.path(), MURAVEL_APP_DIR);
-    std::error_code error;
-    if (entry.is_symlink()) {
-      fs::copy_symlink(entry.path(), target, error);
-    } else if (entry.is_directory()) {
-      fs::create_directories(target, error);
-    } else {
-      fs::create_hard_link(entry.path(), target, error);
-      if (error) fs::copy_file(entry.path(), target, error);
-    }
-  }
-  fs::path launcher = fs::path(folder) / "MuravelLauncher.exe";
-  fs::remove(launcher);
-  fs::copy_file(std::string(MURAVEL_TEST_DIR) + "/service-launcher-standin", launcher);
+  mv::testing::CopyApplicationFolder(folder, "MuravelLauncher.exe",
+                                     std::string(MURAVEL_TEST_DIR) + "/service-launcher-standin");
   chmod(folder.c_str(), 0755);
   return folder;
 }
