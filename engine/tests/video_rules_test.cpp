@@ -2,11 +2,13 @@
 // that come without a frame.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "common/control_names.h"
 #include "common/settings_names.h"
@@ -17,12 +19,34 @@
 #include "engine/core/seams.h"
 #include "engine/core/video_playback.h"
 #include "engine/core/video_triggers.h"
+#include "platform/base/text.h"
 #include "platform/windowing/windowing.h"
 
 namespace mv::engine {
 namespace {
 
 namespace fs = std::filesystem;
+
+int g_reports = 0;
+LRESULT ConfigWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == control::kEngineErrorReport && wParam == 1 && lParam == -10) ++g_reports;
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// The configuration window, counting the engine's video error reports (1, -10) in g_reports.
+struct ConfigWindow {
+  ConfigWindow() {
+    WNDCLASS windowClass;
+    windowClass.className = control::kConfigWindowClass;
+    windowClass.procedure = ConfigWindowProc;
+    RegisterClass(windowClass);
+    hwnd = CreateWindowEx(0, control::kConfigWindowClass, control::kConfigWindowTitle, WS_POPUP, 0,
+                          0, 10, 10, HWND());
+    g_reports = 0;
+  }
+  ~ConfigWindow() { DestroyWindow(hwnd); }
+  HWND hwnd;
+};
 
 class VideoTriggersTest : public ::testing::Test {
  protected:
@@ -95,6 +119,76 @@ TEST_F(VideoTriggersTest, AnythingButAnExistingFileInTheFolderKeepsTheCallersPat
       << "a file in a folder below is inside";
 }
 
+// A file whose path is `chars` characters long (UTF-16 units), made of `fill` (one character) in
+// folders short enough for any file system.
+std::string MakeFileOfLength(const fs::path& folder, size_t chars, const std::string& fill) {
+  std::string path = folder.string();
+  const auto repeat = [&](size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += fill;
+    return text;
+  };
+  size_t left = chars - Utf8ToUtf16(path).size();
+  for (; left > 66; left -= 61) {
+    path += "/" + repeat(60);
+    fs::create_directories(path);
+  }
+  path += "/" + repeat(left - 5) + ".mp4";
+  std::ofstream(path) << "v";
+  EXPECT_EQ(Utf8ToUtf16(path).size(), chars);
+  return path;
+}
+
+// Paths travel in buffers of 259 characters: a longer one is refused, reported once, and never
+// opened; characters count, not bytes. A trigger leading to such a path is ignored.
+TEST_F(VideoTriggersTest, PathsLongerThanTheirBuffersAreRefusedAndReported) {
+  EngineState& s = State();
+  ConfigWindow config;
+  s.videoMode = 1;
+  const struct {
+    size_t chars;
+    const char* fill;
+    bool fits;
+  } cases[] = {{259, "x", true}, {260, "x", false}, {259, "\xc3\xa9", true}, {300, "y", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.chars) + " characters of " + c.fill);
+    const std::string path = MakeFileOfLength(folder_, c.chars, c.fill);
+    const uint32_t opens = VideoOpenCount();
+    g_reports = 0;
+    EXPECT_EQ(SetupVideoTexture(path), 1);
+    EXPECT_EQ(VideoOpenCount() - opens, c.fits ? 1u : 0u);
+    EXPECT_EQ(g_reports, 1) << "the file does not play (it is no video) or is refused";
+    EXPECT_EQ(ApplyTriggerFile(
+                  "/caller.mp4",
+                  Triggers(R"(<r><triggerset><trigger Hour="0" Minute="0" video=")" +
+                           path.substr(folder_.string().size() + 1) + R"("/></triggerset></r>)"),
+                  {12, 0}),
+              c.fits ? path : "/caller.mp4");
+    FreeVideoTexture();
+  }
+  s.videoMode = 0;
+}
+
+int ThreadNice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
+
+// Threads a video's opening starts inherit a raised priority, as far as this process may raise
+// one (asked of a thread of its own here); the opener gets its own back.
+TEST(VideoPriorityTest, ThreadsStartedWhileAVideoOpensRunRaised) {
+  const int before = ThreadNice();
+  bool mayRaise = false;
+  std::thread([&] {
+    mayRaise = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()),
+                           before - RaisedThreadPriority::kSteps) == 0;
+  }).join();
+  int started = 0;
+  {
+    RaisedThreadPriority raised;
+    std::thread([&] { started = ThreadNice(); }).join();
+  }
+  EXPECT_EQ(started, mayRaise ? before - RaisedThreadPriority::kSteps : before);
+  EXPECT_EQ(ThreadNice(), before);
+}
+
 TimeOfDay Evening() { return {21, 30}; }
 
 // Each kind of engine reads its own trigger file, at the injected time.
@@ -132,24 +226,13 @@ TEST_F(VideoTriggersTest, EachEngineReadsItsOwnTriggerFile) {
 
 // ---- Stream ends without a frame ---------------------------------------------------------
 
-int g_reports = 0;
-LRESULT ConfigWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == control::kEngineErrorReport && wParam == 1 && lParam == -10) ++g_reports;
-  return DefWindowProc(hwnd, message, wParam, lParam);
-}
-
 // A stream that ends at once every time would be rewound for ever: the sixth empty end in a row
 // pauses the engine for the user and reports once; the earlier ones are passed on (after a
 // second, on a timer).
 TEST(VideoCompletionTest, SixEmptyEndsInARowPauseOnceAndReportOnce) {
   EngineState& s = State();
-  WNDCLASS windowClass;
-  windowClass.className = control::kConfigWindowClass;
-  windowClass.procedure = ConfigWindowProc;
-  RegisterClass(windowClass);
-  HWND config = CreateWindowEx(0, control::kConfigWindowClass, control::kConfigWindowTitle,
-                               WS_POPUP, 0, 0, 10, 10, HWND());
-  ASSERT_TRUE(config);
+  ConfigWindow config;
+  ASSERT_TRUE(config.hwnd);
   s.videoMode = 1;
   ASSERT_EQ(StartRenderLoop(0, 0), 0);
   g_reports = 0;
@@ -180,7 +263,6 @@ TEST(VideoCompletionTest, SixEmptyEndsInARowPauseOnceAndReportOnce) {
   StopRenderLoop();
   s.videoMode = 0;
   ClearUserPauseReason();
-  DestroyWindow(config);
 }
 
 }  // namespace
