@@ -180,6 +180,9 @@ class SwapChainImpl final : public Counted<SwapChain> {
     std::uint64_t lastUse = 0;  // queue number of the last present that reads it
   };
 
+  // With mutex_ held: until the frame's memory may be written.
+  bool WaitForMemoryFrame(const MemoryFrame& frame);
+
   DeviceImpl* device_;
   PresentParameters params_;
   SurfaceImpl* backBuffer_ = nullptr;  // owned; its references count on this swap chain
