@@ -189,10 +189,15 @@ bool VideoPlanes::Draw(gfx::Texture* target, const FrameRect& source) {
   device_->SetRenderState(gfx::kRsZEnable, gfx::kZBufferFalse);
   device_->SetRenderState(gfx::kRsAlphaBlendEnable, 0);
   device_->SetRenderState(gfx::kRsCullMode, gfx::kCullNone);
+  // Luma drawn at its own size takes one texel a pixel: a point sample reads one where a linear
+  // one reads four, most of the cost on a software rasteriser. Chroma is always interpolated.
+  const bool oneToOne = part.right - part.left == static_cast<int>(desc.width) &&
+                        part.bottom - part.top == static_cast<int>(desc.height);
   for (uint32_t i = 0; i < 3; ++i) {
+    const uint32_t filter = i == 0 && oneToOne ? gfx::kFilterPoint : gfx::kFilterLinear;
     device_->SetTexture(i, planes_[i]);
-    device_->SetSamplerState(i, gfx::kSampMinFilter, gfx::kFilterLinear);
-    device_->SetSamplerState(i, gfx::kSampMagFilter, gfx::kFilterLinear);
+    device_->SetSamplerState(i, gfx::kSampMinFilter, filter);
+    device_->SetSamplerState(i, gfx::kSampMagFilter, filter);
     device_->SetSamplerState(i, gfx::kSampAddressU, gfx::kAddressClamp);
     device_->SetSamplerState(i, gfx::kSampAddressV, gfx::kAddressClamp);
   }
