@@ -12,6 +12,13 @@
 //
 // The engine decodes with one thread (the player's default, the cheapest per frame measured by
 // video_bench), so the floor is `ffmpeg -threads 1 -f null`; the two-thread figure is shown too.
+//
+// Then, each reported beside its baseline: two 960x1080 monitors against one (the second gets a
+// copy of the first one's picture and a present of its own); a 720p clip on Fill at 1920x1080
+// (scaled in the conversion) against the 1080p clip; the cost of each stage of both ways a frame
+// can take (video_stages.h); and the engine looping a 10-s clip for --loop-minutes (default 10,
+// scripts/bench runs 3) with its resident memory sampled every 10 s, whose slope from minute 2
+// on should stay below 1 MB an hour.
 
 #include <signal.h>
 #include <sys/resource.h>

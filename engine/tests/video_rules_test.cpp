@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "engine/core/pause_decision.h"
 #include "engine/core/render_loop.h"
 #include "engine/core/seams.h"
+#include "engine/core/video_planes.h"
 #include "engine/core/video_playback.h"
 #include "engine/core/video_triggers.h"
 #include "platform/base/text.h"
@@ -222,6 +225,37 @@ TEST_F(VideoTriggersTest, EachEngineReadsItsOwnTriggerFile) {
   s.screensaver = false;
   s.monitorNumber = 0;
   SetTimeSourceForTesting(nullptr);
+}
+
+// The shader's conversion of each matrix and range, applied to known colours: red, white and
+// black as encoders write them.
+TEST(VideoPlanesTest, ConstantsTurnEachMatrixAndRangeIntoTheColoursEncodersMeant) {
+  const struct {
+    YuvMatrix matrix;
+    bool fullRange;
+    int y, u, v;
+    int r, g, b;
+  } cases[] = {
+      {YuvMatrix::kBt601, false, 81, 90, 240, 255, 0, 0},
+      {YuvMatrix::kBt709, false, 63, 102, 240, 255, 0, 0},
+      {YuvMatrix::kBt601, true, 76, 85, 255, 255, 0, 0},
+      {YuvMatrix::kBt709, true, 54, 99, 255, 255, 0, 0},
+      {YuvMatrix::kBt601, false, 235, 128, 128, 255, 255, 255},
+      {YuvMatrix::kBt709, false, 16, 128, 128, 0, 0, 0},
+      {YuvMatrix::kBt709, true, 255, 128, 128, 255, 255, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.y) + "," + std::to_string(c.u) + "," + std::to_string(c.v) +
+                 (c.fullRange ? " full" : " video") + " range");
+    const std::array<float, 16> k = YuvToRgbConstants(c.matrix, c.fullRange);
+    const float yuv[3] = {c.y / 255.0f, c.u / 255.0f, c.v / 255.0f};
+    const int expected[3] = {c.r, c.g, c.b};
+    for (int channel = 0; channel < 3; ++channel) {
+      float value = k[12 + channel];
+      for (int input = 0; input < 3; ++input) value += yuv[input] * k[4 * input + channel];
+      EXPECT_NEAR(std::clamp(value, 0.0f, 1.0f) * 255, expected[channel], 2.5) << channel;
+    }
+  }
 }
 
 // ---- Stream ends without a frame ---------------------------------------------------------
