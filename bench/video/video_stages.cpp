@@ -65,7 +65,12 @@ class StageSink final : public VideoSink {
   StageSink(gfx::Device* device, int width, int height)
       : device_(device), width_(width), height_(height), planes_(device) {
     device_->GetSwapChain(0, chain_.out());
-    device_->GetBackBuffer(0, 0, gfx::kBackBufferMono, backBuffer_.out());
+    // A chain of its own for the second way, so that its draw never takes in the first way's
+    // memory picture (which a back buffer loads only when it is drawn into or read).
+    gfx::PresentParameters params;
+    chain_->GetPresentParameters(&params);
+    device_->CreateAdditionalSwapChain(&params, drawnChain_.out());
+    if (drawnChain_.get()) drawnChain_->GetBackBuffer(0, gfx::kBackBufferMono, backBuffer_.out());
     device_->CreateTexture(width, height, 1, gfx::kUsageRenderTarget, gfx::kFormatX8R8G8B8,
                            gfx::kPoolDefault, texture_.out(), nullptr);
     if (texture_.get()) texture_->GetSurfaceLevel(0, textureSurface_.out());
@@ -75,7 +80,9 @@ class StageSink final : public VideoSink {
                                          tinyCopy_.out(), nullptr);
   }
 
-  bool ok() const { return chain_.get() && textureSurface_.get() && tinyCopy_.get(); }
+  bool ok() const {
+    return chain_.get() && backBuffer_.get() && textureSurface_.get() && tinyCopy_.get();
+  }
 
   void PresentFrame(const VideoFrame& frame) override {
     if (decodeThread_ <= 0) decodeThread_ = ThreadNamed("mv-video-decode");
@@ -94,7 +101,7 @@ class StageSink final : public VideoSink {
       device_->StretchRect(textureSurface_.get(), nullptr, backBuffer_.get(), nullptr,
                            gfx::kFilterPoint);
     });
-    Time(b_, kPresent, [&] { chain_->Present(nullptr, nullptr, 0, nullptr, 0); });
+    Time(b_, kPresent, [&] { drawnChain_->Present(nullptr, nullptr, 0, nullptr, 0); });
     ++frames_;
   }
 
@@ -145,7 +152,8 @@ class StageSink final : public VideoSink {
   gfx::Device* device_;
   int width_, height_;
   engine::VideoPlanes planes_;
-  gfx::Held<gfx::SwapChain> chain_;
+  gfx::Held<gfx::SwapChain> chain_;       // (a)
+  gfx::Held<gfx::SwapChain> drawnChain_;  // (b)
   gfx::Held<gfx::Surface> backBuffer_;
   gfx::Held<gfx::Texture> texture_;
   gfx::Held<gfx::Surface> textureSurface_;
