@@ -436,13 +436,24 @@ TEST_F(VideoSaverTest, BadFilesPlayWhatTheyCanOrReportOnce) {
                                    &answer))
         << "the engine answers";
     Stop();
-    std::ifstream in(log);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-      if (line.find("1105") != std::string::npos) lines.push_back(line);
+    // The logger writes each report as it comes, so on a busy machine the last one may still
+    // be on its way: wait for the expected count, then a little longer for any extra.
+    const auto reports = [&] {
+      std::ifstream in(log);
+      size_t count = 0;
+      for (std::string line; std::getline(in, line);) {
+        if (line.find("1105") != std::string::npos) ++count;
+      }
+      return count;
+    };
+    for (uint32_t start = TickCount();
+         reports() < seen + c.reports && TickCount() - start < 3000;) {
+      SleepMs(50);
     }
-    EXPECT_EQ(lines.size() - seen, static_cast<size_t>(c.reports));
-    seen = lines.size();
+    SleepMs(300);
+    const size_t now = reports();
+    EXPECT_EQ(now - seen, static_cast<size_t>(c.reports));
+    seen = now;
   }
 }
 
