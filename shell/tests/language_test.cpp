@@ -62,8 +62,8 @@ class Language : public ::testing::Test {
 
 TEST_F(Language, LooksUpQuotedKeysInTheChosenFile) {
   const std::string umlaut = "Muravel anhalten \xC3\xA4";
-  WriteFile(install_ / "lang/Utf8.lng", "\xEF\xBB\xBF[Muravel]\r\n\"Pause Muravel\"=" + umlaut +
-                                            "\r\n\"Empty\"=\r\n");
+  WriteFile(install_ / "lang/Utf8.lng",
+            "\xEF\xBB\xBF[Muravel]\r\n\"Pause Muravel\"=" + umlaut + "\r\n\"Empty\"=\r\n");
   WriteFile(install_ / "lang/Utf16.lng",
             Utf16("[muravel]\r\n\"pause MURAVEL\"  =  \"" + umlaut + "\"\r\n"));
   WriteFile(install_ / "lang/Unquoted.lng", "[Muravel]\nPause Muravel=Nein\n");
@@ -78,8 +78,8 @@ TEST_F(Language, LooksUpQuotedKeysInTheChosenFile) {
       {"Utf8", "Not there", "Not there"},
       {"Unquoted", "Pause Muravel", "Pause Muravel"},  // keys without quotes never match
       {"Missing", "Pause Muravel", "Pause Muravel"},
-      {"", "Pause Muravel", "Default pause"},                // empty: the default language
-      {"../../x", "Pause Muravel", "Default pause"},         // not a plain name: the default
+      {"", "Pause Muravel", "Default pause"},         // empty: the default language
+      {"../../x", "Pause Muravel", "Default pause"},  // not a plain name: the default
       {"..\\..\\x", "Pause Muravel", "Default pause"},
       {"..", "Pause Muravel", "Default pause"},
   };
@@ -116,8 +116,8 @@ TEST_F(Language, DefaultLanguageFollowsTheTerritory) {
       {"de_DE@euro", "en_US", "en_US", "English"},
   };
   for (const Case& c : cases) {
-    for (auto [name, value] : {std::pair{"LC_ALL", c.lcAll}, {"LC_MESSAGES", c.lcMessages},
-                               {"LANG", c.lang}}) {
+    for (auto [name, value] :
+         {std::pair{"LC_ALL", c.lcAll}, {"LC_MESSAGES", c.lcMessages}, {"LANG", c.lang}}) {
       value ? setenv(name, value, 1) : unsetenv(name);
     }
     EXPECT_EQ(DefaultLanguage(), c.expected) << c.lang;
