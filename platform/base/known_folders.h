@@ -27,14 +27,11 @@ MV_EXPORT std::string DesktopFolder();
 MV_EXPORT std::vector<std::string> DataFolders();
 
 // Where our files go: the local application data (snapshots, thumbnails), the extracted-data
-// cache, the diagnostic log, the common documents, the shared package folder and the settings
-// hive.
+// cache, the diagnostic log, the shared package folder and the settings hive.
 MV_EXPORT std::string LocalAppDataFolder();   // $XDG_DATA_HOME/Halvorne/Muravel
 MV_EXPORT std::string ExtractedDataFolder();  // $XDG_DATA_HOME/Halvorne/Nuvra
 MV_EXPORT std::string LogFolder();            // $XDG_STATE_HOME/Halvorne
 MV_EXPORT std::string PublicPackageFolder();  // $XDG_DATA_HOME/Halvorne/Public
-// Packages the opener stores and the gallery shows: PublicPackageFolder()/Halvorne/Nuvras.
-MV_EXPORT std::string SharedPackageFolder();
 MV_EXPORT std::string HiveFolder();           // $XDG_CONFIG_HOME/Halvorne/hive
 
 // The shared package folder: PublicPackageFolder() (the common documents) + /Halvorne/Nuvras.
