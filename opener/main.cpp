@@ -58,7 +58,6 @@ int StartConfiguration(const std::vector<std::string>& arguments) {
 }
 
 int OpenPackage(const std::string& path) {
-  std::fprintf(stderr, "NuvraTasks.exe: opening %s\n", path.c_str());
   auto stored = StorePackage(path, SharedPackageFolder());
   if (!stored) return Fail(stored.error().message);
   std::fprintf(stderr, "NuvraTasks.exe: stored as %s\n", stored->c_str());
