@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +19,7 @@
 #include "platform/desktop-shell/shell_messages.h"
 #include "platform/desktop-shell/tests/private_display.h"
 #include "platform/windowing/tests/child_process.h"
+#include "platform/windowing/tests/fake_input.h"
 #include "platform/windowing/tests/message_loop.h"
 #include "platform/windowing/windowing.h"
 
@@ -30,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using mv::testing::AppProgram;
 using mv::testing::ChildProcess;
+using mv::testing::FakeInput;
 using mv::testing::PumpUntil;
 
 // One display and one home per test program, made before the window layer and the hive open.
@@ -54,21 +54,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Input as the display server gets it from a user: the pointer moved to `at`, and clicks there.
-void Input(POINT at, int clicks) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(c)) return;
-  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<int16_t>(at.x),
-                      static_cast<int16_t>(at.y), 0);
-  for (int i = 0; i < clicks; ++i) {
-    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  }
-  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  xcb_disconnect(c);
 }
 
 class ShellStarts : public ::testing::Test {
@@ -131,7 +116,7 @@ TEST_F(ShellStarts, ADoubleClickedPackageIsOpenedByTheRegisteredOpener) {
                      SMTO_ABORTIFHUNG, 2000, nullptr);
   POINT icon{kPlaced.x + 50, kPlaced.y + 30};
   ClientToScreen(list_, &icon);
-  Input(icon, 2);
+  FakeInput(icon, 2);
   std::string stored = SharedPackageFolder() + "/DESK PIC.NUVRA";
   EXPECT_EQ(FirstLine(log, 15000), "args=APPLYNUVRA|nuvra=" + stored + "|nodisable=");
   EXPECT_EQ(ReadFile(stored), "package");
@@ -156,7 +141,7 @@ TEST_F(ShellStarts, TheScreensaverStartsOncePerIdleStretchAfterTheTimeoutAndNotB
   for (int stretch = 1; stretch <= 2; ++stretch) {
     SCOPED_TRACE(stretch);
     uint64_t inputAt = TickCount64();
-    Input(POINT{100 + stretch, 100}, 0);
+    FakeInput(POINT{100 + stretch, 100}, 0);
     std::string lines;
     ASSERT_TRUE(PumpUntil(
         [&] {
