@@ -16,10 +16,12 @@
 namespace mv {
 namespace {
 
-bool IsProgram(const std::string& file) {
+// A plain file that is not executable: a document, opened through its type. A missing file
+// stays the program it was meant to be, so its start fails as such.
+bool IsDocument(const std::string& file) {
   struct stat about;
   return stat(file.c_str(), &about) == 0 && S_ISREG(about.st_mode) &&
-         access(file.c_str(), X_OK) == 0;
+         access(file.c_str(), X_OK) != 0;
 }
 
 }  // namespace
@@ -32,7 +34,7 @@ Expected<pid_t> ShellExecute(HWND, const std::string& verb, const std::string& f
     std::string program = file;
     std::vector<std::string> programArguments = arguments;
     // A document opens with its type's default application; the arguments are the program's.
-    if (!IsProgram(file)) {
+    if (IsDocument(file)) {
       auto command = OpenCommandFor(file);
       if (!command) return command.error();
       program = command->front();

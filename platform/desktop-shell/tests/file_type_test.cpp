@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "platform/base/known_folders.h"
 #include "platform/base/testing/private_home.h"
+#include "platform/desktop-shell/client/shell_client.h"
 #include "platform/desktop-shell/shell/mime_icons.h"
 #include "platform/windowing/tests/child_process.h"
 
@@ -40,7 +42,7 @@ TEST(PackageFileType, RegistersTypeEntryAndDefaultAndOpenFindsTheOpener) {
   // Characters that Exec quoting reserves, in the opener's own path.
   std::string opener = home.root() + "/My Apps/Nuvra $Tasks`\".exe";
   std::filesystem::create_directories(home.root() + "/My Apps");
-  std::ofstream(opener) << "#!/bin/sh\n";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.out\"\n";
   chmod(opener.c_str(), 0755);
   std::string list = ConfigHome() + "/mimeapps.list";
   std::ofstream(list) << "# mine\n[Default Applications]\ntext/plain=editor.desktop\n";
@@ -60,6 +62,13 @@ TEST(PackageFileType, RegistersTypeEntryAndDefaultAndOpenFindsTheOpener) {
   auto command = OpenCommandFor(file);
   ASSERT_TRUE(command) << command.error().message;
   EXPECT_EQ(*command, (std::vector<std::string>{opener, file}));
+  // The open verb on the package itself: the opener gets it, whatever the caller's arguments.
+  std::filesystem::create_directories(home.root() + "/Some Folder");
+  std::ofstream(file) << "package";
+  auto started = ShellExecute(HWND(), "open", file, {"--ignored"}, "", 1);
+  ASSERT_TRUE(started) << started.error().message;
+  for (int i = 0; i < 500 && ReadFile(opener + ".out").empty(); ++i) usleep(10000);
+  EXPECT_EQ(ReadFile(opener + ".out"), file);
 
   ASSERT_TRUE(UnregisterPackageFileType());
   EXPECT_FALSE(OpenCommandFor(file));
