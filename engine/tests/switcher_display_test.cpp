@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,6 +23,7 @@
 #include "platform/base/ticks.h"
 #include "platform/desktop-shell/shell_messages.h"
 #include "platform/windowing/tests/child_process.h"
+#include "platform/windowing/tests/fake_input.h"
 #include "platform/windowing/tests/message_loop.h"
 #include "platform/windowing/windowing.h"
 
@@ -38,25 +37,9 @@ using mv::testing::PumpUntil;
 
 constexpr int kAttachMs = 20000;
 
-// A copy of the application folder with the stand-in receiver as the configuration application.
 std::string MakeApplicationCopy() {
-  std::string folder = std::string(MURAVEL_TEST_DIR) + "/switcher-app-XXXXXX";
-  if (!mkdtemp(folder.data())) return "";
-  return mv::testing::CopyApplicationFolder(folder, "MuravelConfig.exe",
-                                            std::string(MURAVEL_TEST_DIR) + "/config_receiver");
-}
-
-// A left click where the pointer is put, as a user's.
-void ClickAt(POINT at) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(c)) return;
-  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<int16_t>(at.x),
-                      static_cast<int16_t>(at.y), 0);
-  xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  xcb_disconnect(c);
+  return mv::testing::MakeApplicationCopy(MURAVEL_APP_DIR, MURAVEL_TEST_DIR, "MuravelConfig.exe",
+                                          std::string(MURAVEL_TEST_DIR) + "/config_receiver");
 }
 
 class HandOver : public ::testing::Test {
@@ -157,7 +140,7 @@ TEST_F(HandOver, TheBatteryBalloonShowsItsTextsAndAClickOpensTheConfiguration) {
 
   RECT rect;
   ASSERT_TRUE(GetWindowRect(balloon, &rect));
-  ClickAt(POINT{rect.left + rect.width() / 2, rect.bottom - 12});
+  mv::testing::FakeInput(POINT{rect.left + rect.width() / 2, rect.bottom - 12}, 1);
   ASSERT_TRUE(PumpUntil([&] { return !Received().empty(); }, 10000)) << "the receiver started";
   EXPECT_EQ(Received()[0], "args=|nuvra=|nodisable=") << "started without arguments";
   EXPECT_TRUE(PumpUntil([&] { return Send(tray_, shell::kMsgTrayIconCount) == 0; }))

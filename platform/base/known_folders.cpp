@@ -76,6 +76,7 @@ std::string LocalAppDataFolder() { return DataHome() + "/Halvorne/Muravel"; }
 std::string ExtractedDataFolder() { return DataHome() + "/Halvorne/Nuvra"; }
 std::string LogFolder() { return StateHome() + "/Halvorne"; }
 std::string PublicPackageFolder() { return DataHome() + "/Halvorne/Public"; }
+std::string SharedPackageFolder() { return PublicPackageFolder() + "/Halvorne/Nuvras"; }
 std::string HiveFolder() { return ConfigHome() + "/Halvorne/hive"; }
 std::string WindowsFolder() { return ConfigHome() + "/Halvorne"; }
 

@@ -36,6 +36,10 @@ MV_EXPORT std::string HiveFolder();           // $XDG_CONFIG_HOME/Halvorne/hive
 // Where the private-profile files that belong to no product folder live (px.ini), per user.
 MV_EXPORT std::string WindowsFolder();  // $XDG_CONFIG_HOME/Halvorne
 
+// The shared package folder: PublicPackageFolder() (the common documents) + /Halvorne/Nuvras.
+// The opener stores opened packages there and the gallery lists them.
+MV_EXPORT std::string SharedPackageFolder();
+
 // The system's own wallpapers and themes.
 MV_EXPORT std::vector<std::string> SystemWallpaperFolders();
 

@@ -26,17 +26,30 @@ bool DpmsMonitorsOn() {
   return on;
 }
 
-bool ScreenSaverActive() {
+// The extension's state for the root window, or nullptr; the caller frees it.
+xcb_screensaver_query_info_reply_t* QueryScreenSaver() {
   xcb_connection_t* connection = x11::Connection();
   xcb_screen_t* screen = x11::Screen();
-  if (!connection || !screen || !HasExtension(connection, &xcb_screensaver_id)) return false;
-  xcb_screensaver_query_info_reply_t* info = xcb_screensaver_query_info_reply(
+  if (!connection || !screen || !HasExtension(connection, &xcb_screensaver_id)) return nullptr;
+  return xcb_screensaver_query_info_reply(
       connection, xcb_screensaver_query_info(connection, screen->root), nullptr);
+}
+
+bool ScreenSaverActive() {
+  xcb_screensaver_query_info_reply_t* info = QueryScreenSaver();
   if (!info) return false;
   bool active =
       info->state == XCB_SCREENSAVER_STATE_ON || info->state == XCB_SCREENSAVER_STATE_CYCLE;
   free(info);
   return active;
+}
+
+std::optional<uint32_t> IdleMilliseconds() {
+  xcb_screensaver_query_info_reply_t* info = QueryScreenSaver();
+  if (!info) return std::nullopt;
+  uint32_t idle = info->ms_since_user_input;
+  free(info);
+  return idle;
 }
 
 }  // namespace mv::power

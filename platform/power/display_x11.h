@@ -4,6 +4,9 @@
 // whether its screen saver is showing. The only part of this layer that speaks X; it borrows the
 // window layer's connection.
 
+#include <cstdint>
+#include <optional>
+
 namespace mv::power {
 
 // False only when DPMS is enabled and has put the monitors in standby, suspend or off. A server
@@ -12,5 +15,8 @@ bool DpmsMonitorsOn();
 
 // Whether the server's screen saver is showing now; false without the extension or a display.
 bool ScreenSaverActive();
+
+// Milliseconds since the last input the server saw; nothing without the extension or a display.
+std::optional<uint32_t> IdleMilliseconds();
 
 }  // namespace mv::power

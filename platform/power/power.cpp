@@ -335,6 +335,8 @@ bool DisplayPoweredOn() {
   return power::DpmsMonitorsOn();
 }
 
+std::optional<uint32_t> UserIdleMilliseconds() { return power::IdleMilliseconds(); }
+
 bool WTSRegisterSessionNotification(HWND hwnd, uint32_t) { return Watcher::Get().AddSession(hwnd); }
 
 bool WTSUnRegisterSessionNotification(HWND hwnd) { return Watcher::Get().RemoveSession(hwnd); }

@@ -22,6 +22,7 @@
 // DisplayPower ("on"/"off": scripted; missing or empty: the real DPMS state).
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/base/export.h"
 #include "platform/windowing/types.h"
@@ -51,6 +52,10 @@ MV_EXPORT HPOWERNOTIFY RegisterPowerSettingNotification(HWND hwnd, PowerSetting 
 MV_EXPORT bool UnregisterPowerSettingNotification(HPOWERNOTIFY handle);
 // Whether the display is switched on now (DPMS or the scripted value; true without DPMS).
 MV_EXPORT bool DisplayPoweredOn();
+
+// How long nobody has used the keyboard or the pointer of the display, in milliseconds (the
+// display server's screen-saver extension); nothing without the extension or a display.
+MV_EXPORT std::optional<uint32_t> UserIdleMilliseconds();
 
 // Login changes (wParam of WM_WTSSESSION_CHANGE). Remote connect has no counterpart here.
 inline constexpr WPARAM WTS_CONSOLE_CONNECT = 0x1;

@@ -1,24 +1,27 @@
 #pragma once
 
-// For tests: a copy of the application folder (MURAVEL_APP_DIR) in which a test swaps one
-// deliverable for a stand-in without touching the build's own. Files are hard-linked (copied
-// where that fails) and links kept, so a copy costs next to nothing. The copy is the test's to
-// remove.
+// For tests: a copy of the application folder (MURAVEL_APP_DIR) in which one program is replaced
+// by a stand-in, without touching the build's own. Files are hard-linked (copied where that
+// fails) and links kept, so the copy costs next to nothing and every program in it finds its
+// libraries and its folder-mates in the copy, as it would in the real folder. The copy is the
+// test's to remove.
+
+#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
 namespace mv::testing {
 
-// Copies the application folder into folder (made if missing) and puts the program standIn in it
-// under the name file; returns folder.
-inline std::string CopyApplicationFolder(const std::string& folder, const std::string& file,
-                                         const std::string& standIn) {
+// Fills folder (made if missing) with the copy of application and puts standIn in it under the
+// name program. False when the stand-in could not be put there.
+inline bool FillApplicationCopy(const std::string& application, const std::string& folder,
+                                const std::string& program, const std::string& standIn) {
   namespace fs = std::filesystem;
-  fs::create_directories(folder);
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(MURAVEL_APP_DIR)) {
-    fs::path target = folder / fs::relative(entry.path(), MURAVEL_APP_DIR);
-    std::error_code error;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(application)) {
+    fs::path target = folder / fs::relative(entry.path(), application);
     if (entry.is_symlink()) {
       fs::copy_symlink(entry.path(), target, error);
     } else if (entry.is_directory()) {
@@ -28,10 +31,28 @@ inline std::string CopyApplicationFolder(const std::string& folder, const std::s
       if (error) fs::copy_file(entry.path(), target, error);
     }
   }
-  fs::path replaced = fs::path(folder) / file;
-  fs::remove(replaced);
-  fs::copy_file(standIn, replaced);
+  fs::path replaced = fs::path(folder) / program;
+  fs::remove(replaced, error);
+  error.clear();
+  fs::copy_file(standIn, replaced, error);
+  return !error;
+}
+
+// The copy in a new folder under parent; "" when it could not be made.
+inline std::string MakeApplicationCopy(const std::string& application, const std::string& parent,
+                                       const std::string& program, const std::string& standIn) {
+  std::string folder = parent + "/app-XXXXXX";
+  if (!mkdtemp(folder.data())) return "";
+  return FillApplicationCopy(application, folder, program, standIn) ? folder : "";
+}
+
+#ifdef MURAVEL_APP_DIR
+// The copy of the build's application folder in folder (made if missing); returns folder.
+inline std::string CopyApplicationFolder(const std::string& folder, const std::string& program,
+                                         const std::string& standIn) {
+  FillApplicationCopy(MURAVEL_APP_DIR, folder, program, standIn);
   return folder;
 }
+#endif
 
 }  // namespace mv::testing

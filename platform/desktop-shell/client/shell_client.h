@@ -62,9 +62,11 @@ struct ShellHookEntry {
 // The registrations the shell holds now; an error when no shell answers.
 MV_EXPORT Expected<std::vector<ShellHookEntry>> ListShellHooks();
 
-// The "open" verb for a program: starts file (an absolute path) with the arguments, by path
-// and argument vector, never through a command interpreter, in folder (empty: ours). One waiter
-// per child reaps it when it ends, so no child is left behind as a zombie. verb must be "open".
+// The "open" verb: starts file (an absolute path) with the arguments, by path and argument
+// vector, never through a command interpreter, in folder (empty: ours). A file that is not an
+// executable program is a document: it opens with its type's default application
+// (OpenCommandFor in file_type.h), and the arguments are left out. One waiter per child reaps it
+// when it ends, so no child is left behind as a zombie. verb must be "open".
 MV_EXPORT Expected<pid_t> ShellExecute(HWND owner, const std::string& verb, const std::string& file,
                                        const std::vector<std::string>& arguments,
                                        const std::string& folder, int show);

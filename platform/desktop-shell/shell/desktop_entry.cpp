@@ -64,10 +64,13 @@ void Assign(DesktopEntry& entry, std::string_view key, std::string value) {
   }
 }
 
-// What the field code at exec[i] == '%' stands for when the desktop opens a program without
-// files: "%%" is a '%', every other code nothing.
-std::string_view FieldCode(std::string_view exec, size_t i) {
-  return i + 1 < exec.size() && exec[i + 1] == '%' ? "%" : "";
+// What the field code at exec[i] == '%' stands for: "%%" is a '%', the file codes the file
+// opened (when there is one), every other code nothing.
+std::string_view FieldCode(std::string_view exec, size_t i, const std::string* file) {
+  char code = i + 1 < exec.size() ? exec[i + 1] : '\0';
+  if (code == '%') return "%";
+  bool fileCode = code == 'f' || code == 'F' || code == 'u' || code == 'U';
+  return fileCode && file ? std::string_view(*file) : std::string_view();
 }
 
 }  // namespace
@@ -95,7 +98,7 @@ Expected<DesktopEntry> ParseDesktopEntry(std::string_view text) {
   return entry;
 }
 
-Expected<std::vector<std::string>> SplitExec(std::string_view exec) {
+Expected<std::vector<std::string>> SplitExec(std::string_view exec, const std::string* file) {
   std::vector<std::string> arguments;
   std::string current;
   // started: something of an argument was read; kept: it had a quoted part, so it stays even
@@ -121,7 +124,7 @@ Expected<std::vector<std::string>> SplitExec(std::string_view exec) {
       quoted = started = kept = true;
     } else if (c == '%') {
       started = true;
-      current += FieldCode(exec, i++);
+      current += FieldCode(exec, i++, file);
     } else {
       started = true;
       if (c == '\\' && i + 1 < exec.size()) c = exec[++i];

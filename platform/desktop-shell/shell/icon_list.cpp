@@ -15,6 +15,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/base/ticks.h"
+#include "platform/desktop-shell/client/file_type.h"
 #include "platform/desktop-shell/client/shell_client.h"
 #include "platform/desktop-shell/shell/desktop_folder.h"
 #include "platform/desktop-shell/shell/desktop_menu.h"
@@ -29,6 +30,12 @@
 
 namespace mv::shell {
 namespace {
+
+Expected<LaunchCommand> DocumentCommand(const std::string& path) {
+  auto command = OpenCommandFor(path);
+  if (!command) return command.error();
+  return LaunchCommand{std::move(*command), ""};
+}
 
 // One icon's cell: the icon centred at the top, its name on one line below.
 constexpr int kCellWidth = 100;
@@ -539,8 +546,11 @@ void IconList::EndRename(bool take) {
 void IconList::Open(int index) const {
   if (index < 0 || index >= static_cast<int>(items_.size())) return;
   const DesktopItem& entry = items_[index].entry;
-  if (!entry.launcher) return;
-  auto command = LauncherCommand(JoinPath(setup_.folder, entry.fileName));
+  if (entry.folder) return;
+  std::string path = JoinPath(setup_.folder, entry.fileName);
+  // Anything but a launcher is a document, even when marked executable: it opens with its
+  // type's application, so a file that arrived on the desktop never runs by a double click.
+  auto command = entry.launcher ? LauncherCommand(path) : DocumentCommand(path);
   if (!command) {
     Log(command.error().message);
     return;

@@ -19,6 +19,7 @@
 #include "platform/desktop-shell/hooks/hook_service.h"
 #include "platform/desktop-shell/shell/desktop_menu.h"
 #include "platform/desktop-shell/shell/desktop_windows.h"
+#include "platform/desktop-shell/shell/idle_saver.h"
 #include "platform/desktop-shell/shell/mime_icons.h"
 #include "platform/desktop-shell/shell/session_end.h"
 #include "platform/desktop-shell/shell/taskbar.h"
@@ -37,7 +38,10 @@ constexpr const char* kUsage =
     "The desktop shell of the X display named by DISPLAY: the wallpaper named by the setting\n"
     "HKCU\\Control Panel\\Desktop\\Wallpaper (else the desktop colour), one icon per entry of the\n"
     "desktop folder (xdg-user-dir DESKTOP), a bar with a show-desktop button, and the global\n"
-    "hooks programs register. SIGTERM ends the session: every window of the system is asked\n"
+    "hooks programs register. After HKCU\\Control Panel\\Desktop\\ScreenSaveTimeOut seconds\n"
+    "without input, with ScreenSaveActive 1, it starts the program SCRNSAVE.EXE with /s.\n"
+    "Documents on the desktop open with their type's default application.\n"
+    "SIGTERM ends the session: every window of the system is asked\n"
     "WM_QUERYENDSESSION and told WM_ENDSESSION, the engine shuts down, and the shell exits 0.\n"
     "Exits 1 when there is no display or another shell runs on it.\n";
 
@@ -106,6 +110,8 @@ int Run() {
   // Modules of global hooks come after the windows, so a module finds the desktop at once.
   auto hooks = HookService::Start(ApplicationFolder());
   if (!hooks) Say("global hooks are not available: " + hooks.error().message);
+  IdleScreenSaver saver;
+  saver.Start();
 
   bool ended = RunMessageLoop(endSignal);
   extensions.CloseMenu();

@@ -49,6 +49,21 @@ TEST(ExecLine, SplitsLikeTheDesktopEntryRulesAndDropsFieldCodes) {
   }
 }
 
+TEST(ExecLine, OpeningAFilePutsItWhereTheFileCodesStandAsOneArgument) {
+  const std::string file = "/home/u/My \"Files\"/$x; rm *.nuvra";
+  const std::pair<const char*, Arguments> cases[] = {
+      {R"("/opt/my app/open" %f)", {"/opt/my app/open", file}},
+      {"open %U --now %i 100%%", {"open", file, "--now", "100%"}},
+      {"open --file=%f", {"open", "--file=" + file}},
+      {"open", {"open"}},
+  };
+  for (const auto& [exec, expected] : cases) {
+    auto arguments = SplitExec(exec, &file);
+    ASSERT_TRUE(arguments) << exec;
+    EXPECT_EQ(*arguments, expected) << exec;
+  }
+}
+
 TEST(DesktopEntryFile, ReadsOnlyTheMainGroupWithKeyFileEscapes) {
   // Four backslashes in the file are one in the argument: the key-file escape first, then the
   // command line's own quoting.
