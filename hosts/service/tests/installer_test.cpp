@@ -36,6 +36,9 @@ class Installer : public ::testing::Test {
     log_ = home_.root() + "/launcher.log";
     setenv("MURAVEL_TEST_LAUNCHER_LOG", log_.c_str(), 1);
     unit_ = home_.Folder("config") + "/systemd/user/Muravel8.service";
+    // The login's display, whatever display the test run itself has: the launcher that install
+    // starts inherits it.
+    setenv("DISPLAY", ":77", 1);
     // No user bus unless a test starts one.
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home_.root() + "/no-bus").c_str(), 1);
   }
@@ -85,7 +88,7 @@ TEST_F(Installer, WordsWithoutUserManager) {
     EXPECT_FALSE(UnitExists());
     // Install starts the launcher in this login whatever happened, without an argument.
     WaitForLauncherLines(log_, 0, row.launcherStarted ? 5000 : 300);
-    EXPECT_EQ(LauncherLines(log_), row.launcherStarted ? std::vector<std::string>{"DISPLAY="}
+    EXPECT_EQ(LauncherLines(log_), row.launcherStarted ? std::vector<std::string>{"DISPLAY=:77"}
                                                        : std::vector<std::string>{});
   }
 }
