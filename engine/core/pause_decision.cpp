@@ -24,11 +24,25 @@ void Pause(const PauseReasons& r) {
     if (!again) return;
   }
   // Nobody at the machine: leave a snapshot as the wallpaper and pause the hosts with it.
-  if (r.logonAway.load() || r.battery.load() || r.displayOff.load()) {
+  bool withSnapshot = r.logonAway.load() || r.battery.load() || r.displayOff.load();
+  if (withSnapshot) {
     SetRenderLoopState(1);
   } else {
     SetLoopStateQuiet(1);
   }
+  Reasons().lastPauseWithSnapshot.store(withSnapshot);
+}
+
+// A log-off that was called off: the desktop runs again unless the user paused it before.
+void LogoffCancelled() {
+  PauseReasons& r = Reasons();
+  r.endingSession.store(false);
+  if (r.userByLogoff.exchange(false)) r.user.store(false);
+}
+
+void SetUserReasonForLogoff() {
+  PauseReasons& r = Reasons();
+  if (!r.user.exchange(true)) r.userByLogoff.store(true);
 }
 
 void ResumeOrAttachAgain(bool batteryPauseApplies) {
@@ -101,13 +115,29 @@ void OnCompositionChanged(bool on) {
   Reasons().compositionOff.store(true);
 }
 
-void OnEndSession(bool query) {
+// The snapshot pause is taken at once, so the wallpaper shows the picture before the session
+// goes; waiting afterwards would only hold up the log-off.
+void OnEndSession(bool query, bool ending) {
   WriteSetting(settings::kWasloading, "0");
-  if (!query) return;
-  PauseReasons& r = Reasons();
-  r.endingSession.store(true);
+  if (!query) {
+    if (!ending) LogoffCancelled();
+    return;
+  }
+  Reasons().endingSession.store(true);
   SetRenderLoopState(1);
-  r.user.store(true);
+  SetUserReasonForLogoff();
+}
+
+void OnIconListEndSession(bool query, bool ending) {
+  WriteSetting(settings::kWasloading, "0");
+  if (!query && !ending) {
+    LogoffCancelled();
+    return;
+  }
+  EngineState& s = State();
+  if (s.runState.load() == kStopped || s.paused.load() != 0) return;
+  SetUserReasonForLogoff();
+  SetRenderLoopState(1);
 }
 
 // ---- The pause reasons the engine's core reads -----------------------------------------------
@@ -117,7 +147,10 @@ void RememberMaximisedOnlyReason() {
 }
 void ForgetMaximisedMemory() { Reasons().pausedWhileMaximisedOnly.store(false); }
 void ClearUserPauseReason() { Reasons().user.store(false); }
-void SetUserPauseReason(bool set) { Reasons().user.store(set); }
+void SetUserPauseReason(bool set) {
+  Reasons().user.store(set);
+  Reasons().userByLogoff.store(false);
+}
 bool UserPauseReason() { return Reasons().user.load(); }
 // A log-off that was called off: the next start takes the engine's windows seriously again.
 void ClearLogoffFlag() { Reasons().endingSession.store(false); }

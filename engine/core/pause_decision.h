@@ -25,6 +25,11 @@ struct PauseReasons {
   std::atomic<bool> endingSession{false};
   // The last pause was taken while the maximised window was its only reason.
   std::atomic<bool> pausedWhileMaximisedOnly{false};
+  // The user's reason was set by a log-off query, so a cancelled log-off takes it back.
+  std::atomic<bool> userByLogoff{false};
+  // Whether the decision's last pause left a snapshot as the wallpaper (battery, display off,
+  // login away) or stood still quietly.
+  std::atomic<bool> lastPauseWithSnapshot{false};
 };
 
 PauseReasons& Reasons();
@@ -42,7 +47,11 @@ void DetachForCompositionOff();
 // The desktop window's composition message: composition is now on or off.
 void OnCompositionChanged(bool on);
 
-// Log-off or shutdown reached the desktop window (query: the session may end).
-void OnEndSession(bool query);
+// Log-off or shutdown reached the desktop window: the query (the session may end), or its end,
+// where ending false means the log-off was called off.
+void OnEndSession(bool query, bool ending);
+
+// The same reached the shell's icon list.
+void OnIconListEndSession(bool query, bool ending);
 
 }  // namespace mv::engine

@@ -11,9 +11,6 @@ bool FirstStartRandomPick() { return false; }
 void WritePauseSnapshot() {}
 void WriteSnapshot() {}
 
-bool RunningOnBattery() { return false; }
-void DecideMaximisedReason() {}
-bool DesktopOccluded() { return false; }
 void ShowBatteryBalloon() {}
 void OnBatteryIconCallback(LPARAM) {}
 
