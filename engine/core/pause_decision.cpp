@@ -24,13 +24,11 @@ void Pause(const PauseReasons& r) {
     if (!again) return;
   }
   // Nobody at the machine: leave a snapshot as the wallpaper and pause the hosts with it.
-  bool withSnapshot = r.logonAway.load() || r.battery.load() || r.displayOff.load();
-  if (withSnapshot) {
+  if (r.logonAway.load() || r.battery.load() || r.displayOff.load()) {
     SetRenderLoopState(1);
   } else {
     SetLoopStateQuiet(1);
   }
-  Reasons().lastPauseWithSnapshot.store(withSnapshot);
 }
 
 // A log-off that was called off: the desktop runs again unless the user paused it before.

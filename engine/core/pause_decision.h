@@ -27,9 +27,6 @@ struct PauseReasons {
   std::atomic<bool> pausedWhileMaximisedOnly{false};
   // The user's reason was set by a log-off query, so a cancelled log-off takes it back.
   std::atomic<bool> userByLogoff{false};
-  // Whether the decision's last pause left a snapshot as the wallpaper (battery, display off,
-  // login away) or stood still quietly.
-  std::atomic<bool> lastPauseWithSnapshot{false};
 };
 
 PauseReasons& Reasons();

@@ -171,6 +171,7 @@ int32_t ChangeLoopState(int32_t state, bool withSnapshot) {
   RequestTimerResolution(state);
   if (state != 0) {
     s.paused.store(1);
+    s.pausedWithSnapshot.store(withSnapshot);
     RememberMaximisedOnlyReason();
     if (withSnapshot && RendersAllMonitors(s) && TakesWallpaperSnapshots(s) &&
         CompositionEnabled()) {
