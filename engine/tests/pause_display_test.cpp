@@ -23,6 +23,7 @@
 #include "platform/base/known_folders.h"
 #include "platform/base/ticks.h"
 #include "platform/power/power.h"
+#include "platform/power/testing/private_bus.h"
 #include "platform/windowing/displays.h"
 #include "platform/windowing/tests/child_process.h"
 #include "platform/windowing/windowing.h"
@@ -44,6 +45,17 @@ constexpr uint32_t kAttachMs = 15000;
 constexpr uint32_t kReasonMs = 1000;   // a reason shows within a decision or three
 constexpr uint32_t kRestartMs = 8000;  // a restart of the engine in the shell
 
+const KeyPath kPlatform("SOFTWARE\\Halvorne\\Platform");
+
+// A folder laid out as the kernel's power supplies: mains online or not, and a battery.
+void WriteSupplies(const std::string& root, bool mainsOnline) {
+  for (const char* name : {"AC", "BAT0"}) std::filesystem::create_directories(root + "/" + name);
+  std::ofstream(root + "/AC/type") << "Mains\n";
+  std::ofstream(root + "/AC/online") << (mainsOnline ? "1\n" : "0\n");
+  std::ofstream(root + "/BAT0/type") << "Battery\n";
+  std::ofstream(root + "/BAT0/status") << (mainsOnline ? "Charging\n" : "Discharging\n");
+}
+
 const std::vector<std::string> kMaximised = {"_NET_WM_STATE_MAXIMIZED_VERT",
                                              "_NET_WM_STATE_MAXIMIZED_HORZ"};
 
@@ -63,7 +75,12 @@ class PauseOnDisplay : public ::testing::Test {
  public:
   void SetUp() override {
     if (!HasDisplay()) GTEST_SKIP() << "needs an X display";
+    StartDesktop();
+  }
+
+  void StartDesktop() {
     setenv("MURAVEL_DISPLAYS", kOneMonitor, 1);
+    supplies_ = TempFolder() + "/pause-supplies-" + std::to_string(getpid());
     log_ = TempFolder() + "/pause-display-" + std::to_string(getpid()) + ".log";
     std::filesystem::remove(log_);
     setenv("MURAVEL_TEST_PLUGIN_LOG_FILE", log_.c_str(), 1);
@@ -92,6 +109,10 @@ class PauseOnDisplay : public ::testing::Test {
     for (auto name : {settings::kMaxPause, settings::kBatteryPause, settings::kPlugin}) {
       WriteSetting(name, "-");
     }
+    for (const char* name : {kPowerSupplyRootValue, kDisplayPowerValue}) {
+      WriteUserSetting(kPlatform, name, "");
+    }
+    std::filesystem::remove_all(supplies_);
     SetDisplayDescription(std::nullopt);
     for (const char* name :
          {"MURAVEL_DISPLAYS", "MURAVEL_TEST_PLUGIN_LOG_FILE", "MURAVEL_TEST_PLUGIN_RATE"}) {
@@ -116,12 +137,24 @@ class PauseOnDisplay : public ::testing::Test {
     return desktop ? Notify(notify::kQueryPause) : 0;
   }
 
-  // The plug-in's frames so far (one line per drawing of the first monitor).
-  size_t Frames() const {
+  // How often the plug-in recorded a call that begins with this.
+  size_t Calls(const std::string& start) const {
     std::ifstream in(log_);
-    size_t frames = 0;
-    for (std::string line; std::getline(in, line);) frames += line == "Render 0" ? 1 : 0;
-    return frames;
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);) count += line.starts_with(start) ? 1 : 0;
+    return count;
+  }
+  // The plug-in's frames so far (one line per drawing of the first monitor).
+  size_t Frames() const { return Calls("Render 0"); }
+  // The engine's starts so far.
+  size_t Starts() const { return Calls("SetupPlugin"); }
+
+  void OnMains(bool mains) {
+    WriteSupplies(supplies_, mains);
+    WriteUserSetting(kPlatform, kPowerSupplyRootValue, supplies_);
+  }
+  static void DisplayPower(const char* state) {
+    WriteUserSetting(kPlatform, kDisplayPowerValue, state);
   }
   bool Draws() const {
     size_t before = Frames();
@@ -168,7 +201,7 @@ class PauseOnDisplay : public ::testing::Test {
   }
 
   OtherClient other_;
-  std::string log_;
+  std::string log_, supplies_;
   std::unique_ptr<ChildProcess> shell_, hook_;
   bool snapshotsWritten_ = false;
 };
@@ -212,6 +245,10 @@ TEST_F(PauseOnDisplay, OneTableOfReasons) {
       {"the user's pause", [](PauseOnDisplay&) { Notify(notify::kPause); }, kUser,
        [](PauseOnDisplay&) { Notify(notify::kResume); }},
       {"a log-off query called off", logOff, kLoggingOff, cancelLogOff},
+      {"battery power", [](PauseOnDisplay& t) { t.OnMains(false); }, kSnapshot,
+       [](PauseOnDisplay& t) { t.OnMains(true); }},
+      {"the display switched off", [](PauseOnDisplay&) { DisplayPower("off"); }, kSnapshot,
+       [](PauseOnDisplay&) { DisplayPower("on"); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -221,12 +258,65 @@ TEST_F(PauseOnDisplay, OneTableOfReasons) {
     Expect(kRunning);
     std::filesystem::remove(PauseSnapshot());
   }
-  // With MaxPause 0 a maximised window changes nothing.
+  // Reasons that hold nothing.
   WriteSetting(settings::kMaxPause, "0");
   maximise(*this);
+  WriteUserSetting(kPlatform, kPowerSupplyRootValue, supplies_ + "/none");  // no folder: mains
   PumpFor(kReasonMs);
   Expect(kRunning);
   destroy(*this);
+  WriteSetting(settings::kMaxPause, "-");
+  WriteSetting(settings::kBatteryPause, "0");
+  OnMains(false);
+  PumpFor(kReasonMs);
+  Expect(kRunning);
+}
+
+// A change of monitors asks for a restart, which waits while the machine runs on battery.
+TEST_F(PauseOnDisplay, ADisplayChangeDuringTheBatteryPauseRestartsOnlyOnMains) {
+  OnMains(false);
+  Expect(kSnapshot);
+  size_t starts = Starts();
+  ASSERT_TRUE(SetDisplayDescription(std::string("800x600+0+0@60")));
+  PumpFor(2 * kReasonMs);
+  EXPECT_EQ(Starts(), starts) << "no restart on battery";
+  EXPECT_TRUE(StandsStill());
+  OnMains(true);
+  EXPECT_TRUE(PumpUntil([&] { return Starts() > starts; }, kRestartMs)) << "the restart";
+  EXPECT_TRUE(PumpUntil([] { return Query() == notify::kQueryPauseRunning; }, kRestartMs));
+  EXPECT_TRUE(Draws());
+}
+
+// The login through a stand-in logind on a private system bus, which the shell is started on.
+class PauseOnDisplayWithLogin : public PauseOnDisplay {
+ public:
+  void SetUp() override {
+    if (!HasDisplay()) GTEST_SKIP() << "needs an X display";
+    busFolder_ = TempFolder() + "/pause-bus-" + std::to_string(getpid());
+    std::filesystem::create_directories(busFolder_);
+    bus_.emplace(busFolder_);
+    ASSERT_TRUE(bus_->ok()) << "a private bus";
+    logind_.emplace(std::vector<std::string>{"--session", "3"});
+    ASSERT_TRUE(logind_->ready());
+    StartDesktop();
+  }
+  void TearDown() override {
+    PauseOnDisplay::TearDown();
+    logind_.reset();
+    bus_.reset();
+    std::filesystem::remove_all(busFolder_);
+  }
+
+  std::string busFolder_;
+  std::optional<mv::testing::PrivateSystemBus> bus_;
+  std::optional<mv::testing::StandinLogind> logind_;
+};
+
+TEST_F(PauseOnDisplayWithLogin, ALockPausesWithTheSnapshotAndTheUnlockResumes) {
+  ASSERT_TRUE(logind_->Command("lock 3"));
+  Expect(kSnapshot);
+  ASSERT_TRUE(logind_->Command("unlock 3"));
+  Expect(kRunning);
 }
 
 // Two monitors: a maximised window covers one of them only, and the picture runs on. The
