@@ -1,5 +1,6 @@
 #include "engine/core/pause_sources.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "common/settings_names.h"
@@ -57,6 +58,15 @@ struct Registrations {
   HPOWERNOTIFY display = 0;
 };
 
+// While the desktop window hears of every change of the supply, the decision takes the state
+// from the last one instead of reading the supplies three times a second. -1: ask.
+std::atomic<int> g_knownOnBattery{-1};
+
+bool AskOnBattery() {
+  SYSTEM_POWER_STATUS status;
+  return GetSystemPowerStatus(&status) && status.ACLineStatus == 0;
+}
+
 Registrations& TheRegistrations() {
   static Registrations* registrations = new Registrations;
   return *registrations;
@@ -110,8 +120,8 @@ bool NotificationStateHidesDesktop() {
 // ---- The seams the decision reads -----------------------------------------------------------
 
 bool RunningOnBattery() {
-  SYSTEM_POWER_STATUS status;
-  return GetSystemPowerStatus(&status) && status.ACLineStatus == 0;
+  int known = g_knownOnBattery.load();
+  return known >= 0 ? known == 1 : AskOnBattery();
 }
 
 void DecideMaximisedReason() {
@@ -149,6 +159,7 @@ bool DesktopOccluded() {
 
 void OnPowerBroadcast(HWND desktop, WPARAM event, LPARAM data) {
   PauseReasons& r = Reasons();
+  if (g_knownOnBattery.load() >= 0) g_knownOnBattery.store(AskOnBattery() ? 1 : 0);
   if (event == PBT_POWERSETTINGCHANGE && (data & 0xFFFF) == kPowerSettingDisplay) {
     r.displayOff.store(((data >> 16) & 0xFFFF) == 0);
   }
@@ -186,6 +197,7 @@ void RegisterPauseNotifications(HWND desktop) {
   Registrations& r = TheRegistrations();
   std::lock_guard guard(r.lock);
   if (!r.acDc) r.acDc = RegisterPowerSettingNotification(desktop, kPowerSettingAcDc);
+  g_knownOnBattery.store(r.acDc ? (AskOnBattery() ? 1 : 0) : -1);
   if (!r.display) r.display = RegisterPowerSettingNotification(desktop, kPowerSettingDisplay);
   WTSRegisterSessionNotification(desktop, NOTIFY_FOR_THIS_SESSION);
 }
@@ -193,6 +205,7 @@ void RegisterPauseNotifications(HWND desktop) {
 void UnregisterPauseNotifications(HWND desktop) {
   Registrations& r = TheRegistrations();
   std::lock_guard guard(r.lock);
+  g_knownOnBattery.store(-1);
   for (HPOWERNOTIFY* handle : {&r.acDc, &r.display}) {
     if (*handle) UnregisterPowerSettingNotification(*handle);
     *handle = 0;
