@@ -205,6 +205,29 @@ TEST_F(PauseTest, EachReasonPausesWithItsKindAndResumesWhenItGoes) {
   }
 }
 
+// A video paused for a maximised window alone keeps its graph; once another reason comes, the
+// pause is taken again so the graph is let go. Other renderers stay as they are.
+TEST_F(PauseTest, AVideoPausedForAMaximisedWindowPausesAgainWhenAnotherReasonComes) {
+  for (int32_t video : {1, 0}) {
+    SCOPED_TRACE(video ? "video" : "no video");
+    StopRenderLoop();
+    State().videoMode = video;
+    ASSERT_EQ(StartRenderLoop(0, 0), 0);
+    Other(RECT{0, 0, 640, 480}, true);
+    testing::PumpFor(20);
+    ASSERT_TRUE(Decide());
+    EXPECT_TRUE(Reasons().pausedWhileMaximisedOnly.load());
+    Send(WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK);
+    EXPECT_TRUE(Decide());
+    EXPECT_EQ(State().pausedWithSnapshot.load(), video == 1);
+    EXPECT_EQ(Reasons().pausedWhileMaximisedOnly.load(), video == 0);
+    StopRenderLoop();
+    State().videoMode = 0;
+    TearDown();
+    SetUp();
+  }
+}
+
 // Only the user's reason that the query set goes with the cancel; a pause the user chose
 // before the log-off stays.
 TEST_F(PauseTest, ACancelledLogOffKeepsThePauseTheUserChoseBefore) {
