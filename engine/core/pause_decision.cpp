@@ -15,6 +15,31 @@ namespace {
 
 bool LoopPaused() { return State().paused.load() != 0; }
 
+// The battery reason stands only while on battery with battery pausing on (the power broadcast
+// sets it); then the maximised window is no longer the only reason. Returns whether it applies.
+bool KeepBatteryReason(PauseReasons& r) {
+  bool applies = BatteryPauseApplies();
+  if (applies) {
+    r.maximisedOnly.store(false);
+  } else {
+    r.battery.store(false);
+  }
+  return applies;
+}
+
+// Whether the maximised window or any reason set by a message holds; any of the latter makes the
+// maximised window no longer the only reason.
+bool OtherReasonsHold(PauseReasons& r) {
+  bool pause = r.maximised.load();
+  for (const std::atomic<bool>* reason :
+       {&r.displayOff, &r.battery, &r.user, &r.compositionOff, &r.logonAway}) {
+    if (!reason->load()) continue;
+    pause = true;
+    r.maximisedOnly.store(false);
+  }
+  return pause;
+}
+
 void Pause(const PauseReasons& r) {
   if (LoopPaused()) {
     // A video paused for a maximised window alone keeps its graph; once another reason holds,
@@ -74,19 +99,8 @@ bool BatteryPauseApplies() {
 void RunPauseDecision() {
   PauseReasons& r = Reasons();
   DecideMaximisedReason();
-  bool batteryApplies = BatteryPauseApplies();
-  if (batteryApplies) {
-    r.maximisedOnly.store(false);
-  } else {
-    r.battery.store(false);
-  }
-  bool pause = r.maximised.load();
-  for (const std::atomic<bool>* reason :
-       {&r.displayOff, &r.battery, &r.user, &r.compositionOff, &r.logonAway}) {
-    if (!reason->load()) continue;
-    pause = true;
-    r.maximisedOnly.store(false);
-  }
+  bool batteryApplies = KeepBatteryReason(r);
+  bool pause = OtherReasonsHold(r);
   if (DesktopOccluded()) {
     pause = true;
     r.maximisedOnly.store(false);
