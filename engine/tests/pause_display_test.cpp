@@ -18,6 +18,7 @@
 #include "common/control_names.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
+#include "engine/tests/fake_supplies.h"
 #include "engine/tests/message_pump.h"
 #include "engine/tests/test_support.h"
 #include "platform/base/known_folders.h"
@@ -44,17 +45,6 @@ constexpr const char* kTwoMonitors = "640x480+0+0@60,640x480+640+0@60";
 constexpr uint32_t kAttachMs = 15000;
 constexpr uint32_t kReasonMs = 1000;   // a reason shows within a decision or three
 constexpr uint32_t kRestartMs = 8000;  // a restart of the engine in the shell
-
-const KeyPath kPlatform("SOFTWARE\\Halvorne\\Platform");
-
-// A folder laid out as the kernel's power supplies: mains online or not, and a battery.
-void WriteSupplies(const std::string& root, bool mainsOnline) {
-  for (const char* name : {"AC", "BAT0"}) std::filesystem::create_directories(root + "/" + name);
-  std::ofstream(root + "/AC/type") << "Mains\n";
-  std::ofstream(root + "/AC/online") << (mainsOnline ? "1\n" : "0\n");
-  std::ofstream(root + "/BAT0/type") << "Battery\n";
-  std::ofstream(root + "/BAT0/status") << (mainsOnline ? "Charging\n" : "Discharging\n");
-}
 
 const std::vector<std::string> kMaximised = {"_NET_WM_STATE_MAXIMIZED_VERT",
                                              "_NET_WM_STATE_MAXIMIZED_HORZ"};
@@ -109,10 +99,7 @@ class PauseOnDisplay : public ::testing::Test {
     for (auto name : {settings::kMaxPause, settings::kBatteryPause, settings::kPlugin}) {
       WriteSetting(name, "-");
     }
-    for (const char* name : {kPowerSupplyRootValue, kDisplayPowerValue}) {
-      WriteUserSetting(kPlatform, name, "");
-    }
-    std::filesystem::remove_all(supplies_);
+    testing::ForgetScriptedPower(supplies_);
     SetDisplayDescription(std::nullopt);
     for (const char* name :
          {"MURAVEL_DISPLAYS", "MURAVEL_TEST_PLUGIN_LOG_FILE", "MURAVEL_TEST_PLUGIN_RATE"}) {
@@ -149,12 +136,9 @@ class PauseOnDisplay : public ::testing::Test {
   // The engine's starts so far.
   size_t Starts() const { return Calls("SetupPlugin"); }
 
-  void OnMains(bool mains) {
-    WriteSupplies(supplies_, mains);
-    WriteUserSetting(kPlatform, kPowerSupplyRootValue, supplies_);
-  }
+  void OnMains(bool mains) { testing::UseSupplies(supplies_, mains); }
   static void DisplayPower(const char* state) {
-    WriteUserSetting(kPlatform, kDisplayPowerValue, state);
+    WriteUserSetting(KeyPath(testing::kPlatformKey), kDisplayPowerValue, state);
   }
   bool Draws() const {
     size_t before = Frames();
@@ -261,7 +245,8 @@ TEST_F(PauseOnDisplay, OneTableOfReasons) {
   // Reasons that hold nothing.
   WriteSetting(settings::kMaxPause, "0");
   maximise(*this);
-  WriteUserSetting(kPlatform, kPowerSupplyRootValue, supplies_ + "/none");  // no folder: mains
+  WriteUserSetting(KeyPath(testing::kPlatformKey), kPowerSupplyRootValue,
+                   supplies_ + "/none");  // no folder: mains
   PumpFor(kReasonMs);
   Expect(kRunning);
   destroy(*this);

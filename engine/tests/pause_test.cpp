@@ -22,8 +22,11 @@
 #include "engine/core/render_loop.h"
 #include "engine/core/seams.h"
 #include "engine/core/shell_state.h"
+#include "engine/tests/fake_supplies.h"
 #include "engine/tests/message_pump.h"
 #include "engine/tests/test_support.h"
+#include "platform/base/known_folders.h"
+#include "platform/base/ticks.h"
 #include "platform/power/power.h"
 #include "platform/windowing/displays.h"
 #include "platform/windowing/null/null_driver.h"
@@ -228,6 +231,44 @@ TEST_F(PauseTest, AVideoPausedForAMaximisedWindowPausesAgainWhenAnotherReasonCom
   }
 }
 
+std::vector<WPARAM> g_balloonMessages;
+LRESULT RecordBalloonMessages(HWND hwnd, UINT m, WPARAM w, LPARAM l) {
+  if (m == kBatteryBalloonMessage) g_balloonMessages.push_back(w);
+  return DesktopWindowProc(hwnd, m, w, l);
+}
+
+// The power broadcast sets the battery reason once and arms the balloon 4 seconds later; mains,
+// or battery pausing switched off, takes the reason away again.
+TEST_F(PauseTest, OnBatteryTheBroadcastPausesWithTheSnapshotAndTheBalloonFollows) {
+  const std::string supplies = TempFolder() + "/pause-test-supplies";
+  g_balloonMessages.clear();
+  SubclassWindow(desktop_, RecordBalloonMessages);
+  testing::UseSupplies(supplies, false);
+  uint32_t start = TickCount();
+  Send(WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE);
+  EXPECT_TRUE(Reasons().battery.load());
+  EXPECT_TRUE(Decide());
+  EXPECT_TRUE(State().pausedWithSnapshot.load());
+  Send(WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE);  // still on battery: no second balloon
+  testing::PumpUntil([] { return !g_balloonMessages.empty(); }, 6000);
+  uint32_t shown = TickCount() - start;
+  testing::PumpFor(300);
+  EXPECT_EQ(g_balloonMessages, std::vector<WPARAM>{1});
+  EXPECT_GE(shown, kBatteryBalloonDelayMs - 50);
+
+  testing::UseSupplies(supplies, true);
+  Send(WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE);
+  EXPECT_FALSE(Reasons().battery.load());
+  EXPECT_FALSE(Decide());
+
+  testing::UseSupplies(supplies, false);
+  WriteSetting(settings::kBatteryPause, "0");
+  Send(WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE);
+  EXPECT_FALSE(Decide()) << "battery pausing is off";
+  WriteSetting(settings::kBatteryPause, "-");
+  testing::ForgetScriptedPower(supplies);
+}
+
 // Only the user's reason that the query set goes with the cancel; a pause the user chose
 // before the log-off stays.
 TEST_F(PauseTest, ACancelledLogOffKeepsThePauseTheUserChoseBefore) {
@@ -260,12 +301,6 @@ TEST_F(PauseTest, TheWalkStopsAfterTwoHundredFiftyWindows) {
   Other(RECT{0, 0, 10, 10}, false);
   testing::PumpFor(20);
   EXPECT_FALSE(FindCoveringMaximisedWindow());
-}
-
-std::vector<WPARAM> g_balloonMessages;
-LRESULT RecordBalloonMessages(HWND hwnd, UINT m, WPARAM w, LPARAM l) {
-  if (m == kBatteryBalloonMessage) g_balloonMessages.push_back(w);
-  return DesktopWindowProc(hwnd, m, w, l);
 }
 
 TEST_F(PauseTest, BalloonTimerPostsTheBalloonMessageOnce) {
