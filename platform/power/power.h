@@ -74,7 +74,8 @@ enum QUERY_USER_NOTIFICATION_STATE : int {
   QUNS_QUIET_TIME = 6,
   QUNS_APP = 7,
 };
-// Never fails here (0 = S_OK always).
+// Never fails here (0 = S_OK always). The login's lock is known while some window of the process
+// is registered for power or login notifications (the watcher follows logind only then).
 MV_EXPORT int32_t SHQueryUserNotificationState(QUERY_USER_NOTIFICATION_STATE* state);
 
 }  // namespace mv

@@ -207,6 +207,17 @@ class Login : public Power {
     if (received.size() == seen) return std::nullopt;
     return std::make_pair(received[seen].wParam, received[seen].lParam);
   }
+  // The watcher finds the login on its own thread, and a signal before that goes unheard: the
+  // command is repeated until its change arrives.
+  std::optional<std::pair<WPARAM, LPARAM>> UntilHeard(testing::StandinLogind& logind,
+                                                      const std::string& command) {
+    uint64_t end = TickCount64() + 5000;
+    while (TickCount64() < end) {
+      if (!logind.Command(command)) return std::nullopt;
+      if (auto change = Next(200)) return change;
+    }
+    return std::nullopt;
+  }
 };
 
 TEST_F(Login, LockUnlockAndActiveReachTheWindow) {
@@ -215,14 +226,14 @@ TEST_F(Login, LockUnlockAndActiveReachTheWindow) {
   testing::StandinLogind logind({"--session", "4"});
   ASSERT_TRUE(logind.ready());
   ASSERT_TRUE(WTSRegisterSessionNotification(window_, NOTIFY_FOR_THIS_SESSION));
-  // The watcher finds the login on its own thread; a signal before that would go unheard.
-  SleepMs(300);
+  auto locked = UntilHeard(logind, "lock 4");
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(*locked, std::make_pair(WTS_SESSION_LOCK, LPARAM{4}));
   struct Step {
     const char* command;
     WPARAM code;
     QUERY_USER_NOTIFICATION_STATE state;
   } steps[] = {
-      {"lock 4", WTS_SESSION_LOCK, QUNS_NOT_PRESENT},
       {"unlock 4", WTS_SESSION_UNLOCK, QUNS_ACCEPTS_NOTIFICATIONS},
       {"locked-hint 4 1", WTS_SESSION_LOCK, QUNS_NOT_PRESENT},
       {"locked-hint 4 0", WTS_SESSION_UNLOCK, QUNS_ACCEPTS_NOTIFICATIONS},
@@ -255,15 +266,13 @@ TEST_F(Login, LoginFoundByTheEnvironmentWhenTheProcessHasNone) {
   ASSERT_TRUE(logind.ready());
   setenv("XDG_SESSION_ID", "9", 1);
   ASSERT_TRUE(WTSRegisterSessionNotification(window_, NOTIFY_FOR_THIS_SESSION));
-  SleepMs(300);
-  ASSERT_TRUE(logind.Command("lock 2"));
-  EXPECT_FALSE(Next(500)) << "another login's lock";
   ASSERT_TRUE(logind.Command("new 9"));
-  SleepMs(300);
-  ASSERT_TRUE(logind.Command("lock 9"));
-  auto change = Next();
+  auto change = UntilHeard(logind, "lock 9");
   ASSERT_TRUE(change);
   EXPECT_EQ(*change, std::make_pair(WTS_SESSION_LOCK, LPARAM{9}));
+  ASSERT_TRUE(logind.Command("unlock 2"));
+  ASSERT_TRUE(logind.Command("lock 2"));
+  EXPECT_FALSE(Next(500)) << "another login's lock";
 }
 
 TEST_F(Login, WithoutLogindRegistrationSucceedsAndNothingArrives) {
