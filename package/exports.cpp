@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "package/builder.h"
+#include "package/change_wall.h"
 #include "package/extract.h"
 #include "package/messages.h"
 #include "package/names.h"
@@ -215,6 +216,22 @@ MV_EXPORT int BuildNuvraFile_Direct1(const char* output, const char16_t* name,
 MV_EXPORT int BuildNuvraFile(void* /*unused*/, char16_t* buffer) {
   if (buffer) buffer[0] = u'\0';
   return 0;
+}
+
+MV_EXPORT int ChangeWall(int32_t style, const char* path) {
+  return Guarded(0, [&] {
+    auto applied = ChangeWallpaper(style, PathOrEmpty(path));
+    return applied && applied->changed() ? 1 : 0;
+  });
+}
+
+MV_EXPORT int ChangeWallSpecific(int32_t style, const char* wallpaper, const char* video,
+                                 const char* package) {
+  return Guarded(0, [&] {
+    auto applied = ChangeWallpaperSlots(style, PathOrEmpty(wallpaper), PathOrEmpty(video),
+                                        PathOrEmpty(package));
+    return applied && applied->changed() ? 1 : 0;
+  });
 }
 
 }  // extern "C"

@@ -153,6 +153,12 @@ void SetFolderInUse(const std::string& folder) {
                        OneLine(folder));
 }
 
+}  // namespace
+
+void ForgetFolderInUse() { SetFolderInUse(""); }
+
+namespace {
+
 // The 16-byte system-time record of a local time.
 std::string SystemTimeBytes(const std::tm& t, int milliseconds) {
   const uint16_t fields[8] = {uint16_t(t.tm_year + 1900), uint16_t(t.tm_mon + 1),

@@ -36,6 +36,10 @@ struct Extracted {
 MV_EXPORT Expected<Extracted> ExtractPackage(const std::string& path,
                                              const Progress& progress = {});
 
+// Empties this user's entry in the cache's record of the package folder in use, so a package
+// that was replaced on disk is extracted afresh instead of being taken from its old folder.
+MV_EXPORT void ForgetFolderInUse();
+
 // The sum of all bytes of a file as a wrapping 32-bit number, read in pieces.
 MV_EXPORT Expected<uint32_t> PackageChecksum(const std::string& path);
 

@@ -35,12 +35,12 @@ int ShowMessage(const std::string& caption, const std::string& text, int style) 
   return sink(caption.c_str(), text.c_str(), style, context) != 0 ? 1 : 0;
 }
 
-void OpenMakerSite() {
+void OpenMakerSite(const std::string& page) {
   for (const char* opener : {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open"}) {
     if (FileExists(opener)) {
       // The opener hands the address to the browser and ends; a waiting thread reaps it, so
       // it neither lingers as a zombie nor makes the caller wait.
-      auto pid = StartProcess(opener, {kMakerSite});
+      auto pid = StartProcess(opener, {kMakerSite + page});
       if (pid) std::thread([child = *pid] { (void)WaitProcess(child, -1); }).detach();
       return;
     }

@@ -13,7 +13,8 @@ namespace mv::nuvra {
 // Shows a message through the current sink; returns 1 for Yes or OK, 0 for No.
 MV_EXPORT int ShowMessage(const std::string& caption, const std::string& text, int style);
 
-// Opens the maker's web site in the user's browser, when a browser opener is installed.
-void OpenMakerSite();
+// Opens the maker's web site (or the page at that address below it, "/page?query") in the
+// user's browser, when a browser opener is installed.
+void OpenMakerSite(const std::string& page = {});
 
 }  // namespace mv::nuvra

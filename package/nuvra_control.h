@@ -32,7 +32,11 @@ typedef struct NuvraBitmap {
 
 // Message boxes. The library asks its sink to show them; without a sink it prints them on
 // stderr and takes the answer No. The result is 1 for Yes or OK, 0 for No.
-enum { NUVRA_MESSAGE_WARNING_OK = 0, NUVRA_MESSAGE_QUESTION_YES_NO = 1 };
+enum {
+  NUVRA_MESSAGE_WARNING_OK = 0,
+  NUVRA_MESSAGE_QUESTION_YES_NO = 1,
+  NUVRA_MESSAGE_INFORMATION_OK = 2,  // topmost, brought to the foreground
+};
 typedef int (*NuvraMessageSink)(const char* caption, const char* text, int style, void* context);
 MV_EXPORT void NuvraSetMessageSink(NuvraMessageSink sink, void* context);
 
@@ -64,6 +68,15 @@ MV_EXPORT int BuildNuvraFile_Direct1(const char* output, const char16_t* name,
                                      const char16_t* authorLink, const char16_t* copyright,
                                      const char16_t* permissions);
 MV_EXPORT int BuildNuvraFile(void* unused, char16_t* buffer);
+
+// Applying a background. style: 0 centre, 1 tile, 2 stretch, 3 fit, 4 fill; negative keeps the
+// current one. path: a picture (the system wallpaper), a video (played by the engine's video
+// plug-in), a package (the current package), "USE_CURRENT" (only the style changes) or empty
+// (everything off). A path that names no file counts as empty. ChangeWallSpecific takes each
+// slot (wallpaper, video, package) on its own. 1 when something changed, else 0.
+MV_EXPORT int ChangeWall(int32_t style, const char* path);
+MV_EXPORT int ChangeWallSpecific(int32_t style, const char* wallpaper, const char* video,
+                                 const char* package);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,10 @@
 // What an effect costs per frame, at 1920x1080 over the moving test pattern plug-in.
 //
 //   1. The engine in this process drawing the pattern through its render loop at 60 Hz: alone,
-//      with Greyscale.effect and with "Old Film.effect" (four shader steps, one image, three
-//      chaining copies). CPU time per frame is the whole process's (getrusage), so the device's
-//      GL thread and llvmpipe's threads count.
+//      with Greyscale.effect and with "Old Film.effect" (four shader steps, one image; the steps
+//      chain through two textures, the last one drawing into the back buffer). CPU time per
+//      frame is the whole process's (getrusage), so the device's GL thread and llvmpipe's
+//      threads count.
 //   2. The same four passes written directly in GLES on one thread: a moving full-screen
 //      background into a texture, the four fragment shaders with the same math, the copies that
 //      chain them, the blit into an X window and the swap; and the background alone that way.

@@ -12,6 +12,10 @@
 //                         at 60 Hz
 //   engine_bench still-first-frame   a 3840x2160 JPEG from SetupPlugin to the first present,
 //                         against decoding it alone (median of 5), and recolouring per pixel
+//   engine_bench snapshot     one wallpaper snapshot of a 1920x1080 monitor (read back, written
+//                         as a bitmap, made the wallpaper), median of 5, against our bitmap
+//                         encoder writing the same pixels; and how late the frame comes that
+//                         waits for a snapshot the render loop asked for (needs an X display)
 //   engine_bench          all of them, each in a process of its own
 //
 // Each prints one line per figure and a summary row for scripts/bench. The baselines run in the
@@ -31,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,6 +53,9 @@
 #include "engine/core/plugin_host.h"
 #include "engine/core/render_frame.h"
 #include "engine/core/render_loop.h"
+#include "engine/core/seams.h"
+#include "engine/core/wallpaper_snapshot.h"
+#include "platform/base/paths.h"
 #include "platform/base/process.h"
 #include "platform/base/ticks.h"
 #include "platform/media/picture.h"
@@ -381,6 +389,78 @@ int MeasureStillFirstFrame() {
   return 0;
 }
 
+double MedianMs(const std::function<bool()>& work, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    if (!work()) return -1;
+    times.push_back(MillisecondsSince(start));
+  }
+  return MedianOf(times);
+}
+
+// The frames that waited for a snapshot the loop asked for at each of `asked` (ms since
+// g_origin): how much later than one frame interval each came, the median.
+double MedianLateness(const std::vector<double>& asked) {
+  std::vector<double> late;
+  for (double at : asked) {
+    auto next = std::upper_bound(g_stamps.begin(), g_stamps.end(), at);
+    if (next == g_stamps.begin() || next == g_stamps.end()) continue;
+    late.push_back(*next - *(next - 1) - 1000.0 / 60);
+  }
+  return MedianOf(late);
+}
+
+int MeasureSnapshot() {
+  if (!getenv("DISPLAY")) {
+    std::fprintf(stderr, "engine_bench snapshot: needs an X display (scripts/with-display)\n");
+    return 1;
+  }
+  PrivateHome();
+  using namespace mv::engine;
+  setenv("MURAVEL_TEST_PLUGIN_RATE", "60", 1);
+  mv::HWND host = StartEngineHere(AppFile("TestPattern.dll"));
+  if (!host) return 1;
+  g_origin = std::chrono::steady_clock::now();
+  SetFrameDrawerForTesting(DrawAndStamp);
+  RunLoopFor(300, host.id);  // something drawn in the back buffer
+
+  const std::string path = SnapshotFilePath();
+  double snapshot = MedianMs([] { return (WriteSnapshot(), true); }, 5);
+  double saveOnly = MedianMs([&] { return SaveSlotZeroPicture(path); }, 5);
+  auto pixels = mv::DecodePictureFile(path);
+  if (!pixels || pixels->width != 1920 || pixels->height != 1080) {
+    std::fprintf(stderr, "engine_bench snapshot: no 1920x1080 snapshot at %s\n", path.c_str());
+    return 1;
+  }
+  const std::string plain = mv::JoinPath(mv::DirName(path), "plain.bmp");
+  double encoder = MedianMs([&] { return static_cast<bool>(mv::SaveBmp(*pixels, plain)); }, 5);
+
+  g_stamps.clear();
+  g_stamps.reserve(4096);
+  StartRenderLoop(host.id, 0);
+  std::vector<double> asked;
+  for (int i = 0; i < 5; ++i) {
+    PumpFor(400);
+    asked.push_back(MillisecondsSince(g_origin));
+    State().snapshotDue.store(mv::TickCount());
+    State().snapshotPending.store(true);
+  }
+  PumpFor(400);
+  StopRenderLoop();
+  double late = MedianLateness(asked);
+  std::printf(
+      "snapshot 1920x1080: %.2f ms, reading back and saving alone %.2f ms (bitmap encoder "
+      "alone %.2f ms); the frame waiting for it came %.2f ms late\n",
+      snapshot, saveOnly, encoder, late);
+  mv::bench::ReportRatio("wallpaper snapshot 1920x1080 vs BMP encoder alone", {snapshot, "ms"},
+                         {encoder, "ms"}, 3.0);
+  mv::bench::ReportFigure("frame after a snapshot, lateness vs one 60 Hz interval", {late, "ms"},
+                          {1000.0 / 60, "ms"});
+  ReleaseDeviceResources();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -390,14 +470,17 @@ int main(int argc, char** argv) {
   if (what == "jitter-drawn") return MeasureDrawnJitter();
   if (what == "still-cpu") return MeasureStillCpu();
   if (what == "still-first-frame") return MeasureStillFirstFrame();
+  if (what == "snapshot") return MeasureSnapshot();
   if (!what.empty()) {
-    std::fprintf(stderr,
-                 "usage: engine_bench [cpu|jitter|jitter-drawn|still-cpu|still-first-frame]\n");
+    std::fprintf(
+        stderr,
+        "usage: engine_bench [cpu|jitter|jitter-drawn|still-cpu|still-first-frame|snapshot]\n");
     return 2;
   }
   // Each measurement in a fresh process: the engine's state is process-wide.
   int failures = 0;
-  for (const char* mode : {"jitter", "jitter-drawn", "cpu", "still-first-frame", "still-cpu"}) {
+  for (const char* mode :
+       {"jitter", "jitter-drawn", "cpu", "still-first-frame", "still-cpu", "snapshot"}) {
     auto child = mv::StartProcess("/proc/self/exe", {mode});
     if (!child) {
       ++failures;

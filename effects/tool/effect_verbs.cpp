@@ -124,17 +124,13 @@ int RenderEffectFile(const std::vector<std::string>& args) {
   mv::gfx::Held<mv::gfx::Surface> target;
   c.device->GetBackBuffer(0, 0, mv::gfx::kBackBufferMono, target.out());
   int result = 0;
-  if (!tables.sources[0] ||
-      mv::gfx::Failed(c.device->UpdateTexture(c.picture.get(), tables.sources[0]))) {
+  mv::engine::EffectPassTarget t;
+  if (!mv::engine::UseSlotTextures(tables, 0, &t) ||
+      mv::gfx::Failed(c.device->UpdateTexture(c.picture.get(), t.source))) {
     result = Fail("cannot make the effect's source");
   } else {
-    mv::engine::EffectPassTarget t;
     t.device = c.device.get();
     t.target = target.get();
-    t.source = tables.sources[0];
-    t.sourceSurface = tables.sourceSurfaces[0];
-    t.width = c.width;
-    t.height = c.height;
     t.stillBackground = true;
     mv::engine::RunEffectPass(tables, t);
     if (mv::gfx::Failed(mv::gfx::SaveSurfaceToFile(args[2].c_str(), mv::gfx::kImageFilePng,

@@ -21,6 +21,7 @@
 #include "engine/core/seams.h"
 #include "engine/core/shell_attach.h"
 #include "engine/core/shell_state.h"
+#include "engine/core/wallpaper_snapshot.h"
 #include "platform/base/ticks.h"
 #include "platform/windowing/displays.h"
 #include "platform/windowing/windowing.h"
@@ -168,6 +169,10 @@ bool HandleStandingTimer(HWND hwnd, uintptr_t id) {
   }
   if (id == kBatteryBalloonTimer) {
     OnBatteryBalloonTimer(hwnd);
+    return true;
+  }
+  if (id == kWallpaperWatchTimer) {
+    OnWallpaperWatchTimer(hwnd);
     return true;
   }
   return false;
@@ -383,15 +388,22 @@ LRESULT DesktopWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_WTSSESSION_CHANGE:
       OnSessionChange(wParam);
       return 0;
-    case kBatteryBalloonMessage:
-      if (Attached()) ShowBatteryBalloon();
-      return 0;
     case WM_DISPLAYCHANGE:
       if (Attached()) Shell().reattachNeeded.store(true);
       return CallPrevious(hwnd, message, wParam, lParam);
     case WM_DWMCOMPOSITIONCHANGED:
       OnCompositionChanged(DwmIsCompositionEnabled());
       return CallPrevious(hwnd, message, wParam, lParam);
+    case WM_SETTINGCHANGE:
+    case WM_DWMCOLORIZATIONCOLORCHANGED:
+      if (Attached()) WatchWallpaperChange(hwnd);
+      break;
+    case control::kTrayCallback:
+      OnBatteryIconCallback(lParam);
+      return 0;
+    case control::kBatteryBalloon:
+      if (Attached()) ShowBatteryBalloon();
+      return 0;
     case WM_TIMER:
       if (HandleStandingTimer(hwnd, wParam)) return 0;
       if (Attached() && HandleAttachedTimer(hwnd, wParam)) return 0;
@@ -424,16 +436,6 @@ HWND EngineDesktopWindow() { return DesktopHwnd(); }
 void ArmCrashGuard() {
   HWND desktop = DesktopHwnd();
   if (desktop) SetTimer(desktop, kCrashGuardTimer, 5000);
-}
-
-void ApplyNormalIconOpacity() {
-  HWND desktop = DesktopHwnd();
-  if (!desktop) return;
-  int opacity = std::clamp(ReadSettingInt(settings::kNormalIconTrans, 255), 0, 255);
-  intptr_t exStyle = GetWindowLongPtr(desktop, GWL_EXSTYLE);
-  if (opacity == 255 && !(exStyle & WS_EX_LAYERED)) return;
-  SetWindowLongPtr(desktop, GWL_EXSTYLE, exStyle | WS_EX_LAYERED);
-  SetLayeredWindowAttributes(desktop, 0, static_cast<uint8_t>(opacity), LWA_ALPHA);
 }
 
 }  // namespace mv::engine

@@ -45,11 +45,36 @@ std::array<QuadVertex, 4> StepQuad(float width, float height, bool flip) {
            {right, top, 0, kQuadColour, u1, 0}}};
 }
 
-// Target and source have the same size, so a point copy gives the same pixels as a linear one;
-// it reads one texel instead of four, which is most of a copy's cost on a software rasteriser.
-void CopyTargetToSource(const EffectPassTarget& t) {
-  t.device->StretchRect(t.target, nullptr, t.sourceSurface, nullptr, gfx::kFilterPoint);
-}
+// Where the pass stands in a frame: which of the two textures holds the latest output, and how
+// many draws are still to come (the last one renders into the target).
+struct Chain {
+  const EffectPassTarget& t;
+  int drawsLeft = 0;
+  bool inSpare = false;  // the latest output is in the spare, else in the source
+  bool drawn = false;
+
+  gfx::Texture* input() const { return inSpare ? t.spare : t.source; }
+  gfx::Surface* inputSurface() const { return inSpare ? t.spareSurface : t.sourceSurface; }
+
+  // Makes the next draw's target render target 0 and answers it. A draw that may leave pixels
+  // as they were (keeps) finds there what the previous draw produced, or before the first draw
+  // what the target held, as if every draw went into the target with a copy back in between.
+  // Sizes match, so a point copy is exact and reads one texel instead of four.
+  gfx::Surface* Begin(bool keeps) {
+    bool last = drawsLeft == 1;
+    gfx::Surface* into = last ? t.target : inSpare ? t.sourceSurface : t.spareSurface;
+    gfx::Surface* previous = drawn ? inputSurface() : t.target;
+    if (keeps && previous != into) {
+      t.device->StretchRect(previous, nullptr, into, nullptr, gfx::kFilterPoint);
+    }
+    t.device->SetRenderTarget(0, into);
+    return into;
+  }
+  void End() {
+    if (--drawsLeft > 0) inSpare = !inSpare;
+    drawn = true;
+  }
+};
 
 void SetPassStates(gfx::Device* d) {
   d->SetRenderState(gfx::kRsZEnable, gfx::kZBufferFalse);
@@ -60,7 +85,8 @@ void SetPassStates(gfx::Device* d) {
   d->SetRenderState(gfx::kRsLighting, 0);
 }
 
-void DrawShaderStep(const EffectStepObjects& step, const EffectPassTarget& t) {
+void DrawShaderStep(const EffectStepObjects& step, Chain& chain) {
+  const EffectPassTarget& t = chain.t;
   gfx::Device* d = t.device;
   uint32_t n = g_shaderDraws.fetch_add(1) + 1;
   const float c7[4] = {static_cast<float>(n), EffectTime(), static_cast<float>(t.width),
@@ -76,41 +102,58 @@ void DrawShaderStep(const EffectStepObjects& step, const EffectPassTarget& t) {
     d->SetRenderState(gfx::kRsSrcBlend, gfx::kBlendSrcAlpha);
     d->SetRenderState(gfx::kRsDestBlend, gfx::kBlendInvSrcAlpha);
   }
-  d->SetTexture(0, t.source);
   for (int i = 0; i < effects::kMaxImages; ++i) d->SetTexture(i + 1, step.images[i]);
   d->SetSamplerState(0, gfx::kSampMinFilter, gfx::kFilterPoint);
   d->SetSamplerState(0, gfx::kSampMagFilter, gfx::kFilterPoint);
   d->SetPixelShader(step.shader);
   auto quad =
       StepQuad(static_cast<float>(t.width), static_cast<float>(t.height), step.settings.flip);
+  bool keeps = step.settings.alpha || (step.shader && step.shaderKills);
   for (int pass = 0; pass < step.loopCount; ++pass) {
-    if (pass > 0) CopyTargetToSource(t);
+    chain.Begin(keeps);
+    d->SetTexture(0, chain.input());
     d->DrawPrimitiveUP(gfx::kPrimitiveTriangleStrip, 2, quad.data(), sizeof(QuadVertex));
+    chain.End();
   }
   d->SetPixelShader(nullptr);
   for (int i = 0; i < effects::kMaxImages; ++i) d->SetTexture(i + 1, nullptr);
   d->SetRenderState(gfx::kRsAlphaBlendEnable, 0);
 }
 
-// Returns whether the step drew into the target.
-bool DrawStep(const EffectStepObjects& step, const EffectPassTarget& t) {
-  uint32_t address = step.settings.wrap ? gfx::kAddressWrap : gfx::kAddressClamp;
-  for (auto type : {gfx::kSampAddressU, gfx::kSampAddressV, gfx::kSampAddressW}) {
-    t.device->SetSamplerState(0, type, address);
-  }
-  if (!step.library) {
-    DrawShaderStep(step, t);
-    return true;
-  }
-  if (!step.library->render) return false;
+void DrawLibraryStep(const EffectStepObjects& step, Chain& chain) {
+  const EffectPassTarget& t = chain.t;
+  // What a library draws is unknown: it may leave pixels or blend.
+  gfx::Surface* into = chain.Begin(true);
+  // Stage 0 holds the step's input, as after a shader step, never the texture drawn into.
+  t.device->SetTexture(0, chain.input());
   Rect rect{0, 0, static_cast<int32_t>(t.width), static_cast<int32_t>(t.height)};
   try {
     PluginCallWatch watch(step.library->module.path());
-    step.library->render(t.device, &rect, t.monitor, t.source, t.sourceSurface, t.target);
+    step.library->render(t.device, &rect, t.monitor, chain.input(), chain.inputSurface(), into);
   } catch (...) {
     // A library's failure costs its own step of this frame only.
   }
-  return true;
+  chain.End();
+}
+
+// Draws of the step in this frame: a static-only step over anything but a still picture, and a
+// library without RenderEffect, draw nothing.
+int DrawsOf(const EffectStepObjects& step, const EffectPassTarget& t) {
+  if (step.settings.staticOnly && !t.stillBackground) return 0;
+  if (step.library) return step.library->render ? 1 : 0;
+  return step.loopCount;
+}
+
+void DrawStep(const EffectStepObjects& step, Chain& chain) {
+  uint32_t address = step.settings.wrap ? gfx::kAddressWrap : gfx::kAddressClamp;
+  for (auto type : {gfx::kSampAddressU, gfx::kSampAddressV, gfx::kSampAddressW}) {
+    chain.t.device->SetSamplerState(0, type, address);
+  }
+  if (step.library) {
+    DrawLibraryStep(step, chain);
+  } else {
+    DrawShaderStep(step, chain);
+  }
 }
 
 struct SavedState {
@@ -150,28 +193,38 @@ float EffectTime() {
   return static_cast<float>(static_cast<uint64_t>(ms.count()) & 0xFFFFFFu);
 }
 
+bool UseSlotTextures(const EffectTables& tables, int slot, EffectPassTarget* target) {
+  if (slot < 0 || slot >= kMaxScreens || !tables.sourceSurfaces[slot]) return false;
+  gfx::SurfaceDesc desc;
+  if (gfx::Failed(tables.sourceSurfaces[slot]->GetDesc(&desc))) return false;
+  target->monitor = static_cast<uint32_t>(slot);
+  target->source = tables.sources[slot];
+  target->sourceSurface = tables.sourceSurfaces[slot];
+  target->spare = tables.spares[slot];
+  target->spareSurface = tables.spareSurfaces[slot];
+  target->width = desc.width;
+  target->height = desc.height;
+  return true;
+}
+
 void RunEffectPass(const EffectTables& tables, const EffectPassTarget& t) {
   gfx::Device* d = t.device;
   if (!d || !t.target || !t.source || !t.sourceSurface) return;
+  Chain chain{t};
+  for (int j = 0; j < tables.stepCount; ++j) chain.drawsLeft += DrawsOf(tables.steps[j], t);
+  if (chain.drawsLeft > 1 && !t.spareSurface) return;
   SavedState saved;
   if (t.keepDeviceState) SaveState(d, &saved);
   d->SetRenderTarget(0, t.target);
   SetPassStates(d);
   d->BeginScene();
-  bool anyDrew = false;
-  // Whether the target holds a step's output that the source does not have yet. A skipped step
-  // leaves it pending, so the step after it still reads the last drawn output.
-  bool targetAhead = false;
   for (int j = 0; j < tables.stepCount; ++j) {
-    const EffectStepObjects& step = tables.steps[j];
-    if (step.settings.staticOnly && !t.stillBackground) continue;
-    if (targetAhead) CopyTargetToSource(t);
-    targetAhead = DrawStep(step, t);
-    anyDrew = anyDrew || targetAhead;
+    if (DrawsOf(tables.steps[j], t) > 0) DrawStep(tables.steps[j], chain);
   }
   d->EndScene();
+  d->SetRenderTarget(0, t.target);
   // Nothing drawn: the monitor shows its background as it is rather than a stale frame.
-  if (!anyDrew) d->StretchRect(t.sourceSurface, nullptr, t.target, nullptr, gfx::kFilterPoint);
+  if (!chain.drawn) d->StretchRect(t.sourceSurface, nullptr, t.target, nullptr, gfx::kFilterPoint);
   if (t.keepDeviceState) RestoreState(d, &saved);
 }
 

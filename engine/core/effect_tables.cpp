@@ -3,6 +3,7 @@
 #include "platform/base/paths.h"
 #include "platform/gfx/graphics.h"
 #include "platform/gfx/shader/assembler.h"
+#include "platform/gfx/shader/program.h"
 
 namespace mv::engine {
 namespace {
@@ -29,13 +30,23 @@ gfx::Texture* LoadImage(gfx::Device* device, const std::string& path) {
   return gfx::Succeeded(r) ? texture : nullptr;
 }
 
-gfx::PixelShader* LoadShader(gfx::Device* device, const std::string& path) {
-  if (path.empty()) return nullptr;
+bool Kills(const std::vector<uint32_t>& tokens) {
+  auto program = gfx::shader::DecodeShader(tokens);
+  if (!program) return true;  // not known to draw every pixel
+  for (const gfx::shader::Instruction& in : program->instructions) {
+    if (in.opcode == gfx::shader::Opcode::kTexKill) return true;
+  }
+  return false;
+}
+
+void LoadShader(gfx::Device* device, const std::string& path, EffectStepObjects* step) {
+  if (path.empty()) return;
   auto tokens = gfx::shader::AssembleShaderFromFile(path);
-  if (!tokens) return nullptr;
+  if (!tokens) return;
   gfx::PixelShader* shader = nullptr;
-  if (gfx::Failed(device->CreatePixelShader(tokens->data(), &shader))) return nullptr;
-  return shader;
+  if (gfx::Failed(device->CreatePixelShader(tokens->data(), &shader))) return;
+  step->shader = shader;
+  step->shaderKills = Kills(*tokens);
 }
 
 std::unique_ptr<EffectLibrary> LoadLibrary(gfx::Device* device, const std::string& path,
@@ -74,20 +85,48 @@ void FreeLibrary(gfx::Device* device, int monitorCount, std::unique_ptr<EffectLi
   UnloadCountedLibrary(std::move(library->module));
 }
 
+gfx::Texture* CreateTarget(gfx::Device* device, gfx::Format format, const Rect& size) {
+  gfx::Texture* texture = nullptr;
+  if (gfx::Failed(device->CreateTexture(
+          static_cast<uint32_t>(size.width()), static_cast<uint32_t>(size.height()), 1,
+          gfx::kUsageRenderTarget, format, gfx::kPoolDefault, &texture, nullptr))) {
+    return nullptr;
+  }
+  return texture;
+}
+
+// Whether a frame may take more than one draw, so that the pass chains through a spare.
+bool Chains(const EffectTables& tables) {
+  int draws = 0;
+  for (int j = 0; j < tables.stepCount; ++j) {
+    draws += tables.steps[j].library ? 1 : tables.steps[j].loopCount;
+  }
+  return draws > 1;
+}
+
 void CreateSources(gfx::Device* device, gfx::Format format, const std::vector<Rect>& monitors,
                    EffectTables* tables) {
   for (size_t i = 0; i < monitors.size() && i < tables->sources.size(); ++i) {
-    int32_t w = monitors[i].width();
-    int32_t h = monitors[i].height();
-    if (w <= 0 || h <= 0) continue;
-    gfx::Texture* texture = nullptr;
-    if (gfx::Failed(device->CreateTexture(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1,
-                                          gfx::kUsageRenderTarget, format, gfx::kPoolDefault,
-                                          &texture, nullptr))) {
-      continue;
+    if (monitors[i].width() <= 0 || monitors[i].height() <= 0) continue;
+    gfx::Texture* source = CreateTarget(device, format, monitors[i]);
+    if (!source) continue;
+    tables->sources[i] = source;
+    source->GetSurfaceLevel(0, &tables->sourceSurfaces[i]);
+  }
+}
+
+// A slot whose spare cannot be made loses its source too: the pass could not run there.
+void CreateSpares(gfx::Device* device, gfx::Format format, const std::vector<Rect>& monitors,
+                  EffectTables* tables) {
+  for (size_t i = 0; i < monitors.size() && i < tables->sources.size(); ++i) {
+    if (!tables->sources[i]) continue;
+    tables->spares[i] = CreateTarget(device, format, monitors[i]);
+    if (tables->spares[i]) {
+      tables->spares[i]->GetSurfaceLevel(0, &tables->spareSurfaces[i]);
+    } else {
+      ReleaseAndNull(tables->sourceSurfaces[i]);
+      ReleaseAndNull(tables->sources[i]);
     }
-    tables->sources[i] = texture;
-    texture->GetSurfaceLevel(0, &tables->sourceSurfaces[i]);
   }
 }
 
@@ -107,11 +146,12 @@ void BuildEffectTables(gfx::Device* device, const effects::ResolvedEffect& effec
       step.images[i] = LoadImage(device, Inside(effectsFolder, from.settings.images[i]));
     }
     if (!from.settings.shader.empty()) {
-      step.shader = LoadShader(device, Inside(effectsFolder, from.settings.shader));
+      LoadShader(device, Inside(effectsFolder, from.settings.shader), &step);
     } else {
       step.library = LoadLibrary(device, Inside(effectsFolder, from.settings.library), monitors);
     }
   }
+  if (Chains(*tables)) CreateSpares(device, format, monitors, tables);
 }
 
 void ReleaseEffectTables(gfx::Device* device, int monitorCount, EffectTables* tables) {
@@ -121,8 +161,12 @@ void ReleaseEffectTables(gfx::Device* device, int monitorCount, EffectTables* ta
     ReleaseAndNull(step.shader);
     step = EffectStepObjects{};
   }
-  for (gfx::Surface*& surface : tables->sourceSurfaces) ReleaseAndNull(surface);
-  for (gfx::Texture*& texture : tables->sources) ReleaseAndNull(texture);
+  for (auto* surfaces : {&tables->sourceSurfaces, &tables->spareSurfaces}) {
+    for (gfx::Surface*& surface : *surfaces) ReleaseAndNull(surface);
+  }
+  for (auto* textures : {&tables->sources, &tables->spares}) {
+    for (gfx::Texture*& texture : *textures) ReleaseAndNull(texture);
+  }
   tables->stepCount = 0;
 }
 

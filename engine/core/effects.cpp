@@ -114,18 +114,12 @@ gfx::Surface* EffectSourceSurface(int slot) {
 
 void DrawEffectPass(int slot) {
   EffectFrameGuard frame;
-  if (!State().effectsActive.load() || slot < 0 || slot >= kMaxScreens) return;
+  if (!State().effectsActive.load()) return;
   const EffectTables& tables = TheEffects().tables;
   EffectPassTarget target;
+  if (!UseSlotTextures(tables, slot, &target)) return;
   target.device = EngineDevice();
-  target.monitor = static_cast<uint32_t>(slot);
   target.target = SlotBackBuffer(slot);
-  target.source = tables.sources[slot];
-  target.sourceSurface = tables.sourceSurfaces[slot];
-  gfx::SurfaceDesc desc;
-  if (!target.sourceSurface || gfx::Failed(target.sourceSurface->GetDesc(&desc))) return;
-  target.width = desc.width;
-  target.height = desc.height;
   target.stillBackground = StillImageShown();
   target.keepDeviceState = true;
   RunEffectPass(tables, target);

@@ -9,6 +9,12 @@
 // shader (sampler 0 the source, samplers 1..4 the step's images, c7 = (n, t, w, h)), or through
 // an effect library, or, with neither, copies its source unchanged.
 //
+// Steps and loop passes chain through two textures per monitor, the source and a spare: each
+// draw reads one and renders into the other, and the frame's last draw renders into the back
+// buffer. Where a draw may leave pixels as they were (blending, a shader with texkill, a
+// library), its target first gets the previous output, so every draw sees what it would see if
+// all of them rendered into the back buffer in turn with a copy back to the source in between.
+//
 // The entry thread builds and frees the tables; render paths read them for the length of a frame
 // through an EffectFrameGuard, which is also what a reload waits for before it frees anything.
 
@@ -39,20 +45,25 @@ struct EffectStepObjects {
   int loopCount = 1;
   std::array<gfx::Texture*, effects::kMaxImages> images{};
   gfx::PixelShader* shader = nullptr;
+  bool shaderKills = false;  // the shader has texkill: it may leave pixels undrawn
   std::unique_ptr<EffectLibrary> library;
 };
 
 struct EffectTables {
   int stepCount = 0;
   std::array<EffectStepObjects, effects::kMaxSteps> steps;
-  // Per monitor slot: the texture the background is drawn into, and its level 0.
+  // Per monitor slot: the texture the background is drawn into, and its level 0; the spare
+  // texture the pass chains through, and its level 0, for an effect that may draw more than once
+  // a frame (a single draw goes straight from the source into the back buffer).
   std::array<gfx::Texture*, kMaxScreens> sources{};
   std::array<gfx::Surface*, kMaxScreens> sourceSurfaces{};
+  std::array<gfx::Texture*, kMaxScreens> spares{};
+  std::array<gfx::Surface*, kMaxScreens> spareSurfaces{};
 };
 
 // Builds the device objects of a resolved effect for `monitors` targets of the given sizes (empty
-// sizes get no source texture; sources are render targets in `format`). Parts that fail to load
-// stay absent; names are resolved inside effectsFolder.
+// sizes get no source texture; sources and spares are render targets in `format`). Parts that fail
+// to load stay absent; names are resolved inside effectsFolder.
 void BuildEffectTables(gfx::Device* device, const effects::ResolvedEffect& effect,
                        const std::string& effectsFolder, const std::vector<Rect>& monitors,
                        gfx::Format format, EffectTables* tables);
@@ -64,13 +75,17 @@ struct EffectPassTarget {
   gfx::Device* device = nullptr;
   uint32_t monitor = 0;
   gfx::Surface* target = nullptr;
-  gfx::Texture* source = nullptr;
+  gfx::Texture* source = nullptr;  // holds the background; the pass may draw over it
   gfx::Surface* sourceSurface = nullptr;
+  gfx::Texture* spare = nullptr;
+  gfx::Surface* spareSurface = nullptr;
   uint32_t width = 0;
   uint32_t height = 0;
   bool stillBackground = false;  // static-only steps draw only over a still picture
   bool keepDeviceState = false;  // the render loop's device state is restored afterwards
 };
+// Fills in the slot's source and spare and their size; false when the slot has none.
+bool UseSlotTextures(const EffectTables& tables, int slot, EffectPassTarget* target);
 void RunEffectPass(const EffectTables& tables, const EffectPassTarget& target);
 // IncEffect of every library, once per frame.
 void AdvanceEffectLibraries(const EffectTables& tables);

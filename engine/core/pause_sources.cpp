@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "common/control_names.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
 #include "engine/core/desktop_window.h"
@@ -190,7 +191,7 @@ void OnSessionChange(WPARAM change) {
 
 void OnBatteryBalloonTimer(HWND desktop) {
   KillTimer(desktop, kBatteryBalloonTimer);
-  PostMessage(desktop, kBatteryBalloonMessage, 1, 0);
+  PostMessage(desktop, control::kBatteryBalloon, 1, 0);
 }
 
 void RegisterPauseNotifications(HWND desktop) {

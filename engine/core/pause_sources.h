@@ -15,11 +15,11 @@
 
 namespace mv::engine {
 
-// The battery pause shows its balloon this long after it began (timer of the desktop window)...
+// The battery pause shows its balloon this long after it began (timer of the desktop window),
+// through the balloon message (control_names.h) to the desktop window, which shows it while
+// attached.
 inline constexpr uintptr_t kBatteryBalloonTimer = 5435;
 inline constexpr UINT kBatteryBalloonDelayMs = 4000;
-// ...through this message to the desktop window (wParam 1), which shows it while attached.
-inline constexpr UINT kBatteryBalloonMessage = 1691;
 
 // How many top-level windows, from the top, are looked at for a covering maximised window.
 inline constexpr int kMaxWindowsWalked = 250;

@@ -5,6 +5,7 @@
 #include "engine/core/engine_start.h"
 #include "engine/core/entry_thread.h"
 #include "engine/core/plugin_host.h"
+#include "engine/core/random_switcher.h"
 #include "engine/core/render_loop.h"
 #include "engine/core/seams.h"
 #include "platform/base/modules.h"
@@ -51,6 +52,7 @@ void ApplyRoleAtLoad() {
 void ShutdownEngineNow() {
   EngineState& s = State();
   s.keepRunning.store(false);
+  StopRandomBackgroundThread();
   StopRenderLoop();
   if (s.inShell.load()) {
     mv::WriteSetting(mv::settings::kWasloading, "0");

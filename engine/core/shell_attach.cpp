@@ -16,6 +16,7 @@
 #include "engine/core/seams.h"
 #include "engine/core/shell_state.h"
 #include "engine/core/show_desktop.h"
+#include "engine/core/wallpaper_snapshot.h"
 #include "platform/base/platform_profile.h"
 #include "platform/windowing/displays.h"
 #include "platform/windowing/windowing.h"
@@ -151,6 +152,7 @@ void ShellAttach() {
   if (parent != desktop) s.viewHost.store(parent.id);
   ValidViewHostOrShellWindow(s);
   s.detached.store(notify::kAttached);
+  RememberWallpaperAtAttach();
   if (parent == desktop) {
     SetTimer(desktop, kShowTimer, 10);
   } else {

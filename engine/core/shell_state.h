@@ -28,7 +28,9 @@ struct ShellState {
   std::atomic<bool> desktopShown{false};
   std::atomic<bool> iconViewDocked{false};  // the view carries "HVDesktopDock"
 
-  // The icon list's last double click (tick; 0 none), kept by the icon subclass.
+  // The icon list's double-click memory, kept by the icon subclass: a count raised by 4000 at
+  // each double click and the tick of the last one (0 none); a button press clears both.
+  std::atomic<uint32_t> listDoubleClicks{0};
   std::atomic<uint32_t> listDoubleClickTick{0};
 
   // The procedures the engine's subclasses replaced.

@@ -16,12 +16,14 @@
 #include "common/effects/effect_file.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
+#include "engine/core/device_objects.h"
 #include "engine/core/effects.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/render_loop.h"
 #include "engine/core/seams.h"
 #include "engine/tests/display_fixture.h"
 #include "platform/base/paths.h"
+#include "platform/gfx/graphics.h"
 #include "platform/media/picture.h"
 #include "platform/windowing/windowing.h"
 #include "platform/windowing/x11/capture/capture.h"
@@ -31,6 +33,7 @@ namespace {
 
 using testing::AsHwnd;
 using testing::PumpFor;
+using testing::PumpUntil;
 
 constexpr const char* kInvert =
     "ps_2_0\ndef c0, 1, 1, 1, 0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\n"
@@ -110,6 +113,25 @@ class EffectEngineTest : public testing::EngineOnDisplay {
     return lines;
   }
 
+  // The recording library's lines until enough(lines) holds, at most 10 seconds: frames come
+  // slowly on a loaded machine or under the sanitizers.
+  template <typename Enough>
+  std::vector<std::string> EffectLogUntil(Enough enough) {
+    std::vector<std::string> lines;
+    PumpUntil(
+        [&] {
+          for (std::string& line : EffectLog()) lines.push_back(std::move(line));
+          return enough(lines);
+        },
+        10000);
+    return lines;
+  }
+  static auto MoreThan(int count, const char* line) {
+    return [=](const std::vector<std::string>& lines) {
+      return testing::CountOf(lines, line) > count;
+    };
+  }
+
   std::string folder_;
   std::string log_;
   std::string savedFolder_;
@@ -122,19 +144,32 @@ bool AnySource() {
   return false;
 }
 
+// Counted on the device with no frames drawing, so nothing of a frame in flight shows.
 TEST_F(EffectEngineTest, WithoutAnEffectNoSourceExists) {
   StartAndRun(200);
   EXPECT_FALSE(EffectsActive());
   EXPECT_FALSE(AnySource());
   EXPECT_EQ(nullptr, EffectSourceSurface(0));
+  StopRenderLoop();
+  gfx::Device* device = EngineDevice();
+  const uint32_t plain = gfx::LiveDeviceObjectCount(device);
 
   Choose("Missing.effect");  // a missing file: one plain step
   Reload();
   EXPECT_TRUE(EffectsActive());
   EXPECT_EQ(1, EngineEffectTables().stepCount);
+  EXPECT_GT(gfx::LiveDeviceObjectCount(device), plain);
   Choose("-");
   Reload();
   EXPECT_FALSE(AnySource());
+  EXPECT_EQ(plain, gfx::LiveDeviceObjectCount(device));
+
+  Choose("Invert.effect");
+  Reload();
+  ASSERT_TRUE(EffectsActive());
+  ReleaseEffects();
+  EXPECT_FALSE(EffectsActive());
+  EXPECT_EQ(plain, gfx::LiveDeviceObjectCount(device));
 }
 
 TEST_F(EffectEngineTest, StillPictureThroughTheEffect) {
@@ -150,11 +185,19 @@ TEST_F(EffectEngineTest, StillPictureThroughTheEffect) {
   Set(settings::kPlugin, path);
   Set(settings::kDeskMode, "0");  // stretched
   Choose("Invert.effect");
-  StartAndRun(600);
+  StartAndRun(200);
   ASSERT_TRUE(EffectsActive());
-  auto screen = CaptureScreen();
+  const std::pair<int, int> points[] = {{10, 10}, {630, 470}, {700, 100}, {1270, 470}};
+  auto inverted = [&](const Picture& screen) {
+    for (auto [x, y] : points) {
+      if ((screen.ArgbAt(x, y) & 0xFFFFFF) != 0xDFBF7Fu) return false;
+    }
+    return true;
+  };
+  Expected<Picture> screen = CaptureScreen();
+  PumpUntil([&] { return (screen = CaptureScreen()).ok() && inverted(*screen); }, 10000);
   ASSERT_TRUE(screen.ok());
-  for (auto [x, y] : {std::pair{10, 10}, {630, 470}, {700, 100}, {1270, 470}}) {
+  for (auto [x, y] : points) {
     EXPECT_EQ(0xDFBF7Fu, screen->ArgbAt(x, y) & 0xFFFFFF) << x << "," << y;
   }
 }
@@ -170,6 +213,19 @@ TEST_F(EffectEngineTest, ReloadsWhileFramesDraw) {
   }
   EXPECT_EQ(State().effectsActive.load(), EngineEffectTables().stepCount > 0);
   EXPECT_NE(0u, State().runState.load());
+  // No frame reaches the recording library while a load is under way: it is called only
+  // between the last InitEffect of a load and the first FreeEffect of the next.
+  bool loaded = false;
+  int renders = 0;
+  for (const std::string& line : EffectLog()) {
+    if (line.rfind("init 0", 0) == 0 || line.rfind("free ", 0) == 0) loaded = false;
+    if (line.rfind("init 1", 0) == 0) loaded = true;
+    if (line.rfind("render ", 0) == 0 || line == "inc") {
+      EXPECT_TRUE(loaded) << line;
+      renders += line != "inc" ? 1 : 0;
+    }
+  }
+  EXPECT_GT(renders, 0) << "frames drew through the library between reloads";
 }
 
 TEST_F(EffectEngineTest, LibraryCallsInOrder) {
@@ -214,15 +270,14 @@ TEST_F(EffectEngineTest, MissingAndThrowingEntriesLeaveTheEngineRunning) {
   Choose("Bare.effect");
   StartAndRun(300);
   ASSERT_TRUE(EffectLibraryLoaded());
-  std::vector<std::string> log = EffectLog();
+  std::vector<std::string> log = EffectLogUntil(MoreThan(3, "inc"));
   EXPECT_EQ(0, testing::CountOf(log, "render 0"));
   EXPECT_GT(testing::CountOf(log, "inc"), 3);
 
   setenv("MURAVEL_TEST_EFFECT_THROW", "init,render,inc,free", 1);
   Choose("Library.effect");
   Reload();
-  PumpFor(300);
-  log = EffectLog();
+  log = EffectLogUntil(MoreThan(3, "render 1"));
   EXPECT_EQ(1, testing::CountOf(log, "init 1 0 0 640 480"));
   EXPECT_GT(testing::CountOf(log, "render 1"), 3);
   Choose("-");

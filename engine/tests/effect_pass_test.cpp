@@ -65,6 +65,17 @@ Pixels Greyed(const Pixels& p) {
   return out;
 }
 
+// A quarter of opaque red over each pixel, as UseAlpha blends kQuarterRed.
+Pixels QuarterRedOver(const Pixels& p) {
+  Pixels out;
+  for (uint32_t c : p)
+    out.push_back(Apply(c, [](int r, int g, int b, int i) {
+      double under = i == 0 ? r : i == 1 ? g : b;
+      return static_cast<int>((i == 0 ? 0.25 * 255 : 0) + 0.75 * under + 0.5);
+    }));
+  return out;
+}
+
 constexpr const char* kCopy = "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0\n";
 constexpr const char* kInvert =
     "ps_2_0\ndef c0, 1, 1, 1, 0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\n"
@@ -80,6 +91,15 @@ constexpr const char* kCounters =
     "ps_2_0\ndef c0, 0.00392156863, 0, 0, 1\nmul r0, c7, c0.x\nmov r1.r, r0.x\nmov r1.g, r0.z\n"
     "mov r1.b, r0.w\nmov r1.a, c0.w\nmov oC0, r1\n";
 constexpr const char* kQuarterRed = "ps_2_0\ndef c0, 1, 0, 0, 0.25\nmov oC0, c0\n";
+// Opaque red where the red channel is at least one half; the other pixels are killed.
+constexpr const char* kRedWhereRed =
+    "ps_2_0\ndef c0, 1, 0, 0, 1\ndef c1, -0.5, -0.5, -0.5, -0.5\ndcl t0.xy\ndcl_2d s0\n"
+    "texld r0, t0, s0\nadd r1, r0.x, c1\ntexkill r1\nmov oC0, c0\n";
+Pixels RedWhereRed(const Pixels& p) {
+  Pixels out;
+  for (uint32_t c : p) out.push_back(((c >> 16) & 0xFF) >= 128 ? 0xFFFF0000u : c);
+  return out;
+}
 constexpr const char* kImage1 = "ps_2_0\ndcl t0.xy\ndcl_2d s1\ntexld r0, t0, s1\nmov oC0, r0\n";
 
 struct Step {
@@ -133,12 +153,9 @@ class EffectPassTest : public ::testing::Test {
     FillSource(source);
     device_->ColorFill(target_.get(), nullptr, kStale);
     EffectPassTarget t;
+    EXPECT_TRUE(UseSlotTextures(tables_, 0, &t));
     t.device = device_.get();
     t.target = target_.get();
-    t.source = tables_.sources[0];
-    t.sourceSurface = tables_.sourceSurfaces[0];
-    t.width = kW;
-    t.height = kH;
     t.stillBackground = still;
     RunEffectPass(tables_, t);
     return gfx::testing::ReadSurface(device_.get(), target_.get());
@@ -188,6 +205,43 @@ TEST_F(EffectPassTest, StepsGiveTheirFormulaPerPixel) {
     ReleaseEffectTables(device_.get(), 1, &tables_);
     Build(row.steps);
     ExpectNear(row.expected, Run(), row.tolerance);
+  }
+}
+
+// Blending and texkill keep some of what lies under a draw: that is the previous pass's output,
+// or before the first draw what the target showed, wherever the chain has the draw render.
+TEST_F(EffectPassTest, DrawsThatKeepPixelsSeeThePreviousOutput) {
+  const Pixels src = SourcePixels();
+  const Pixels stale(kW * kH, kStale);
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    Pixels expected;
+  } rows[] = {
+      {"blend after a step",
+       {{kInvert}, {kQuarterRed, "UseAlpha=1"}},
+       QuarterRedOver(Inverted(src))},
+      {"blend looped",
+       {{kQuarterRed, "UseAlpha=1\nLoopCount=2"}},
+       QuarterRedOver(QuarterRedOver(stale))},
+      {"blend looped after a step",
+       {{kInvert}, {kQuarterRed, "UseAlpha=1\nLoopCount=3"}},
+       QuarterRedOver(QuarterRedOver(QuarterRedOver(Inverted(src))))},
+      {"blend first, then a step",
+       {{kQuarterRed, "UseAlpha=1"}, {kInvert}},
+       Inverted(QuarterRedOver(stale))},
+      {"texkill after a step", {{kInvert}, {kRedWhereRed}}, RedWhereRed(Inverted(src))},
+      {"texkill between steps",
+       {{kInvert}, {kRedWhereRed}, {nullptr, "FlipTextureHorz=1"}},
+       Mirrored(RedWhereRed(Inverted(src)))},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReleaseEffectTables(device_.get(), 1, &tables_);
+    Build(row.steps);
+    // Twice: the second frame finds the first one's pictures in the textures it chains through.
+    Run();
+    ExpectNear(row.expected, Run(), 1);
   }
 }
 

@@ -233,7 +233,7 @@ TEST_F(PauseTest, AVideoPausedForAMaximisedWindowPausesAgainWhenAnotherReasonCom
 
 std::vector<WPARAM> g_balloonMessages;
 LRESULT RecordBalloonMessages(HWND hwnd, UINT m, WPARAM w, LPARAM l) {
-  if (m == kBatteryBalloonMessage) g_balloonMessages.push_back(w);
+  if (m == control::kBatteryBalloon) g_balloonMessages.push_back(w);
   return DesktopWindowProc(hwnd, m, w, l);
 }
 

@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,17 +24,21 @@
 #include "common/control_names.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
+#include "engine/core/icon_transparency.h"
 #include "engine/core/shell_attach.h"
+#include "engine/core/wallpaper_snapshot.h"
 #include "engine/tests/display_fixture.h"
 #include "engine/tests/screen_colours.h"
 #include "engine/tests/test_support.h"
 #include "platform/base/known_folders.h"
 #include "platform/base/ticks.h"
+#include "platform/desktop-shell/client/desktop_wallpaper.h"
 #include "platform/desktop-shell/shell_messages.h"
 #include "platform/windowing/displays.h"
 #include "platform/windowing/tests/child_process.h"
 #include "platform/windowing/windowing.h"
 #include "platform/windowing/x11/capture/capture.h"
+#include "platform/windowing/x11/connection.h"
 
 namespace mv::engine {
 namespace {
@@ -253,11 +259,17 @@ class ShellOnDisplay : public ::testing::Test {
   }
 
   // The engine has let go of the desktop for good: icons in Progman, no monitor windows, the
-  // list has read its folder again (one file more than it showed), the shell's colour is back.
+  // list has read its folder again (one file more than it showed), the shell's own desktop is
+  // back: its colour, or the still snapshot of the first monitor once the engine has left one.
   bool FinallyDetached(LRESULT itemsAfterRefresh) {
-    return IconsBackInShell() && MonitorWindows().empty() && ListCount() == itemsAfterRefresh &&
-           Notify(notify::kQueryPause) == notify::kQueryPauseDetached &&
-           ShareOf(Screen(), kAwayFromIcons, kDesktopColour) > 0.95;
+    if (!IconsBackInShell() || !MonitorWindows().empty() || ListCount() != itemsAfterRefresh ||
+        Notify(notify::kQueryPause) != notify::kQueryPauseDetached) {
+      return false;
+    }
+    Picture shot = Screen();
+    return ShareOf(shot, kAwayFromIcons, kDesktopColour) > 0.95 ||
+           (IsOwnWallpaper(DesktopWallpaperPath()) &&
+            ShareOf(shot, kAwayFromIcons, kMonitorColour[0]) > 0.6);
   }
 
   std::string desktopFolder_;
@@ -432,6 +444,194 @@ TEST_F(ShellOnDisplay, DesktopWindowKeepsItsTitleRefusesForgedHostsAndClearsTheC
   WriteSetting(settings::kWasloading, "1");
   Send(desktop, WM_QUERYENDSESSION, 0, 0);
   EXPECT_EQ(ReadSetting(settings::kProduct, settings::kWasloading, ""), "0");
+}
+
+// ---- The icons' opacity and the rename box -------------------------------------------------
+
+// The compositing manager's opacity of a window, as it reads it; nothing when it is unset.
+std::optional<uint8_t> WindowOpacity(HWND hwnd) {
+  xcb_connection_t* c = x11::Connection();
+  const char name[] = "_NET_WM_WINDOW_OPACITY";
+  auto atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+  if (!atom) return std::nullopt;
+  auto reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, hwnd.id, atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+  free(atom);
+  std::optional<uint8_t> opacity;
+  if (reply && xcb_get_property_value_length(reply) >= 4) {
+    opacity = static_cast<uint8_t>(*static_cast<uint32_t*>(xcb_get_property_value(reply)) >> 24);
+  }
+  free(reply);
+  return opacity;
+}
+
+void FakeInput(uint8_t type, uint8_t detail) {
+  xcb_test_fake_input(x11::Connection(), type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_flush(x11::Connection());
+}
+
+xcb_keycode_t KeycodeOf(uint32_t symbol) {
+  xcb_connection_t* c = x11::Connection();
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  int count = setup->max_keycode - setup->min_keycode + 1;
+  auto reply = xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), nullptr);
+  if (!reply) return 0;
+  xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(reply);
+  xcb_keycode_t found = 0;
+  for (int code = 0; code < count && !found; ++code) {
+    if (symbols[code * reply->keysyms_per_keycode] == symbol) found = setup->min_keycode + code;
+  }
+  free(reply);
+  return found;
+}
+
+void PressKey(uint32_t symbol) {
+  xcb_keycode_t code = KeycodeOf(symbol);
+  ASSERT_NE(code, 0) << "no key for symbol " << symbol;
+  FakeInput(XCB_KEY_PRESS, code);
+  FakeInput(XCB_KEY_RELEASE, code);
+}
+
+class IconOpacity : public ShellOnDisplay {
+ protected:
+  void Start(int normal, int over) {
+    WriteSetting(settings::kNormalIconTrans, std::to_string(normal));
+    WriteSetting(settings::kMouseoverIconTrans, std::to_string(over));
+    PointAtTaskbar();
+    Attach();
+  }
+  void TearDown() override {
+    FakeInput(XCB_BUTTON_RELEASE, 1);
+    WriteSetting(settings::kNormalIconTrans, "255");
+    WriteSetting(settings::kMouseoverIconTrans, "255");
+    ShellOnDisplay::TearDown();
+  }
+
+  void PointAtTaskbar() {
+    RECT bar{};
+    GetWindowRect(taskbar_, &bar);
+    SetCursorPos((bar.left + bar.right) / 2 - 100, (bar.top + bar.bottom) / 2);
+  }
+  // A bare part of the desktop, away from the icons and the taskbar.
+  void PointAtList() { SetCursorPos(kAwayFromIcons.left + 50, kAwayFromIcons.top + 50); }
+
+  // Milliseconds until the opacity is `wanted` (nothing: unset), or -1 after timeoutMs.
+  int MsUntilOpacity(std::optional<uint8_t> wanted, uint32_t timeoutMs = 3000) {
+    uint32_t start = TickCount();
+    while (TickCount() - start < timeoutMs) {
+      if (WindowOpacity(Desktop()) == wanted) return static_cast<int>(TickCount() - start);
+      SleepMs(2);
+    }
+    return -1;
+  }
+
+  // Fully opaque for a while, several fade-out checks long.
+  void ExpectOpaqueStays(const char* why) {
+    PumpUntil([] { return false; }, 600);
+    EXPECT_EQ(WindowOpacity(Desktop()), std::nullopt) << why;
+  }
+};
+
+TEST_F(IconOpacity, FullOpacityNeverLayersTheDesktopWindow) {
+  Start(255, 255);
+  for (int i = 0; i < 3; ++i) {
+    PointAtList();
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(WindowOpacity(Desktop()), std::nullopt);
+    PointAtTaskbar();
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(WindowOpacity(Desktop()), std::nullopt);
+  }
+}
+
+TEST_F(IconOpacity, FadesInOverTheIconsAndBackWhenThePointerLeaves) {
+  Start(100, 255);
+  ASSERT_GE(MsUntilOpacity(100), 0) << "the icons rest at 100";
+  for (int round = 0; round < 2; ++round) {
+    PointAtList();
+    int in = MsUntilOpacity(std::nullopt);
+    EXPECT_GE(in, static_cast<int>(kIconFadeMs)) << "a fade, not a jump";
+    EXPECT_LT(in, 1500) << "fully opaque (the property gone) soon after the pointer came";
+    PointAtTaskbar();
+    int out = MsUntilOpacity(100);
+    EXPECT_GE(out, static_cast<int>(kIconFadeMs));
+    EXPECT_LT(out, 1500) << "back at rest soon after the pointer left";
+  }
+}
+
+TEST_F(IconOpacity, StaysOpaqueWhileTheButtonIsHeldOrAMenuIsUnderThePointer) {
+  Start(100, 255);
+  ASSERT_GE(MsUntilOpacity(100), 0);
+  PointAtList();
+  ASSERT_GE(MsUntilOpacity(std::nullopt), 0);
+  FakeInput(XCB_BUTTON_PRESS, 1);
+  PointAtTaskbar();
+  ExpectOpaqueStays("while the left button is held");
+  FakeInput(XCB_BUTTON_RELEASE, 1);
+  EXPECT_GE(MsUntilOpacity(100), 0) << "the release lets it fade out";
+
+  PointAtList();
+  ASSERT_GE(MsUntilOpacity(std::nullopt), 0);
+  WNDCLASS menuClass;
+  menuClass.className = control::kMenuClass;
+  menuClass.procedure = DefWindowProc;
+  menuClass.background = 0x00FFFFFF;
+  RegisterClass(menuClass);
+  HWND menu = CreateWindowEx(WS_EX_UNMANAGED | WS_EX_TOPMOST, control::kMenuClass, "",
+                             WS_POPUP | WS_VISIBLE, 100, 100, 120, 160, HWND());
+  ASSERT_TRUE(menu);
+  SetCursorPos(150, 150);
+  ExpectOpaqueStays("while a menu is under the pointer");
+  DestroyWindow(menu);
+  PointAtTaskbar();
+  EXPECT_GE(MsUntilOpacity(100), 0);
+}
+
+TEST_F(IconOpacity, F2ShowsAnOpaqueRenameBoxWithAShadowBorderAndEnterRenames) {
+  Start(255, 255);
+  POINT icon{kPlaced.x + 50, kPlaced.y + 30};
+  SetCursorPos(icon.x, icon.y);
+  FakeInput(XCB_BUTTON_PRESS, 1);
+  FakeInput(XCB_BUTTON_RELEASE, 1);
+  PumpUntil([] { return false; }, 300);
+  PressKey(0xFFBF);  // F2
+  HWND box;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        box = FindWindowEx(list_, HWND(), "EDIT", nullptr);
+        return box && IsWindowVisible(box);
+      },
+      kChangeMs))
+      << "the rename box";
+  RECT rect{};
+  GetWindowRect(box, &rect);
+  // The frame in the shadow colour, the inside white where no text is, the picture nowhere.
+  const uint32_t shadow = kSysColorButtonShadow & 0xFFFFFF, white = 0xFFFFFF;
+  auto frameAndInside = [&] {
+    Picture shot = Screen();
+    int y = (rect.top + rect.bottom) / 2;
+    return ShareOf(shot, RECT{rect.left, y, rect.left + 1, y + 1}, shadow) == 1 &&
+           ShareOf(shot, RECT{rect.right - 1, y, rect.right, y + 1}, shadow) == 1 &&
+           ShareOf(shot, RECT{rect.left + 10, rect.top, rect.right - 10, rect.top + 1}, shadow) ==
+               1 &&
+           ShareOf(shot, RECT{rect.right - 12, rect.top + 2, rect.right - 2, rect.bottom - 2},
+                   white) == 1;
+  };
+  EXPECT_TRUE(PumpUntil(frameAndInside, kChangeMs)) << "an opaque box with a shadow border";
+
+  for (uint32_t symbol :
+       std::initializer_list<uint32_t>{'p', 'l', 'a', 'n', 's', '.', 't', 'x', 't'})
+    PressKey(symbol);
+  PressKey(0xFF0D);  // Return
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return std::filesystem::exists(desktopFolder_ + "/plans.txt") &&
+               !std::filesystem::exists(desktopFolder_ + "/notes.txt");
+      },
+      kChangeMs))
+      << "typed name and Enter rename the file";
+  EXPECT_TRUE(PumpUntil([&] { return !FindWindowEx(list_, HWND(), "EDIT", nullptr); }, kChangeMs));
 }
 
 }  // namespace

@@ -324,6 +324,64 @@ TEST_F(VideoSaverTest, ResetWithTheSameFileRewindsAndWithAnotherSwitches) {
   EXPECT_TRUE(switched) << "the other file plays";
 }
 
+// The colour at (x, y) once two looks 100 ms apart agree on one that `shows` accepts; 0 when
+// none does within 15 seconds.
+template <typename Accept>
+uint32_t SteadyColourAt(int x, int y, Accept shows) {
+  uint32_t last = 0;
+  for (uint32_t start = TickCount(); TickCount() - start < 15000; SleepMs(100)) {
+    CaptureOptions quick;
+    quick.settleTimeoutMs = 0;
+    auto shot = CaptureScreen(quick);
+    const uint32_t colour = shot.ok() ? shot->ArgbAt(x, y) & 0xFFFFFF : 0;
+    if (shows(colour) && colour == last) return colour;
+    last = colour;
+  }
+  return 0;
+}
+
+// The presenter draws each frame through the effect pass: with Greyscale chosen for the saver's
+// background, a solid clip shows as the grey its own decoded colour weighs.
+TEST_F(VideoSaverTest, AnEffectDrawsOverEveryVideoFrame) {
+  const uint32_t colour = 0x2080C0;
+  const std::string clip = Clip("effect-2080c0.mp4");
+  ASSERT_TRUE(fs::exists(clip) || mv::testing::MakeSolidClip(clip, "0x2080C0", 320, 180, 30));
+  WriteSettingIn(settings::kVideoSample, settings::kLastVideo, clip);
+  WriteSetting(settings::kScreensaverAppliedNuvra, "saver-background");
+  struct Forget {
+    ~Forget() {
+      WriteSettingIn(settings::kEffects, "saver-background", "");
+      WriteSetting(settings::kScreensaverAppliedNuvra, "");
+    }
+  } forget;
+  auto channel = [](uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); };
+  // Within `slack` of (r, g, b) in every channel.
+  auto near = [&](uint32_t c, int r, int g, int b, int slack) {
+    return std::abs(channel(c, 16) - r) <= slack && std::abs(channel(c, 8) - g) <= slack &&
+           std::abs(channel(c, 0) - b) <= slack;
+  };
+  Run();
+  // The colour as it comes out of YUV, which the effect then works on.
+  const uint32_t decoded = SteadyColourAt(100, 100, [&](uint32_t c) {
+    return near(c, channel(colour, 16), channel(colour, 8), channel(colour, 0), 12);
+  });
+  ASSERT_NE(0u, decoded) << "the clip shows";
+  Stop();
+
+  WriteSettingIn(settings::kEffects, "saver-background", "Greyscale.effect");
+  Run();
+  const int grey = static_cast<int>(0.299 * channel(decoded, 16) + 0.587 * channel(decoded, 8) +
+                                    0.114 * channel(decoded, 0) + 0.5);
+  for (int x : {100, kWidth + 100}) {
+    SCOPED_TRACE(x);
+    const uint32_t shown =
+        SteadyColourAt(x, 100, [&](uint32_t c) { return near(c, grey, grey, grey, 8); });
+    for (int shift : {16, 8, 0}) {
+      EXPECT_NEAR(grey, channel(shown, shift), 2) << std::hex << shown << " from " << decoded;
+    }
+  }
+}
+
 // Files that cannot play are reported to the configuration window once each; the engine keeps
 // answering.
 TEST_F(VideoSaverTest, BadFilesPlayWhatTheyCanOrReportOnce) {

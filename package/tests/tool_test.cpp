@@ -79,6 +79,41 @@ TEST_F(Tool, MistakesGiveOneLineAndFailure) {
   EXPECT_NE(help.out.find("nuvra build -o OUT.nuvra"), std::string::npos);
 }
 
+// apply: a missing file is refused by the tool itself, so a slip never turns the background off.
+TEST_F(Tool, ApplySaysWhatChangedAndRefusesAMissingFile) {
+  std::string picture = WritePreview("sea.png");
+  ASSERT_EQ(Nuvra("apply --style 2 " + Q(picture)).status, 0);
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string expected;  // in the output, or in stderr for a failure
+  };
+  const Case cases[] = {
+      {"apply " + Q(Path("missing.jpg")), 1, "missing.jpg: no such file"},
+      {"apply " + Q(Path("")), 1, "is a folder"},
+      {"apply " + Q(WriteFile("notes.txt", "x")), 1, "neither a picture, a video nor a package"},
+      {"apply --style 5 " + Q(picture), 2, "--style needs a number from 0 to 4"},
+      {"apply --current", 2, "apply --current needs --style"},
+      {"apply", 2, "apply takes one FILE"},
+      {"apply --style 2 " + Q(picture), 0, "nothing changed"},
+      {"apply --current --style 4", 0, "style of the wallpaper set to 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ToolRun run = Nuvra(c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::string& said = c.status == 0 ? run.out : run.err;
+    EXPECT_NE(said.find(c.expected), std::string::npos) << said;
+    EXPECT_EQ(ReadUserSetting(KeyPath("Control Panel\\Desktop"), "Wallpaper", "?"), picture);
+  }
+  ToolRun off = Nuvra("apply --off");
+  EXPECT_EQ(off.status, 0) << off.err;
+  EXPECT_EQ(off.out, "wallpaper cleared\n");
+  EXPECT_EQ(ReadUserSetting(KeyPath("Control Panel\\Desktop"), "Wallpaper", ""), "");
+  ToolRun help = Nuvra("--help");
+  EXPECT_NE(help.out.find("nuvra apply --off"), std::string::npos);
+}
+
 // A package's texts reach the terminal as text: their control characters are shown, not obeyed.
 TEST_F(Tool, PackageTextsCannotCommandTheTerminal) {
   std::string clip = WriteFile("clip.avi", Bytes(100, 1));

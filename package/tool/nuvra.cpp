@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "package/builder.h"
+#include "package/change_wall.h"
 #include "package/extract.h"
 #include "package/names.h"
 #include "package/nuvra_control.h"
@@ -30,11 +31,20 @@ constexpr char kUsage[] =
     "       nuvra build -o OUT.nuvra --name NAME --preview PICTURE [--description D]\n"
     "                   [--author A] [--link L] [--copyright C] [--permissions P] FILE...\n"
     "       nuvra preview FILE OUT.png\n"
+    "       nuvra apply [--style 0..4] FILE\n"
+    "       nuvra apply --current --style 0..4\n"
+    "       nuvra apply --off\n"
     "\n"
     "info     shows a package's texts, kind, versions and content files\n"
     "extract  unpacks a package into the cache and prints each extracted file's path\n"
     "build    packs content files into a package (the first file is the main one)\n"
-    "preview  writes a package's preview picture as PNG\n";
+    "preview  writes a package's preview picture as PNG\n"
+    "apply    makes FILE the desktop background: a picture (.bmp .png .tga .tif .jpg .jpeg)\n"
+    "         the wallpaper, a video (.mpg .mpeg .wmv .avi) or a package (.nuvra) the moving\n"
+    "         background; --style 0 centre, 1 tile, 2 stretch, 3 fit, 4 fill (default: keep\n"
+    "         the current style); --current changes only the style of what is shown; --off\n"
+    "         turns the background off and clears the wallpaper. Prints what changed, or\n"
+    "         \"nothing changed\"\n";
 
 int Fail(const std::string& reason) {
   std::string line;
@@ -233,6 +243,50 @@ int Preview(const std::string& path, const std::string& output) {
   return 0;
 }
 
+// --style N: N is 0..4.
+bool ParseStyle(const char* text, int* style) {
+  std::string_view t = text;
+  if (t.size() != 1 || t[0] < '0' || t[0] > '4') return false;
+  *style = t[0] - '0';
+  return true;
+}
+
+int Apply(int argc, char** argv) {
+  int style = -1;
+  bool current = false, off = false;
+  std::vector<std::string> files;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--style") {
+      if (i + 1 >= argc || !ParseStyle(argv[++i], &style))
+        return UsageError("--style needs a number from 0 to 4");
+    } else if (arg == "--current") {
+      current = true;
+    } else if (arg == "--off") {
+      off = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return UsageError("unknown option " + arg);
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (int(current) + int(off) + int(!files.empty()) != 1 || files.size() > 1)
+    return UsageError("apply takes one FILE, --current or --off");
+  if (current && style < 0) return UsageError("apply --current needs --style");
+  std::string path = off ? std::string() : current ? std::string(kUseCurrent) : files[0];
+  // The library takes a missing file for "no background"; a typing slip must not do that.
+  if (!files.empty()) {
+    if (DirectoryExists(path)) return Fail(path + " is a folder, not a file");
+    if (!FileExists(path)) return Fail(path + ": no such file; the background was left as it was");
+    path = Absolute(path);
+  }
+  auto applied = ChangeWallpaper(style, path);
+  if (!applied) return Fail(applied.error().message);
+  if (!applied->changed()) std::printf("nothing changed\n");
+  for (const std::string& line : applied->lines) std::printf("%s\n", PrintableText(line).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,6 +301,7 @@ int main(int argc, char** argv) {
     if (command == "extract" && argc == 3) return Extract(argv[2]);
     if (command == "build") return Build(argc, argv);
     if (command == "preview" && argc == 4) return Preview(argv[2], argv[3]);
+    if (command == "apply") return Apply(argc, argv);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

@@ -71,6 +71,10 @@ Expected<pid_t> StartProcess(const std::string& program, const std::vector<std::
   if (!options.workingFolder.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
   }
+  // Only the standard streams go across: a descriptor this process opened without close-on-exec
+  // (a library's socket, a test runner's log) would otherwise stay open in the child for as long
+  // as it lives, holding files and connections its owner has long closed.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
   int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argvPointers.data(),
                           envPointers.data());

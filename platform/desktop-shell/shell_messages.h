@@ -8,6 +8,10 @@
 
 #include "platform/windowing/types.h"
 
+namespace mv::paint {
+class Painter;
+}
+
 namespace mv::shell {
 
 // To "Progman": lay the desktop out as a picture slide show does. A "WorkerW" window appears
@@ -21,8 +25,30 @@ inline constexpr UINT kMsgSlideShowLayout = WM_APP + 0x2C0;
 // that wraps), so a benchmark can tell whether anything makes the icons repaint.
 inline constexpr UINT kMsgListPaintCount = WM_APP + 0x2C1;
 
+// To "Shell_TrayWnd": how many icons its notification area holds.
+inline constexpr UINT kMsgTrayIconCount = WM_APP + 0x2C2;
+
 // The bar's show-desktop message: wParam 1 shows the bare desktop, 0 brings the windows back;
 // lParam 1 marks a request of the user.
 inline constexpr UINT kMsgShowDesktop = 1401;
+
+// The icon list's custom-draw notification (WM_NOTIFY, NM_CUSTOMDRAW) to its parent, the icon
+// view, inside the shell's process: once before the list paints (CDDS_PREPAINT; answer
+// CDRF_NOTIFYITEMDRAW to hear about the items), then per item before (CDDS_ITEMPREPAINT;
+// CDRF_SKIPDEFAULT leaves the item undrawn, CDRF_NOTIFYPOSTPAINT asks for the stage after) and
+// after it is drawn (CDDS_ITEMPOSTPAINT). surface is the painter the list draws with: the parent
+// may draw into it and read and write its pixels while the notification lasts.
+struct NMLVCUSTOMDRAW {
+  NMHDR hdr;
+  uint32_t drawStage = 0;  // CDDS_*
+  paint::Painter* surface = nullptr;
+  RECT rc;                 // what is painted: the item's bounds, or the paint rectangle
+  uintptr_t itemSpec = 0;  // the item's index
+  uint32_t itemState = 0;  // CDIS_SELECTED when selected
+};
+inline constexpr uint32_t CDIS_SELECTED = 0x0001;
+
+// From the rename box to the icon list it renames for: wParam 1 takes the name typed, 0 gives up.
+inline constexpr UINT kMsgRenameEnd = WM_APP + 0x2C2;
 
 }  // namespace mv::shell

@@ -52,5 +52,6 @@ bool BackendHoldsWindow(WindowHandle window);
 Result BackendNextMemoryPicture(SwapChain* chain, void** bits, std::int32_t* pitch);
 void HoldBackendDeviceThread(Device* device, bool hold);
 void SetBackendDeviceWaitLimit(Device* device, std::uint32_t milliseconds);
+std::uint32_t BackendLiveObjectCount(Device* device);
 
 }  // namespace mv::gfx

@@ -152,6 +152,10 @@ Result NextMemoryPicture(SwapChain* chain, void** bits, std::int32_t* pitch) {
   return BackendNextMemoryPicture(chain, bits, pitch);
 }
 
+std::uint32_t LiveDeviceObjectCount(Device* device) {
+  return device ? BackendLiveObjectCount(device) : 0;
+}
+
 Result HoldDeviceThreadForTesting(Device* device, bool hold) {
   if (!device) return kInvalidCall;
   HoldBackendDeviceThread(device, hold);

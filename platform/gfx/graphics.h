@@ -49,6 +49,13 @@ MV_EXPORT bool HoldsWindowSurface(WindowHandle window);
 // where PresentFromMemory would (no chain, a multisampled back buffer).
 MV_EXPORT Result NextMemoryPicture(SwapChain* chain, void** bits, std::int32_t* pitch);
 
+// How many objects the device has made and not yet destroyed: textures, surfaces of their own
+// (render targets, depth buffers, offscreen surfaces), swap chains (the implicit one too),
+// vertex buffers, pixel shaders and state blocks. Texture levels and back buffers live inside
+// their container and do not count; neither does the device. An object goes when its last
+// reference does, also one the device still has bound. 0 for a null device.
+MV_EXPORT std::uint32_t LiveDeviceObjectCount(Device* device);
+
 // For tests of a hung driver. While held, the device's GL thread takes its next piece of work and
 // stops before running it, as if a GL call in it never returned; letting go returns once the
 // thread has run what it took. The wait limit (normally 20 seconds) bounds every wait of a call

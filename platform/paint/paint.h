@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/expected.h"
 #include "platform/base/export.h"
@@ -129,6 +130,19 @@ class MV_EXPORT Painter {
   // transparent under kTransparent). Over: the colour is blended over what is there.
   enum class Blend { kReplace, kOver };
   void Fill(const RECT& rect, Color color, Blend blend = Blend::kReplace);
+
+  // What was drawn so far in area (cut to the clip), as 32-bit pixels 0xAARRGGBB with
+  // premultiplied alpha, rows top-down, area.width() pixels each: what a 32-bit bitmap copied out
+  // of a drawing surface holds on Windows. Empty (and area empty) when the painter draws nothing.
+  // Painting with alpha that way, a pixel with alpha 0 is always black.
+  struct Pixels {
+    RECT area;
+    std::vector<uint32_t> argb;
+  };
+  Expected<Pixels> ReadPixels(const RECT& area) const;
+  // Replaces pixels.area with the pixels (premultiplied; a colour channel above alpha is taken
+  // as alpha). A size that does not match the area is refused.
+  Expected<void> WritePixels(const Pixels& pixels);
 
   // The whole picture scaled into dest (smoothly, both ways), blended over what is there with
   // its alpha, times opacity / 255. A view with no pixels, sides below 1, a pitch shorter than

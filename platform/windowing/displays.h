@@ -72,6 +72,18 @@ MV_EXPORT std::optional<std::vector<MonitorDescription>> ParseDisplayDescription
 // the call returns. Tests that use it change the whole display, so they run alone.
 MV_EXPORT bool SetDisplayDescription(const std::optional<std::string>& text);
 
+// The bare desktop's picture, published on the root window for programs that draw the desktop
+// under themselves (panels, terminals that look see-through): a pixmap named by the root's
+// _XROOTPMAP_ID and ESETROOT_PMAP_ID, also the root's own background. pixels are opaque BGRA
+// rows covering the virtual screen. The desktop shell publishes it after each repaint; the one it
+// replaces is freed. False without a display or on a root whose depth cannot take the pixels.
+MV_EXPORT bool PublishDesktopPicture(const uint8_t* pixels, int width, int height, size_t pitch);
+// Takes back what this process published, before it ends: its pixmap goes with it, and a
+// property naming a freed pixmap would send readers after nothing.
+MV_EXPORT void WithdrawDesktopPicture();
+// The pixmap _XROOTPMAP_ID names now (0: none).
+MV_EXPORT uint32_t PublishedDesktopPicture();
+
 // The monitors of the system, primary first. Never empty while a display is open; without one
 // it is one 1920x1080 monitor, or the description when set.
 MV_EXPORT std::vector<MonitorDescription> DescribeDisplays();

@@ -122,6 +122,14 @@ struct CREATESTRUCT {
   uint32_t exStyle = 0;
 };
 
+// The argument of WM_COPYDATA (lParam points to it): a block of bytes for the receiver to read
+// during the send; wParam is the sending window. dwData says what the block is.
+struct COPYDATASTRUCT {
+  uintptr_t dwData = 0;  // 32 bits reach another process
+  uint32_t cbData = 0;
+  const void* lpData = nullptr;
+};
+
 struct MARGINS {
   int32_t left = 0;
   int32_t right = 0;
@@ -150,20 +158,26 @@ inline constexpr UINT WM_ERASEBKGND = 0x0014;
 inline constexpr UINT WM_ENDSESSION = 0x0016;
 inline constexpr UINT WM_SHOWWINDOW = 0x0018;
 inline constexpr UINT WM_SETTINGCHANGE = 0x001A;
+inline constexpr UINT WM_WININICHANGE = WM_SETTINGCHANGE;  // the older name of the same message
 inline constexpr UINT WM_ACTIVATEAPP = 0x001C;
 inline constexpr UINT WM_MOUSEACTIVATE = 0x0021;
 inline constexpr UINT WM_WINDOWPOSCHANGING = 0x0046;
 inline constexpr UINT WM_WINDOWPOSCHANGED = 0x0047;
+inline constexpr UINT WM_COPYDATA = 0x004A;  // wParam: sender, lParam: COPYDATASTRUCT*
 inline constexpr UINT WM_NOTIFY = 0x004E;
 inline constexpr UINT WM_DISPLAYCHANGE = 0x007E;
 inline constexpr UINT WM_NCCREATE = 0x0081;
 inline constexpr UINT WM_NCDESTROY = 0x0082;
 inline constexpr UINT WM_NCCALCSIZE = 0x0083;
 inline constexpr UINT WM_NCHITTEST = 0x0084;
+// A window's drawing outside its client area. Windows of this system have no frame of their own;
+// a control that draws a border asks itself for it with this message, so a subclass can draw it.
+// wParam 1: the whole frame.
 inline constexpr UINT WM_NCPAINT = 0x0085;
 inline constexpr UINT WM_NCACTIVATE = 0x0086;
 inline constexpr UINT WM_KEYDOWN = 0x0100;
 inline constexpr UINT WM_KEYUP = 0x0101;
+// wParam: the character (a Unicode code point) a key-down typed; queued right after the key-down.
 inline constexpr UINT WM_CHAR = 0x0102;
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
@@ -183,6 +197,7 @@ inline constexpr UINT WM_MOUSEHWHEEL = 0x020E;
 inline constexpr UINT WM_POWERBROADCAST = 0x0218;
 inline constexpr UINT WM_WTSSESSION_CHANGE = 0x02B1;
 inline constexpr UINT WM_DWMCOMPOSITIONCHANGED = 0x031E;
+inline constexpr UINT WM_DWMCOLORIZATIONCOLORCHANGED = 0x0320;
 inline constexpr UINT WM_USER = 0x0400;
 // Private messages of a program's own window classes start here.
 inline constexpr UINT WM_APP = 0x8000;
@@ -197,9 +212,22 @@ inline constexpr WPARAM MK_MBUTTON = 0x0010;
 inline constexpr int VK_LBUTTON = 0x01;
 inline constexpr int VK_RBUTTON = 0x02;
 inline constexpr int VK_MBUTTON = 0x04;
+inline constexpr int VK_BACK = 0x08;
 inline constexpr int VK_RETURN = 0x0D;
 inline constexpr int VK_ESCAPE = 0x1B;
+inline constexpr int VK_LEFT = 0x25;
+inline constexpr int VK_RIGHT = 0x27;
+inline constexpr int VK_DELETE = 0x2E;
+inline constexpr int VK_F2 = 0x71;
 inline constexpr int VK_F5 = 0x74;
+
+// Answers to WM_NCHITTEST, which every window gets before each mouse message the pointer brings
+// it (lParam: the pointer on the screen). HTCLIENT takes the message; HTTRANSPARENT hands it to
+// the parent, when that is a window of the same thread; HTNOWHERE and HTERROR drop it.
+inline constexpr LRESULT HTERROR = -2;
+inline constexpr LRESULT HTTRANSPARENT = -1;
+inline constexpr LRESULT HTNOWHERE = 0;
+inline constexpr LRESULT HTCLIENT = 1;
 
 // ---- Styles ---------------------------------------------------------------------------------
 
@@ -317,7 +345,45 @@ inline constexpr UINT LVM_GETBKCOLOR = LVM_FIRST + 0;
 inline constexpr UINT LVM_SETBKCOLOR = LVM_FIRST + 1;  // lParam: colour or CLR_NONE
 inline constexpr UINT LVM_GETITEMCOUNT = LVM_FIRST + 4;
 inline constexpr UINT LVM_SETITEMPOSITION = LVM_FIRST + 15;  // wParam: item; lParam: x, y
+// wParam: item; lParam: RECT* whose left field names the part (LVIR_*) on the way in and which
+// holds the part's rectangle in the list's client coordinates on the way out. In-process only.
+inline constexpr UINT LVM_GETITEMRECT = LVM_FIRST + 14;
+inline constexpr int LVIR_BOUNDS = 0;
+inline constexpr int LVIR_ICON = 1;
+inline constexpr int LVIR_LABEL = 2;
 inline constexpr COLORREF CLR_NONE = 0xFFFFFFFF;
+
+// Notifications a control sends its parent with WM_NOTIFY (lParam: a structure that starts with
+// NMHDR). They carry pointers, so they stay inside the process.
+struct NMHDR {
+  HWND hwndFrom;
+  uintptr_t idFrom = 0;
+  int32_t code = 0;
+};
+inline constexpr int32_t NM_CUSTOMDRAW = -12;
+// Custom-draw stages (NMCUSTOMDRAW::drawStage) and the parent's answers.
+inline constexpr uint32_t CDDS_PREPAINT = 0x00000001;
+inline constexpr uint32_t CDDS_POSTPAINT = 0x00000002;
+inline constexpr uint32_t CDDS_ITEM = 0x00010000;
+inline constexpr uint32_t CDDS_ITEMPREPAINT = CDDS_ITEM | CDDS_PREPAINT;
+inline constexpr uint32_t CDDS_ITEMPOSTPAINT = CDDS_ITEM | CDDS_POSTPAINT;
+inline constexpr LRESULT CDRF_DODEFAULT = 0x00;
+inline constexpr LRESULT CDRF_SKIPDEFAULT = 0x04;
+inline constexpr LRESULT CDRF_NOTIFYPOSTPAINT = 0x10;
+inline constexpr LRESULT CDRF_NOTIFYITEMDRAW = 0x20;
+
+// Edit-control notifications in WM_COMMAND (high word of wParam; lParam: the control).
+inline constexpr uint16_t EN_SETFOCUS = 0x0100;
+inline constexpr uint16_t EN_CHANGE = 0x0300;
+inline constexpr WPARAM MAKEWPARAM(int low, int high) {
+  return static_cast<WPARAM>((static_cast<uint32_t>(high & 0xFFFF) << 16) |
+                             (static_cast<uint32_t>(low) & 0xFFFF));
+}
+
+// System colours (0x00BBGGRR) of the system's own drawn controls.
+inline constexpr COLORREF kSysColorWindow = 0x00FFFFFF;
+inline constexpr COLORREF kSysColorWindowText = 0x00000000;
+inline constexpr COLORREF kSysColorButtonShadow = 0x00A0A0A0;
 // Packs and unpacks two 16-bit coordinates in one parameter (x low, y high; both signed).
 inline constexpr LPARAM MAKELPARAM(int low, int high) {
   return static_cast<LPARAM>(static_cast<int32_t>((static_cast<uint32_t>(high) << 16) |

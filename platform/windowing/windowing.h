@@ -236,7 +236,8 @@ MV_EXPORT void PostQuitMessage(int exitCode);
 // timeout, and never more than those 5 seconds).
 // From another process only messages whose parameters are plain values arrive: system
 // messages that carry pointers (WM_GETTEXT, WM_WINDOWPOSCHANGING, WM_TIMER, ...) are refused
-// there and answered with 0; WM_SETTEXT travels with its text.
+// there and answered with 0; WM_SETTEXT travels with its text and WM_COPYDATA with its block (at
+// most 64 KiB, and only sent: a posted one is refused like any pointer).
 MV_EXPORT LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Returns true with *result set when the receiver answered within timeoutMs. SMTO_BLOCK: this
 // thread handles nothing else while it waits. A window that never answers fails the call after

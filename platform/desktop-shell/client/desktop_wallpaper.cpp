@@ -28,12 +28,14 @@ bool SetDesktopWallpaper(const std::string& path, int style, UINT flags) {
                                 HiveValue::Text(std::to_string(style))))
       return false;
   }
-  if (flags & SPIF_SENDCHANGE) {
-    LRESULT ignored = 0;
-    SendMessageTimeout(HWND_BROADCAST, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0, SMTO_ABORTIFHUNG,
-                       kBroadcastTimeoutMs, &ignored);
-  }
+  if (flags & SPIF_SENDCHANGE) BroadcastWallpaperChange();
   return true;
+}
+
+void BroadcastWallpaperChange() {
+  LRESULT ignored = 0;
+  SendMessageTimeout(HWND_BROADCAST, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0, SMTO_ABORTIFHUNG,
+                     kBroadcastTimeoutMs, &ignored);
 }
 
 std::string DesktopWallpaperPath() {

@@ -35,6 +35,10 @@ inline constexpr char kWallpaperStyleValue[] = "WallpaperStyle";
 // broadcast, when a value could not be written or the style is above 4.
 MV_EXPORT bool SetDesktopWallpaper(const std::string& path, int style, UINT flags);
 
+// Sends WM_SETTINGCHANGE (SPI_SETDESKWALLPAPER, 0) to every top-level window of the system, as
+// SPIF_SENDCHANGE does, for a caller that changed what the desktop shows by other means.
+MV_EXPORT void BroadcastWallpaperChange();
+
 // The stored wallpaper path (empty when none) and style (kWallpaperFit when missing or not 0..4).
 MV_EXPORT std::string DesktopWallpaperPath();
 MV_EXPORT int DesktopWallpaperStyle();

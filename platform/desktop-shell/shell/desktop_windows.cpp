@@ -217,6 +217,9 @@ void Desktop::WallpaperChanged() {
   for (HWND hwnd : {progman_, viewWorker_, emptyWorker_, list_}) {
     if (hwnd) InvalidateRect(hwnd, nullptr, false);
   }
+  if (!wallpaper_->Publish()) {
+    std::fprintf(stderr, "explorer.exe: the desktop's picture could not be put on the root\n");
+  }
 }
 
 }  // namespace mv::shell

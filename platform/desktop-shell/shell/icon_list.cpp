@@ -1,7 +1,12 @@
 #include "platform/desktop-shell/shell/icon_list.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -9,8 +14,10 @@
 #include <vector>
 
 #include "platform/base/paths.h"
+#include "platform/base/ticks.h"
 #include "platform/desktop-shell/client/shell_client.h"
 #include "platform/desktop-shell/shell/desktop_folder.h"
+#include "platform/desktop-shell/shell/rename_box.h"
 #include "platform/desktop-shell/shell/wallpaper.h"
 #include "platform/desktop-shell/shell_messages.h"
 #include "platform/media/picture.h"
@@ -35,6 +42,12 @@ constexpr int kInkSlack = 2;
 constexpr paint::Color kSelection{0x3D, 0x80, 0xFF, 0x78};
 // Pictures named by a launcher's Icon key are read at most this large.
 constexpr int kIconPictureLimit = 1024;
+// A second click on the selected icon opens the rename box once it is clear that no double click
+// follows: after the double-click time.
+constexpr uintptr_t kRenameTimer = 1;
+constexpr UINT kDoubleClickMs = 500;
+// The longest file name the file system takes, in bytes.
+constexpr size_t kNameLimit = 255;
 
 paint::TextStyle LabelStyle() {
   paint::TextStyle style;
@@ -106,6 +119,11 @@ class IconList {
   void Open(int index) const;
   bool SetPosition(WPARAM index, LPARAM packed);
   void InvalidateItem(int index);
+  LRESULT NotifyDraw(paint::Painter& painter, uint32_t stage, int item, const RECT& area) const;
+  bool ItemRect(WPARAM index, RECT* rect) const;
+  void Click(int index);
+  void BeginRename(int index);
+  void EndRename(bool take);
 
   HWND hwnd_;
   IconListSetup setup_;
@@ -116,6 +134,9 @@ class IconList {
   uint32_t paints_ = 0;
   std::optional<std::vector<RECT>> shape_;  // as last applied; nothing: never set
   int lineHeight_ = 16;
+  HWND renameBox_;
+  int renaming_ = -1;
+  uint32_t lastClickTick_ = 0;
 };
 
 LRESULT IconList::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -145,21 +166,41 @@ LRESULT IconList::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return SetPosition(wParam, lParam);
     case kMsgListPaintCount:
       return static_cast<LRESULT>(paints_);
+    case LVM_GETITEMRECT:
+      return ItemRect(wParam, reinterpret_cast<RECT*>(lParam));
     case WM_KEYDOWN:
       if (wParam == static_cast<WPARAM>(VK_F5)) {
+        EndRename(false);
         Reload();
         Changed();
       } else if (wParam == static_cast<WPARAM>(VK_RETURN)) {
         Open(selected_);
+      } else if (wParam == static_cast<WPARAM>(VK_F2)) {
+        BeginRename(selected_);
       }
       return 0;
     case WM_LBUTTONDOWN:
+      Click(HitTest(PointOf(lParam)));
+      return 0;
     case WM_RBUTTONDOWN:
+      EndRename(true);
       Select(HitTest(PointOf(lParam)));
       SetFocus(hwnd_);
       return 0;
     case WM_LBUTTONDBLCLK:
+      KillTimer(hwnd_, kRenameTimer);
       Open(HitTest(PointOf(lParam)));
+      return 0;
+    case WM_TIMER:
+      if (wParam != kRenameTimer) return DefWindowProc(hwnd_, message, wParam, lParam);
+      KillTimer(hwnd_, kRenameTimer);
+      BeginRename(selected_);
+      return 0;
+    case WM_COMMAND:
+      // The rename box's notifications go on to the list's parent, as a list view's do.
+      return SendMessage(GetAncestor(hwnd_, GA_PARENT), message, wParam, lParam);
+    case kMsgRenameEnd:
+      EndRename(wParam != 0);
       return 0;
     default:
       return DefWindowProc(hwnd_, message, wParam, lParam);
@@ -301,14 +342,59 @@ void IconList::Paint() {
         break;
       }
     }
+    LRESULT wanted = NotifyDraw(*painter, CDDS_PREPAINT, -1, ps.rcPaint);
     for (size_t i = 0; i < items_.size(); ++i) {
-      if (Intersects(items_[i].Highlight(), ps.rcPaint)) {
-        DrawItem(*painter, items_[i], static_cast<int>(i) == selected_);
+      const Item& item = items_[i];
+      if (!Intersects(item.Highlight(), ps.rcPaint)) continue;
+      int index = static_cast<int>(i);
+      LRESULT answer = (wanted & CDRF_NOTIFYITEMDRAW)
+                           ? NotifyDraw(*painter, CDDS_ITEMPREPAINT, index, item.Highlight())
+                           : CDRF_DODEFAULT;
+      if (!(answer & CDRF_SKIPDEFAULT)) DrawItem(*painter, item, index == selected_);
+      if (answer & CDRF_NOTIFYPOSTPAINT) {
+        NotifyDraw(*painter, CDDS_ITEMPOSTPAINT, index, item.Highlight());
       }
     }
     if (auto done = painter->Finish(); !done) Log("painting the icons: " + done.error().message);
   }
   EndPaint(hwnd_, &ps);
+}
+
+// Lets the parent take part in drawing, as a list view's custom draw does. The painter travels
+// by address, so the notification is only sent within the process (the parent is the view the
+// shell made, or a subclass of it in the shell's process).
+LRESULT IconList::NotifyDraw(paint::Painter& painter, uint32_t stage, int item,
+                             const RECT& area) const {
+  NMLVCUSTOMDRAW draw;
+  draw.hdr.hwndFrom = hwnd_;
+  draw.hdr.code = NM_CUSTOMDRAW;
+  draw.drawStage = stage;
+  draw.surface = &painter;
+  draw.rc = area;
+  draw.itemSpec = item < 0 ? 0 : static_cast<uintptr_t>(item);
+  draw.itemState = item >= 0 && item == selected_ ? CDIS_SELECTED : 0;
+  HWND parent = GetAncestor(hwnd_, GA_PARENT);
+  return SendMessage(parent, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&draw));
+}
+
+// rect->left names the part on the way in. The rectangle goes back through a pointer, so only a
+// caller in this process gets one: from elsewhere lParam is refused on the way.
+bool IconList::ItemRect(WPARAM index, RECT* rect) const {
+  if (!rect || index >= items_.size()) return false;
+  const Item& item = items_[index];
+  switch (rect->left) {
+    case LVIR_ICON:
+      *rect = item.iconBox;
+      return true;
+    case LVIR_LABEL:
+      *rect = item.ink;
+      return true;
+    case LVIR_BOUNDS:
+      *rect = item.Highlight();
+      return true;
+    default:
+      return false;
+  }
 }
 
 void IconList::DrawItem(paint::Painter& painter, const Item& item, bool selected) const {
@@ -377,6 +463,71 @@ void IconList::Select(int index) {
   selected_ = index;
   UpdateShape();
   InvalidateItem(selected_);
+}
+
+// A click selects; a second, slow click on the icon already selected renames it.
+void IconList::Click(int index) {
+  uint32_t now = TickCount();
+  bool slowSecond = index >= 0 && index == selected_ && GetFocus() == hwnd_ &&
+                    now - lastClickTick_ > kDoubleClickMs;
+  lastClickTick_ = now;
+  EndRename(true);
+  Select(index);
+  SetFocus(hwnd_);
+  if (slowSecond) SetTimer(hwnd_, kRenameTimer, kDoubleClickMs);
+}
+
+void IconList::BeginRename(int index) {
+  if (index < 0 || index >= static_cast<int>(items_.size()) || renameBox_) return;
+  const Item& item = items_[index];
+  RECT area{item.cell.left, item.labelBox.top - 2, item.cell.right, item.labelBox.bottom + 3};
+  renameBox_ = CreateRenameBox(hwnd_, area, item.entry.fileName);
+  if (renameBox_) renaming_ = index;
+}
+
+// Why a name cannot be a desktop file's name; empty when it can.
+std::string NameProblem(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return "a name cannot be empty, . or ..";
+  if (name.find('/') != std::string::npos) return "a name cannot contain /";
+  if (name.size() > kNameLimit) return "a name can be at most 255 bytes long";
+  return {};
+}
+
+// Enter takes the name: the file is renamed in the desktop folder, never over another file. A
+// name that cannot be taken keeps the box open with what was typed, so it can be mended.
+void IconList::EndRename(bool take) {
+  if (!renameBox_) return;
+  std::string oldName = renaming_ >= 0 && renaming_ < static_cast<int>(items_.size())
+                            ? items_[renaming_].entry.fileName
+                            : "";
+  std::string newName = GetWindowText(renameBox_);
+  if (take && !oldName.empty() && newName != oldName) {
+    std::string problem = NameProblem(newName);
+    if (problem.empty()) {
+      std::string from = JoinPath(setup_.folder, oldName), to = JoinPath(setup_.folder, newName);
+      // No replace: a file of that name may have come since the list last looked.
+      if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        problem = errno == EEXIST ? "a file named \"" + newName + "\" is already on the desktop"
+                                  : std::strerror(errno);
+      }
+    }
+    if (!problem.empty()) {
+      Log("cannot rename \"" + oldName + "\" to \"" + newName + "\": " + problem);
+      SetFocus(renameBox_);
+      return;
+    }
+    // The icon keeps its place and the selection under its new name.
+    items_[renaming_].entry.fileName = newName;
+  }
+  HWND box = renameBox_;
+  renameBox_ = HWND();
+  renaming_ = -1;
+  DestroyWindow(box);
+  SetFocus(hwnd_);
+  if (take && newName != oldName) {
+    Reload();
+    Changed();
+  }
 }
 
 void IconList::Open(int index) const {

@@ -14,6 +14,14 @@
 // - no background colour on a glass window: fully transparent pixels, so the compositing manager
 //   blends the icons and names over what lies below.
 //
+// Its parent takes part in the drawing through custom-draw notifications (shell_messages.h), and
+// LVM_GETITEMRECT answers an item's icon, label or whole rectangle within the process.
+//
+// F2, or a second slow click on the selected icon, opens a rename box (rename_box.h) over its
+// label. Enter renames the file in the desktop folder; a name with "/", an empty one or one
+// another file has is refused with a line on standard error, and the box stays open. Escape and
+// F5 give up; a click elsewhere takes the name.
+//
 // The list belongs to the shell's window thread; another thread of the shell (the engine) may
 // subclass it and move its view.
 

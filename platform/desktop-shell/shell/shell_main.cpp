@@ -22,6 +22,7 @@
 #include "platform/desktop-shell/shell/session_end.h"
 #include "platform/desktop-shell/shell/taskbar.h"
 #include "platform/desktop-shell/shell/wallpaper.h"
+#include "platform/windowing/displays.h"
 #include "platform/windowing/windowing.h"
 
 namespace mv::shell {
@@ -86,6 +87,7 @@ int Run() {
   Wallpaper wallpaper;
   wallpaper.Reload();
   if (!wallpaper.problem().empty()) Say("wallpaper: " + wallpaper.problem());
+  if (!wallpaper.Publish()) Say("the desktop's picture could not be put on the root window");
   MimeIcons mime = MimeIcons::Load();
   auto desktop = Desktop::Create(&wallpaper, IconListSetup{DesktopFolder(), &wallpaper, &mime});
   if (!desktop) {
@@ -100,7 +102,9 @@ int Run() {
   auto hooks = HookService::Start(ApplicationFolder());
   if (!hooks) Say("global hooks are not available: " + hooks.error().message);
 
-  if (!RunMessageLoop(endSignal)) return 0;
+  bool ended = RunMessageLoop(endSignal);
+  WithdrawDesktopPicture();
+  if (!ended) return 0;
   EndSessionOfWindows();
   ShutdownLoadedEngine();
   return 0;

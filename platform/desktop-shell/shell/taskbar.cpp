@@ -1,10 +1,12 @@
 #include "platform/desktop-shell/shell/taskbar.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "platform/base/text.h"
 #include "platform/desktop-shell/shell/icon_list.h"
+#include "platform/desktop-shell/shell/tray.h"
 #include "platform/desktop-shell/shell_messages.h"
 #include "platform/paint/paint.h"
 #include "platform/windowing/displays.h"
@@ -23,6 +25,7 @@ constexpr paint::Color kEdgeColour{0x55, 0x5D, 0x68, 0xFF};
 
 struct Taskbar {
   HWND list;
+  std::unique_ptr<NotificationArea> tray;
   bool desktopShown = false;
   std::vector<HWND> hidden;  // what showing the desktop hid, to show again
 };
@@ -35,6 +38,21 @@ RECT ButtonRect(HWND hwnd) {
   RECT client{};
   GetClientRect(hwnd, &client);
   return RECT{client.right - kButtonWidth, 0, client.right, client.bottom};
+}
+
+// The notification area: the rest of the bar left of the button.
+RECT TrayRect(HWND hwnd) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  return RECT{0, 1, client.right - kButtonWidth, client.bottom};
+}
+
+// A request of Shell_NotifyIcon; 1 when carried out.
+LRESULT NotifyIconRequestArrived(Taskbar& bar, const COPYDATASTRUCT* block) {
+  if (!block || block->dwData != kNotifyIconData || !block->lpData) return 0;
+  auto request = DecodeNotifyIconRequest(
+      std::string_view(static_cast<const char*>(block->lpData), block->cbData));
+  return request && bar.tray->Handle(*request) ? 1 : 0;
 }
 
 // The desktop's own windows and those of other desktops and docks stay when the desktop shows.
@@ -77,6 +95,7 @@ void Paint(HWND hwnd) {
     int left = button.left + (kButtonWidth - kButtonIcon) / 2;
     int top = (client.height() - kButtonIcon) / 2;
     (void)painter->DrawIcon("user-desktop", RECT{left, top, left + kButtonIcon, top + kButtonIcon});
+    TaskbarOf(hwnd)->tray->Paint(*painter, TrayRect(hwnd));
     (void)painter->Finish();
   }
   EndPaint(hwnd, &ps);
@@ -99,7 +118,8 @@ LRESULT TaskbarProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<const CREATESTRUCT*>(lParam);
     HWND list = *static_cast<const HWND*>(create->createParams);
-    SetWindowLongPtr(hwnd, GWLP_USERDATA, reinterpret_cast<intptr_t>(new Taskbar{list}));
+    auto* bar = new Taskbar{list, std::make_unique<NotificationArea>(hwnd, kButtonWidth)};
+    SetWindowLongPtr(hwnd, GWLP_USERDATA, reinterpret_cast<intptr_t>(bar));
     return 1;
   }
   Taskbar* bar = TaskbarOf(hwnd);
@@ -120,12 +140,24 @@ LRESULT TaskbarProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
       Place(hwnd);
       InvalidateRect(hwnd, nullptr, false);
       return 0;
-    case WM_LBUTTONUP:
-      if (ButtonRect(hwnd).contains(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)})) {
+    case WM_LBUTTONUP: {
+      POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      if (ButtonRect(hwnd).contains(at)) {
         // Through the whole procedure chain: a subclass of the bar acts on it first.
         SendMessage(hwnd, kMsgShowDesktop, bar->desktopShown ? 0 : 1, 1);
+      } else {
+        bar->tray->Click(at, TrayRect(hwnd));
       }
       return 0;
+    }
+    case WM_COPYDATA:
+      return NotifyIconRequestArrived(*bar, reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+    case WM_TIMER:
+      if (wParam == kBalloonTimer) bar->tray->BalloonTimedOut();
+      if (wParam == kOrphanTimer) bar->tray->DropOrphans();
+      return 0;
+    case kMsgTrayIconCount:
+      return static_cast<LRESULT>(bar->tray->count());
     case kMsgShowDesktop:
       if (wParam == 1) {
         ShowDesktop(*bar);

@@ -8,6 +8,8 @@
 // bar's own procedure then hides every other program's shown top-level window (1) or shows again
 // those it hid (0); the desktop's own windows and other docks and desktops stay.
 //
+// Its notification area (tray.h) takes Shell_NotifyIcon's requests, which arrive as WM_COPYDATA.
+//
 // Runs on the shell's window thread.
 
 #include "platform/windowing/types.h"

@@ -7,6 +7,7 @@
 
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
+#include "platform/desktop-shell/client/desktop_wallpaper.h"
 #include "platform/windowing/displays.h"
 
 namespace mv::shell {
@@ -21,10 +22,13 @@ void FillPicture(Picture& picture, uint32_t argb) {
   }
 }
 
-// Copies source into target with its top-left corner at (left, top), cut to the target.
-void Blit(Picture& target, const Picture& source, int left, int top) {
-  int x0 = std::max(left, 0), x1 = std::min(left + source.width, target.width);
-  int y0 = std::max(top, 0), y1 = std::min(top + source.height, target.height);
+// Copies source into target with its top-left corner at (left, top), cut to clip (a rectangle
+// of target).
+void Blit(Picture& target, const Picture& source, int left, int top, const RECT& clip) {
+  int x0 = std::max({left, 0, static_cast<int>(clip.left)});
+  int x1 = std::min({left + source.width, target.width, static_cast<int>(clip.right)});
+  int y0 = std::max({top, 0, static_cast<int>(clip.top)});
+  int y1 = std::min({top + source.height, target.height, static_cast<int>(clip.bottom)});
   if (x0 >= x1) return;
   for (int y = y0; y < y1; ++y) {
     std::memcpy(target.Row(y) + x0 * 4, source.Row(y - top) + (x0 - left) * 4,
@@ -32,16 +36,42 @@ void Blit(Picture& target, const Picture& source, int left, int top) {
   }
 }
 
-// The picture fitted into one monitor's rectangle of the virtual screen.
-Expected<void> FitInto(Picture& target, const Picture& source, const RECT& monitor,
-                       const RECT& area, uint32_t colour) {
-  PictureSize fit = FitInside(source.width, source.height, monitor.width(), monitor.height());
-  auto scaled = ScalePicture(source, fit.width, fit.height);
-  if (!scaled) return scaled.error();
-  // A picture with transparent parts shows the desktop colour through them.
-  ComposeOverColour(*scaled, colour);
-  Blit(target, *scaled, monitor.left - area.left + (monitor.width() - fit.width) / 2,
-       monitor.top - area.top + (monitor.height() - fit.height) / 2);
+// The size the picture takes on a monitor in a style that scales it.
+PictureSize ScaledSize(const Picture& source, const RECT& monitor, int style) {
+  int width = monitor.width(), height = monitor.height();
+  if (style == kWallpaperStretch) return PictureSize{width, height};
+  if (style == kWallpaperFit) return FitInside(source.width, source.height, width, height);
+  // Fill: the side that needs the larger factor sets it; the other overhangs and is cut.
+  int64_t across = int64_t{source.width} * height, down = int64_t{source.height} * width;
+  if (across >= down) {
+    return PictureSize{static_cast<int>(std::max<int64_t>(1, across / source.height)), height};
+  }
+  return PictureSize{width, static_cast<int>(std::max<int64_t>(1, down / source.width))};
+}
+
+// The picture laid on one monitor's rectangle of the virtual screen in the given style, never
+// reaching into a neighbouring monitor.
+Expected<void> LayOnto(Picture& target, const Picture& source, const RECT& monitor,
+                       const RECT& area, int style) {
+  RECT clip{monitor.left - area.left, monitor.top - area.top, 0, 0};
+  clip.right = clip.left + monitor.width();
+  clip.bottom = clip.top + monitor.height();
+  if (style == kWallpaperTile) {
+    for (int y = clip.top; y < clip.bottom; y += source.height) {
+      for (int x = clip.left; x < clip.right; x += source.width) Blit(target, source, x, y, clip);
+    }
+    return {};
+  }
+  const Picture* laid = &source;
+  Expected<Picture> scaled = Picture();
+  if (style != kWallpaperCentre) {
+    PictureSize size = ScaledSize(source, monitor, style);
+    scaled = ScalePicture(source, size.width, size.height);
+    if (!scaled) return scaled.error();
+    laid = &*scaled;
+  }
+  Blit(target, *laid, clip.left + (monitor.width() - laid->width) / 2,
+       clip.top + (monitor.height() - laid->height) / 2, clip);
   return {};
 }
 
@@ -50,6 +80,7 @@ Expected<void> FitInto(Picture& target, const Picture& source, const RECT& monit
 Wallpaper::Inputs Wallpaper::CurrentInputs() {
   Inputs inputs;
   inputs.path = ReadUserSetting(KeyPath(settings::kDesktopKeyPath), "Wallpaper", "", true);
+  inputs.style = DesktopWallpaperStyle();
   inputs.colour = ReadDesktopBackgroundColour();
   for (const MonitorDescription& m : DescribeDisplays()) inputs.monitors.push_back(m.rect);
   struct stat info {};
@@ -76,9 +107,11 @@ bool Wallpaper::Reload() {
     problem_ = path + ": not a picture file";
     return true;
   }
-  // No monitor shows more than its own size: big photographs decode smaller at once.
+  // In fit no monitor shows more than its own size: big photographs decode smaller at once.
+  // The other styles need the picture's own pixels (1:1, or scaled past the monitor's size).
   DecodeOptions options;
   for (const RECT& m : inputs.monitors) {
+    if (inputs.style != kWallpaperFit) break;
     options.scaleToFitWidth = std::max(options.scaleToFitWidth, m.width());
     options.scaleToFitHeight = std::max(options.scaleToFitHeight, m.height());
   }
@@ -88,15 +121,29 @@ bool Wallpaper::Reload() {
     problem_ = path + ": " + (source ? canvas.error() : source.error()).message;
     return true;
   }
+  // A picture with transparent parts shows the desktop colour through them.
+  ComposeOverColour(*source, colour_);
   FillPicture(*canvas, colour_);
   for (const RECT& m : inputs.monitors) {
-    if (auto fitted = FitInto(*canvas, *source, m, area_, colour_); !fitted) {
-      problem_ = path + ": " + fitted.error().message;
+    if (auto laid = LayOnto(*canvas, *source, m, area_, inputs.style); !laid) {
+      problem_ = path + ": " + laid.error().message;
       return true;
     }
   }
   picture_ = std::move(*canvas);
   return true;
+}
+
+bool Wallpaper::Publish() const {
+  if (!picture_.empty()) {
+    return PublishDesktopPicture(picture_.pixels.data(), picture_.width, picture_.height,
+                                 picture_.pitch);
+  }
+  if (area_.empty()) return false;
+  auto plain = MakePicture(area_.width(), area_.height());
+  if (!plain) return false;
+  FillPicture(*plain, colour_);
+  return PublishDesktopPicture(plain->pixels.data(), plain->width, plain->height, plain->pitch);
 }
 
 void Wallpaper::Paint(paint::Painter& painter, POINT originOnScreen) const {

@@ -15,10 +15,12 @@
 #include "engine/tests/screen_colours.h"
 #include "platform/base/testing/private_home.h"
 #include "platform/base/ticks.h"
+#include "platform/desktop-shell/client/notify_icon.h"
 #include "platform/desktop-shell/shell/session_end.h"
 #include "platform/desktop-shell/shell_messages.h"
 #include "platform/desktop-shell/tests/private_display.h"
 #include "platform/media/picture.h"
+#include "platform/windowing/displays.h"
 #include "platform/windowing/tests/child_process.h"
 #include "platform/windowing/tests/message_loop.h"
 #include "platform/windowing/windowing.h"
@@ -206,6 +208,97 @@ TEST_F(Shell, ADoubleClickOpensATrustedLauncherOnly) {
   // A double click on the bare desktop opens nothing and upsets nothing.
   Send(list_, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(1000, 500));
   EXPECT_EQ(Send(list_, LVM_GETITEMCOUNT), 2);
+}
+
+// The rename box as another program drives it: clicks and keys sent to the list, characters to
+// the box.
+class Rename : public Shell {
+ protected:
+  void SetUp() override {
+    Shell::SetUp();
+    Write(desktop_ + "/notes.txt", "mine");
+    Write(desktop_ + "/other.txt", "theirs");
+    Start();
+    ASSERT_EQ(Send(list_, LVM_GETITEMCOUNT), 2);
+    Send(list_, LVM_SETITEMPOSITION, 0, MAKELPARAM(kPlaced.x, kPlaced.y));
+  }
+
+  void ClickIcon() {
+    POINT at = IconPoint(kPlaced);
+    Send(list_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    Send(list_, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+  }
+
+  HWND Box() { return FindWindowEx(list_, nullptr, "EDIT", nullptr); }
+
+  bool OpenWithF2() {
+    ClickIcon();
+    PostMessage(list_, WM_KEYDOWN, VK_F2, 0);
+    return PumpUntil([&] { return Box() && IsWindowVisible(Box()); }, 5000);
+  }
+
+  void Type(const std::string& text) {
+    HWND box = Box();
+    for (char c : text) Send(box, WM_CHAR, static_cast<unsigned char>(c));
+  }
+
+  std::string Read(const std::string& name) {
+    std::ifstream in(desktop_ + "/" + name);
+    std::string text;
+    std::getline(in, text);
+    return text;
+  }
+
+  static constexpr POINT kPlaced{300, 100};
+};
+
+TEST_F(Rename, F2OpensTheBoxOverTheLabelWithTheNameAndEnterRenames) {
+  ASSERT_TRUE(OpenWithF2());
+  EXPECT_EQ(GetWindowText(Box()), "notes.txt");
+  RECT box{};
+  GetWindowRect(Box(), &box);
+  EXPECT_GT(box.top, kPlaced.y + 48) << "below the icon, over the label";
+  Type("plans.txt");
+  EXPECT_EQ(GetWindowText(Box()), "plans.txt") << "typing replaces the selected name";
+  Send(Box(), WM_KEYDOWN, VK_RETURN);
+  ASSERT_TRUE(PumpUntil([&] { return !Box(); }, 5000)) << "the box closes";
+  EXPECT_EQ(Read("plans.txt"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(desktop_ + "/notes.txt"));
+  EXPECT_EQ(Send(list_, LVM_GETITEMCOUNT), 2);
+  EXPECT_TRUE(PumpUntil([&] { return ShapeCovers(list_, IconPoint(kPlaced)); }))
+      << "the renamed icon keeps its place";
+}
+
+TEST_F(Rename, RefusedNamesKeepTheBoxAndEveryFileAndEscapeGivesUp) {
+  ASSERT_TRUE(OpenWithF2());
+  for (const char* name : {"other.txt", "a/b.txt"}) {
+    Send(Box(), WM_KEYDOWN, VK_BACK);  // the selected name goes at once
+    for (size_t i = 0; i < 20; ++i) Send(Box(), WM_KEYDOWN, VK_BACK);
+    Type(name);
+    Send(Box(), WM_KEYDOWN, VK_RETURN);
+    SleepMs(300);
+    PumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(Box()) << name << ": the box stays open to mend the name";
+    EXPECT_EQ(Read("notes.txt"), "mine") << name;
+    EXPECT_EQ(Read("other.txt"), "theirs") << name;
+  }
+  Send(Box(), WM_KEYDOWN, VK_ESCAPE);
+  ASSERT_TRUE(PumpUntil([&] { return !Box(); }, 5000));
+  EXPECT_EQ(Read("notes.txt"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(desktop_ + "/a"));
+}
+
+TEST_F(Rename, ASlowSecondClickOnTheSelectedIconOpensTheBoxADoubleClickDoesNot) {
+  ClickIcon();
+  SleepMs(700);
+  POINT at = IconPoint(kPlaced);
+  Send(list_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+  Send(list_, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+  PumpUntil([] { return false; }, 900);
+  EXPECT_FALSE(Box()) << "a double click opens instead";
+  SleepMs(700);
+  ClickIcon();
+  EXPECT_TRUE(PumpUntil([&] { return static_cast<bool>(Box()); }, 5000));
 }
 
 TEST_F(Shell, TheSlideShowLayoutPutsTheViewInAWorkerWJustAboveProgman) {
@@ -467,6 +560,241 @@ TEST_F(ShellOnScreen, OnAGlassWindowOnlyTheIconsCoverWhatLiesBelow) {
   EXPECT_LT(ShareOf(shot, OnIcon(), kPicture), 0.5) << "the icon";
   DestroyWindow(glass);
   DestroyWindow(monitor);
+}
+
+// ---- The notification area -------------------------------------------------------------------
+
+constexpr UINT kIconCallback = WM_USER + 64;
+std::vector<std::pair<WPARAM, LPARAM>> g_iconEvents;
+LRESULT IconOwnerProc(HWND hwnd, UINT m, WPARAM w, LPARAM l) {
+  if (m == kIconCallback) g_iconEvents.emplace_back(w, l);
+  return DefWindowProc(hwnd, m, w, l);
+}
+
+HWND MakeIconOwner() {
+  WNDCLASS wc;
+  wc.className = "MvIconOwner";
+  wc.procedure = IconOwnerProc;
+  RegisterClass(wc);
+  return CreateWindowEx(0, "MvIconOwner", "", WS_POPUP, 0, 0, 10, 10, nullptr);
+}
+
+NOTIFYICONDATA IconOf(HWND owner, uint32_t id) {
+  NOTIFYICONDATA data;
+  data.hWnd = owner;
+  data.uID = id;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  data.uCallbackMessage = kIconCallback;
+  data.hIcon = IDI_INFORMATION;
+  data.szTip = "tip";
+  return data;
+}
+
+// Shows a balloon over the icon and waits for its window; the balloon's title and text are the
+// window texts of it and its child.
+HWND ShowBalloon(NOTIFYICONDATA data, const std::string& title, const std::string& text,
+                 uint32_t timeoutMs = 10000) {
+  data.uFlags = NIF_INFO;
+  data.szInfoTitle = title;
+  data.szInfo = text;
+  data.dwInfoFlags = NIIF_INFO;
+  data.uTimeout = timeoutMs;
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_MODIFY, &data));
+  HWND balloon;
+  EXPECT_TRUE(PumpUntil([&] { return bool(balloon = FindWindow("BalloonTip", title.c_str())); }));
+  return balloon;
+}
+
+bool EventArrived(uint32_t id, LPARAM event, int timeoutMs = 5000) {
+  return PumpUntil(
+      [&] {
+        return std::find(g_iconEvents.begin(), g_iconEvents.end(),
+                         std::pair<WPARAM, LPARAM>(id, event)) != g_iconEvents.end();
+      },
+      timeoutMs);
+}
+
+TEST_F(Shell, NotificationIconsCarryBalloonsThatTellTheirOwner) {
+  Start();
+  HWND owner = MakeIconOwner();
+  NOTIFYICONDATA icon = IconOf(owner, 7);
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &icon));
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &icon)) << "the same icon twice";
+  NOTIFYICONDATA unknown = IconOf(owner, 8);
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_MODIFY, &unknown));
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_DELETE, &unknown));
+  EXPECT_EQ(Send(tray_, kMsgTrayIconCount), 1);
+
+  // The texts arrive whole, two spaces included; a click on the text is a click on the balloon.
+  const std::string text =
+      "First sentence.  Second one, long enough to wrap onto another line "
+      "of the balloon's text.";
+  HWND balloon = ShowBalloon(icon, "A title", text);
+  HWND body = GetWindow(balloon, GW_CHILD);
+  EXPECT_EQ(GetWindowText(body), text);
+  EXPECT_TRUE(IsWindowVisible(balloon));
+  g_iconEvents.clear();
+  PostMessage(body, WM_LBUTTONUP, 0, MAKELPARAM(10, 5));
+  EXPECT_TRUE(EventArrived(7, NIN_BALLOONUSERCLICK));
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(balloon); })) << "a click closes it";
+
+  // Its timeout: not before the shortest a balloon stays, and soon after.
+  balloon = ShowBalloon(icon, "Timed", "text", 1000);
+  uint64_t shown = TickCount64();
+  g_iconEvents.clear();
+  ASSERT_TRUE(EventArrived(7, NIN_BALLOONTIMEOUT, 15000));
+  EXPECT_GE(TickCount64() - shown, kMinBalloonTimeoutMs - 200);
+  EXPECT_FALSE(IsWindow(balloon));
+
+  // A new balloon replaces one that shows; removing the icon takes its balloon silently.
+  ShowBalloon(icon, "First", "text");
+  g_iconEvents.clear();
+  balloon = ShowBalloon(icon, "Second", "text");
+  EXPECT_TRUE(EventArrived(7, NIN_BALLOONTIMEOUT)) << "the replaced one timed out";
+  EXPECT_FALSE(FindWindow("BalloonTip", "First"));
+  g_iconEvents.clear();
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &icon));
+  EXPECT_EQ(Send(tray_, kMsgTrayIconCount), 0);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(balloon); }));
+  SleepMs(200);
+  PumpMessages();
+  EXPECT_TRUE(g_iconEvents.empty());
+
+  // The icons of a window that is gone go with it.
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &icon));
+  DestroyWindow(owner);
+  EXPECT_TRUE(PumpUntil([&] { return Send(tray_, kMsgTrayIconCount) == 0; }));
+}
+
+// ---- The wallpaper's styles, applied as a user does ----
+
+class WallpaperStyles : public Shell {
+ protected:
+  static constexpr uint32_t kEdge = 0x00A000, kLeft = 0xC00000, kRight = 0x0000C0;
+  static constexpr uint32_t kDesktopColour = 0xC86400;
+
+  void SetUp() override {
+    Shell::SetUp();
+    // 200 x 100, wider than the screen's shape: columns 0-19 kEdge, 20-99 kLeft, 100-179
+    // kRight, 180-199 kEdge. Where the edge stripes end tells stretch, fit and fill apart.
+    Picture picture = MakePicture(200, 100).value();
+    for (int y = 0; y < 100; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        uint32_t rgb = x < 20 || x >= 180 ? kEdge : x < 100 ? kLeft : kRight;
+        uint8_t* p = picture.Row(y) + x * 4;
+        p[0] = rgb & 0xFF, p[1] = (rgb >> 8) & 0xFF, p[2] = (rgb >> 16) & 0xFF, p[3] = 0xFF;
+      }
+    }
+    picture_ = home_.root() + "/stripes.png";
+    ASSERT_TRUE(SavePng(picture, picture_));
+    WriteUserSetting(KeyPath(settings::kColorsKeyPath), settings::kBackgroundColour, "200 100 0");
+  }
+
+  // nuvra apply with these arguments; its exit status.
+  static int Apply(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "apply");
+    ChildProcess nuvra(AppProgram("nuvra"), arguments);
+    return nuvra.Wait(20000);
+  }
+
+  struct Sample {
+    RECT region;
+    uint32_t rgb;
+  };
+  static bool Shows(const std::vector<Sample>& samples) {
+    Picture shot = Screen();
+    return std::all_of(samples.begin(), samples.end(),
+                       [&](const Sample& s) { return ShareOf(shot, s.region, s.rgb) > 0.95; });
+  }
+  static Picture Screen() { return CaptureScreen().value(); }
+
+  std::string picture_;
+};
+
+// 1280 x 720: stretch and fit scale the picture 6.4 times across, fill 7.2 times (cutting 80
+// pixels each side); centre and tile keep it 1:1.
+TEST_F(WallpaperStyles, EachStyleLaysThePictureOnTheMonitorAndOnTheRoot) {
+  Start();
+  struct Case {
+    int style;
+    std::vector<Sample> samples;
+  };
+  const Case cases[] = {
+      {2,
+       {{{5, 100, 115, 600}, kEdge},
+        {{140, 100, 620, 600}, kLeft},
+        {{660, 100, 1140, 600}, kRight}}},
+      {3,
+       {{{200, 5, 1000, 35}, kDesktopColour},
+        {{5, 100, 115, 600}, kEdge},
+        {{140, 100, 620, 600}, kLeft},
+        {{660, 100, 1140, 600}, kRight}}},
+      {4, {{{75, 5, 620, 600}, kLeft}, {{660, 5, 1200, 600}, kRight}}},
+      {0,
+       {{{100, 100, 400, 250}, kDesktopColour},
+        {{565, 320, 635, 400}, kLeft},
+        {{645, 320, 715, 400}, kRight},
+        {{745, 320, 900, 400}, kDesktopColour}}},
+      {1, {{{25, 5, 95, 95}, kLeft}, {{105, 105, 175, 195}, kRight}, {{225, 5, 295, 95}, kLeft}}},
+  };
+  uint32_t published = PublishedDesktopPicture();
+  EXPECT_NE(published, 0u) << "the shell publishes its desktop at once";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    ASSERT_EQ(Apply({"--style", std::to_string(c.style), picture_}), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Shows(c.samples); }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return PublishedDesktopPicture() != published; }));
+    published = PublishedDesktopPicture();
+  }
+
+  // What the root shows under the desktop window is the same picture.
+  ShowWindow(progman_, SW_HIDE);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(progman_) && Shows(cases[4].samples); }));
+  ShowWindow(progman_, SW_SHOWNA);
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(progman_); }));
+
+  // A value written without the announcement shows only with the next one: a repaint of the
+  // desktop meanwhile keeps the tiles.
+  WriteUserSetting(KeyPath(settings::kDesktopKeyPath), "WallpaperStyle", "2");
+  HWND cover =
+      MakeTestWindow("Cover", 0, WS_POPUP | WS_VISIBLE, RECT{0, 0, 640, 400}, nullptr, 0x00FFFFFF);
+  ASSERT_TRUE(PumpUntil([&] { return ShareOf(Screen(), RECT{25, 5, 95, 95}, 0xFFFFFF) > 0.95; }));
+  DestroyWindow(cover);
+  EXPECT_TRUE(PumpUntil([&] { return Shows(cases[4].samples); }));
+
+  ASSERT_EQ(Apply({"--off"}), 0);
+  EXPECT_TRUE(PumpUntil([&] {
+    return Shows({{{5, 5, 1270, 600}, kDesktopColour}}) && PublishedDesktopPicture() != published;
+  }));
+
+  // The root names no picture of a shell that is gone.
+  kill(shell_->pid(), SIGTERM);
+  EXPECT_EQ(shell_->Wait(10000), 0);
+  EXPECT_EQ(PublishedDesktopPicture(), 0u);
+}
+
+// Two monitors side by side: each gets its own layout, started from its own corner and never
+// reaching into the other.
+TEST_F(WallpaperStyles, EachMonitorHasALayoutOfItsOwn) {
+  ASSERT_TRUE(SetDisplayDescription("640x720+0+0@60,640x720+640+0@60"));
+  // The display goes back to one monitor however the test ends.
+  std::unique_ptr<void, void (*)(void*)> restore(this, [](void*) { SetDisplayDescription({}); });
+  Start();
+  ASSERT_EQ(Apply({"--style", "1", picture_}), 0);
+  // Tiles carried on from the first monitor would put kLeft at x = 640.
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return Shows({{{645, 5, 655, 95}, kEdge}, {{665, 5, 735, 95}, kLeft}});
+      },
+      10000));
+  ASSERT_EQ(Apply({"--style", "0", picture_}), 0);
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return Shows({{{245, 320, 315, 400}, kLeft},
+                      {{885, 320, 955, 400}, kLeft},
+                      {{500, 320, 780, 400}, kDesktopColour}});
+      },
+      10000));
 }
 
 }  // namespace

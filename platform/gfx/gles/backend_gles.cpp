@@ -108,4 +108,8 @@ void SetBackendDeviceWaitLimit(Device* device, std::uint32_t milliseconds) {
   static_cast<gles::DeviceImpl*>(device)->SetWaitLimit(std::chrono::milliseconds(milliseconds));
 }
 
+std::uint32_t BackendLiveObjectCount(Device* device) {
+  return static_cast<gles::DeviceImpl*>(device)->liveObjects();
+}
+
 }  // namespace mv::gfx

@@ -106,12 +106,10 @@ std::shared_ptr<GlSurface> MakeGlDepthSurface(DeviceImpl* device, std::uint32_t 
 // ---------------------------------------------------------------------------------------------
 // State blocks
 
-StateBlockImpl::StateBlockImpl(DeviceImpl* device) : device_(device) { device_->AddInternalRef(); }
+StateBlockImpl::StateBlockImpl(DeviceImpl* device) : tie_(device), device_(device) {}
 
-StateBlockImpl::~StateBlockImpl() {
-  state_ = BoundState{};
-  device_->ReleaseInternalRef();
-}
+// The captured objects go before the tie lets the device go.
+StateBlockImpl::~StateBlockImpl() { state_ = BoundState{}; }
 
 Result StateBlockImpl::Capture() {
   if (Result admitted = device_->Admit(); admitted != kOk) return admitted;
@@ -224,6 +222,25 @@ std::uint32_t DeviceImpl::Release() {
     ReleaseInternalRef();
   }
   return left;
+}
+
+DeviceTie::DeviceTie(DeviceImpl* device) : device_(device) {
+  if (device_) device_->ObjectMade();
+}
+
+DeviceTie::~DeviceTie() {
+  if (device_) device_->ObjectGone();
+}
+
+void DeviceImpl::ObjectMade() {
+  liveObjects_.fetch_add(1);
+  AddInternalRef();
+}
+
+// The count drops first: the last reference may take the device with it.
+void DeviceImpl::ObjectGone() {
+  liveObjects_.fetch_sub(1);
+  ReleaseInternalRef();
 }
 
 void DeviceImpl::ReleaseInternalRef() {

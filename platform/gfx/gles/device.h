@@ -42,6 +42,7 @@ class StateBlockImpl final : public Counted<StateBlock> {
 
  private:
   ~StateBlockImpl() override;
+  DeviceTie tie_;
   DeviceImpl* device_;
   BoundState state_;
 };
@@ -142,9 +143,13 @@ class DeviceImpl final : public Device {
   }
   bool lost() const { return thread_.lost(); }
 
-  // For the resource objects.
+  // For the resource objects (DeviceTie).
   void AddInternalRef() { internalRefs_.fetch_add(1); }
   void ReleaseInternalRef();
+  void ObjectMade();
+  void ObjectGone();
+  // Resource objects made and not yet destroyed (LiveDeviceObjectCount in graphics.h).
+  std::uint32_t liveObjects() const { return liveObjects_.load(); }
   const std::shared_ptr<Garbage>& garbage() const { return garbage_; }
   const RendererLimits& limits() const { return limits_; }
   std::recursive_mutex& mutex() { return mutex_; }
@@ -196,6 +201,7 @@ class DeviceImpl final : public Device {
   GlThread thread_;
   std::atomic<std::uint32_t> refs_{1};
   std::atomic<std::uint32_t> internalRefs_{0};
+  std::atomic<std::uint32_t> liveObjects_{0};
   std::atomic<bool> deleting_{false};
 
   std::recursive_mutex mutex_;  // guards everything below

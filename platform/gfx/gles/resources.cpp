@@ -39,24 +39,22 @@ Result LockPixels(CpuPixels& pixels, LevelMemory& memory, const Rect* rect, std:
 
 SurfaceImpl::SurfaceImpl(DeviceImpl* device, const SurfaceDesc& desc, std::shared_ptr<GlSurface> gl,
                          std::shared_ptr<CpuPixels> cpu)
-    : device_(device), desc_(desc), gl_(std::move(gl)) {
+    : tie_(device), device_(device), desc_(desc), gl_(std::move(gl)) {
   memory_.pixels = std::move(cpu);
-  device_->AddInternalRef();
 }
 
 SurfaceImpl::SurfaceImpl(DeviceImpl* device, Object* container, TextureImpl* texture,
                          std::uint32_t level, const SurfaceDesc& desc,
                          std::shared_ptr<GlSurface> gl)
-    : device_(device),
+    : tie_(nullptr),
+      device_(device),
       container_(container),
       texture_(texture),
       level_(level),
       desc_(desc),
       gl_(std::move(gl)) {}
 
-SurfaceImpl::~SurfaceImpl() {
-  if (!container_) device_->ReleaseInternalRef();
-}
+SurfaceImpl::~SurfaceImpl() = default;
 
 std::uint32_t SurfaceImpl::AddRef() {
   if (container_) return container_->AddRef();
@@ -113,8 +111,12 @@ Result SurfaceImpl::GetDevice(Device** device) {
 
 TextureImpl::TextureImpl(DeviceImpl* device, std::uint32_t width, std::uint32_t height,
                          std::uint32_t levels, std::uint32_t usage, Format format, Pool pool)
-    : device_(device), usage_(usage), format_(format), pool_(pool), dirty_(width, height) {
-  device_->AddInternalRef();
+    : tie_(device),
+      device_(device),
+      usage_(usage),
+      format_(format),
+      pool_(pool),
+      dirty_(width, height) {
   if (pool_ != kPoolSystemMem) {
     gl_ = std::make_shared<GlTexture>(device_->garbage());
     gl_->width = width;
@@ -151,7 +153,6 @@ TextureImpl::~TextureImpl() {
   for (Level& level : levels_) delete level.surface;
   levels_.clear();
   gl_.reset();
-  device_->ReleaseInternalRef();
 }
 
 Result TextureImpl::GetLevelDesc(std::uint32_t level, SurfaceDesc* desc) {
@@ -251,17 +252,13 @@ void TextureImpl::MarkGpuNewer(std::uint32_t level) {
 // Vertex buffers
 
 VertexBufferImpl::VertexBufferImpl(DeviceImpl* device, std::uint32_t length, std::uint32_t)
-    : device_(device), length_(length), memory_(length) {
-  device_->AddInternalRef();
+    : tie_(device), device_(device), length_(length), memory_(length) {
   gl_ = std::make_shared<GlBuffer>(device_->garbage());
   gl_->length = length;
   device_->Post([gl = gl_](Renderer& renderer) { renderer.Allocate(*gl); });
 }
 
-VertexBufferImpl::~VertexBufferImpl() {
-  gl_.reset();
-  device_->ReleaseInternalRef();
-}
+VertexBufferImpl::~VertexBufferImpl() { gl_.reset(); }
 
 Result VertexBufferImpl::Lock(std::uint32_t offsetToLock, std::uint32_t sizeToLock, void** data,
                               std::uint32_t) {
@@ -298,8 +295,7 @@ Result VertexBufferImpl::Unlock() {
 // Swap chains
 
 SwapChainImpl::SwapChainImpl(DeviceImpl* device, const PresentParameters& params)
-    : device_(device), params_(params) {
-  device_->AddInternalRef();
+    : tie_(device), device_(device), params_(params) {
   SurfaceDesc desc;
   desc.format = params.backBufferFormat;
   desc.usage = kUsageRenderTarget;
@@ -311,10 +307,7 @@ SwapChainImpl::SwapChainImpl(DeviceImpl* device, const PresentParameters& params
   backBuffer_ = new SurfaceImpl(device_, this, nullptr, 0, desc, std::move(gl));
 }
 
-SwapChainImpl::~SwapChainImpl() {
-  delete backBuffer_;
-  device_->ReleaseInternalRef();
-}
+SwapChainImpl::~SwapChainImpl() { delete backBuffer_; }
 
 Result SwapChainImpl::Present(const Rect* source, const Rect* dest, WindowHandle overrideWindow,
                               const void*, std::uint32_t) {
@@ -424,13 +417,8 @@ Result SwapChainImpl::GetDevice(Device** device) {
 // Pixel shaders
 
 PixelShaderImpl::PixelShaderImpl(DeviceImpl* device, std::shared_ptr<GlPixelShader> gl)
-    : device_(device), gl_(std::move(gl)) {
-  device_->AddInternalRef();
-}
+    : tie_(device), device_(device), gl_(std::move(gl)) {}
 
-PixelShaderImpl::~PixelShaderImpl() {
-  gl_.reset();
-  device_->ReleaseInternalRef();
-}
+PixelShaderImpl::~PixelShaderImpl() { gl_.reset(); }
 
 }  // namespace mv::gfx::gles

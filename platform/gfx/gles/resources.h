@@ -25,6 +25,22 @@ class Renderer;
 class TextureImpl;
 class SwapChainImpl;
 
+// What a resource object holds on its device while it lives: a reference that keeps the device
+// (and its GL thread) until the object is gone, and a place in the device's count of live objects.
+// Each resource class declares it first, so it goes last, after everything that still uses the
+// device. Null for objects that live inside another (texture levels, back buffers): their
+// container is the one counted.
+class DeviceTie {
+ public:
+  explicit DeviceTie(DeviceImpl* device);
+  ~DeviceTie();
+  DeviceTie(const DeviceTie&) = delete;
+  DeviceTie& operator=(const DeviceTie&) = delete;
+
+ private:
+  DeviceImpl* device_;
+};
+
 // Memory a lock hands out, shared with the uploads queued from it.
 struct LevelMemory {
   std::shared_ptr<CpuPixels> pixels;
@@ -69,6 +85,7 @@ class SurfaceImpl final : public Surface {
   friend class TextureImpl;
   friend class SwapChainImpl;
 
+  DeviceTie tie_;
   DeviceImpl* device_;
   Object* container_ = nullptr;
   TextureImpl* texture_ = nullptr;
@@ -112,6 +129,7 @@ class TextureImpl final : public Counted<Texture> {
     LevelMemory memory;
   };
 
+  DeviceTie tie_;
   DeviceImpl* device_;
   std::uint32_t usage_;
   Format format_;
@@ -137,6 +155,7 @@ class VertexBufferImpl final : public Counted<VertexBuffer> {
  private:
   ~VertexBufferImpl() override;
 
+  DeviceTie tie_;
   DeviceImpl* device_;
   std::uint32_t length_;
   std::shared_ptr<GlBuffer> gl_;
@@ -180,6 +199,7 @@ class SwapChainImpl final : public Counted<SwapChain> {
     std::uint64_t lastUse = 0;  // queue number of the last present that reads it
   };
 
+  DeviceTie tie_;
   DeviceImpl* device_;
   PresentParameters params_;
   SurfaceImpl* backBuffer_ = nullptr;  // owned; its references count on this swap chain
@@ -199,6 +219,7 @@ class PixelShaderImpl final : public Counted<PixelShader> {
 
  private:
   ~PixelShaderImpl() override;
+  DeviceTie tie_;
   DeviceImpl* device_;
   std::shared_ptr<GlPixelShader> gl_;
 };

@@ -784,6 +784,81 @@ TEST(DeviceOwnershipTest, ObjectsOfAnotherDeviceAreRefused) {
   EXPECT_EQ(kOk, d->GetRenderTargetData(own.target.get(), own.memory.get()));
 }
 
+// The count the engine's tests use to see that no resource outlives its use: each kind counts
+// once, a level or back buffer is part of its container, and a bound object lives until it is
+// unbound.
+TEST(DeviceLiveObjectsTest, CountsWhatTheDeviceMadeUntilItIsDestroyed) {
+  Held<Graphics> graphics;
+  Held<Device> device;
+  MakeDevice(8, 8, kMultisampleNone, true, &graphics, &device);
+  Device* d = device.get();
+  EXPECT_EQ(0u, LiveDeviceObjectCount(nullptr));
+  const std::uint32_t base = LiveDeviceObjectCount(d);
+  EXPECT_EQ(2u, base) << "the implicit swap chain and its depth buffer";
+  std::vector<std::uint32_t> tokens = Assembled("ps_2_0\ndcl v0\nmov oC0, v0\n");
+  PresentParameters params;
+  params.backBufferWidth = params.backBufferHeight = 8;
+  Held<Texture> texture;
+  Held<Surface> target, depth, memory, level, backBuffer;
+  Held<SwapChain> chain;
+  Held<VertexBuffer> buffer;
+  Held<PixelShader> shader;
+  Held<StateBlock> block;
+  struct Case {
+    const char* what;
+    std::function<Result()> make;
+  } makers[] = {
+      {"texture",
+       [&] {
+         return d->CreateTexture(8, 8, 2, kUsageRenderTarget, kFormatA8R8G8B8, kPoolDefault,
+                                 texture.out(), nullptr);
+       }},
+      {"render target",
+       [&] {
+         return d->CreateRenderTarget(8, 8, kFormatA8R8G8B8, kMultisampleNone, 0, 0, target.out(),
+                                      nullptr);
+       }},
+      {"depth buffer",
+       [&] {
+         return d->CreateDepthStencilSurface(8, 8, kFormatD16, kMultisampleNone, 0, 0, depth.out(),
+                                             nullptr);
+       }},
+      {"offscreen surface",
+       [&] {
+         return d->CreateOffscreenPlainSurface(8, 8, kFormatA8R8G8B8, kPoolSystemMem, memory.out(),
+                                               nullptr);
+       }},
+      {"swap chain", [&] { return d->CreateAdditionalSwapChain(&params, chain.out()); }},
+      {"vertex buffer",
+       [&] { return d->CreateVertexBuffer(96, 0, kRhwFvf, kPoolDefault, buffer.out(), nullptr); }},
+      {"pixel shader", [&] { return d->CreatePixelShader(tokens.data(), shader.out()); }},
+      {"state block", [&] { return d->CreateStateBlock(kStateBlockAll, block.out()); }},
+  };
+  std::uint32_t expected = base;
+  for (const Case& c : makers) {
+    ASSERT_EQ(kOk, c.make()) << c.what;
+    EXPECT_EQ(++expected, LiveDeviceObjectCount(d)) << c.what;
+  }
+  ASSERT_EQ(kOk, texture->GetSurfaceLevel(1, level.out()));
+  ASSERT_EQ(kOk, chain->GetBackBuffer(0, kBackBufferMono, backBuffer.out()));
+  EXPECT_EQ(expected, LiveDeviceObjectCount(d)) << "levels and back buffers are no objects";
+
+  ASSERT_EQ(kOk, d->SetTexture(0, texture.get()));
+  level.reset();
+  texture.reset();
+  EXPECT_EQ(expected, LiveDeviceObjectCount(d)) << "a bound texture lives on";
+  ASSERT_EQ(kOk, d->SetTexture(0, nullptr));
+  EXPECT_EQ(--expected, LiveDeviceObjectCount(d));
+
+  backBuffer.reset();
+  for (auto* held : {&target, &depth, &memory}) held->reset();
+  chain.reset();
+  buffer.reset();
+  shader.reset();
+  block.reset();
+  EXPECT_EQ(base, LiveDeviceObjectCount(d));
+}
+
 // The engine's fallback order rests on these answers: a sample count the device cannot do
 // fails, 4 and 0 work.
 TEST(DeviceCreationTest, MultisampleTypesTheDeviceCannotDoAreRefused) {

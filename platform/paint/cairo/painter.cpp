@@ -141,6 +141,62 @@ void Painter::Fill(const RECT& rect, Color color, Blend blend) {
   cairo_restore(context);
 }
 
+Expected<Painter::Pixels> Painter::ReadPixels(const RECT& area) const {
+  Pixels pixels;
+  cairo_t* context = state_ ? state_->context.get() : nullptr;
+  if (!context) return pixels;
+  pixels.area = Intersect(area, state_->clip);
+  if (pixels.area.empty()) return pixels;
+  const RECT& r = pixels.area;
+  pixels.argb.assign(static_cast<size_t>(r.width()) * r.height(), 0);
+  cairo::Surface image(cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(pixels.argb.data()), CAIRO_FORMAT_ARGB32, r.width(),
+      r.height(), r.width() * 4));
+  cairo::Context copy(cairo_create(image.get()));
+  cairo_set_operator(copy.get(), CAIRO_OPERATOR_SOURCE);
+  // The buffer holds the clip rectangle from its own origin.
+  cairo_set_source_surface(copy.get(), state_->buffer.get(), state_->clip.left - r.left,
+                           state_->clip.top - r.top);
+  cairo_paint(copy.get());
+  cairo_surface_flush(image.get());
+  if (auto status = cairo_status(copy.get()); status != CAIRO_STATUS_SUCCESS)
+    return CairoError("reading pixels", status);
+  return pixels;
+}
+
+Expected<void> Painter::WritePixels(const Pixels& pixels) {
+  const RECT& r = pixels.area;
+  if (r.empty()) return {};
+  if (pixels.argb.size() != static_cast<size_t>(r.width()) * r.height())
+    return Error{kPaintBadArgument, "pixels do not fill their area"};
+  cairo_t* context = state_ ? state_->context.get() : nullptr;
+  if (!context) return {};
+  // Cairo reads premultiplied pixels; a colour above its alpha would overflow when blended.
+  std::vector<uint32_t> clean(pixels.argb);
+  for (uint32_t& p : clean) {
+    uint32_t a = p >> 24;
+    uint32_t red = std::min((p >> 16) & 0xFF, a), green = std::min((p >> 8) & 0xFF, a),
+             blue = std::min(p & 0xFF, a);
+    p = (a << 24) | (red << 16) | (green << 8) | blue;
+  }
+  cairo::Surface image(cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(clean.data()), CAIRO_FORMAT_ARGB32, r.width(), r.height(),
+      r.width() * 4));
+  cairo_save(context);
+  cairo_set_operator(context, CAIRO_OPERATOR_SOURCE);
+  cairo_rectangle(context, r.left, r.top, r.width(), r.height());
+  cairo_clip(context);
+  cairo_set_source_surface(context, image.get(), r.left, r.top);
+  cairo_paint(context);
+  cairo_restore(context);
+  // The image's memory goes with this call: the buffer must have its copy now.
+  cairo_surface_flush(state_->buffer.get());
+  image.reset();
+  if (auto status = cairo_status(context); status != CAIRO_STATUS_SUCCESS)
+    return CairoError("writing pixels", status);
+  return {};
+}
+
 Expected<void> Painter::DrawPicture(const PictureView& picture, const RECT& dest, uint8_t opacity) {
   auto source = cairo::PictureSource::Of(picture);
   if (!source) return source.error();

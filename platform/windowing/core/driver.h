@@ -227,8 +227,9 @@ struct InputReport {
   WPARAM wParam = 0;
   POINT inWindow;
   POINT onScreen;
-  uint32_t scanCode = 0;  // keys
-  uint32_t time = 0;      // the window system's milliseconds
+  uint32_t scanCode = 0;   // keys
+  uint32_t character = 0;  // a key-down's printable character (a code point), 0 for none
+  uint32_t time = 0;       // the window system's milliseconds
   RequestNumber request = 0;
 };
 
@@ -360,6 +361,13 @@ class Driver {
   // The run-time display description on the root, shared by every process of the display.
   virtual std::optional<std::string> DisplayDescription() = 0;
   virtual void SetDisplayDescription(const std::optional<std::string>& text) = 0;
+  // The bare desktop's picture on the root (opaque BGRA rows); the one it replaces is freed.
+  virtual bool PublishDesktopPicture(const uint8_t* pixels, int width, int height,
+                                     size_t pitch) = 0;
+  // Removes the root's names for this process's picture and frees it.
+  virtual void WithdrawDesktopPicture() = 0;
+  // The picture's id now on the root, from whichever process published it; 0 for none.
+  virtual uint32_t DesktopPicture() = 0;
 };
 
 // The driver of this process, opened and started on first use.

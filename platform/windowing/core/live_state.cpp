@@ -189,6 +189,11 @@ void OnInput(const InputReport& report) {
   msg.time = TickCount();
   msg.pt = report.onScreen;
   QueueMessage(record->owner, msg);
+  if (message == WM_KEYDOWN && report.character) {
+    msg.message = WM_CHAR;
+    msg.wParam = report.character;
+    QueueMessage(record->owner, msg);
+  }
 }
 
 }  // namespace mv::windowing

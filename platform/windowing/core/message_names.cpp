@@ -17,6 +17,7 @@ constexpr std::pair<UINT, const char*> kSystemMessages[] = {
     {WM_SETFOCUS, "WM_SETFOCUS"},
     {WM_KILLFOCUS, "WM_KILLFOCUS"},
     {WM_SETTEXT, "WM_SETTEXT"},
+    {WM_COPYDATA, "WM_COPYDATA"},
     {WM_GETTEXT, "WM_GETTEXT"},
     {WM_GETTEXTLENGTH, "WM_GETTEXTLENGTH"},
     {WM_PAINT, "WM_PAINT"},

@@ -27,6 +27,10 @@ constexpr size_t kMaxQueuedMessages = 10000;
 // A broadcast send waits at most this long for each window, however long its caller would wait
 // for one: a single hung program must not hold up a message meant for all.
 constexpr uint32_t kBroadcastWaitMs = 5000;
+// What WM_COPYDATA may carry to another process: far more than any record the system sends,
+// far less than a property the server would refuse.
+constexpr uint32_t kMaxCopyDataBytes = 64 * 1024;
+
 // Sequence numbers of sends travel in 29 bits.
 constexpr uint32_t kSequenceMask = (1u << 29) - 1;
 
@@ -37,8 +41,9 @@ LPARAM WideLParam(uint32_t value) { return static_cast<LPARAM>(static_cast<int32
 
 // Another process cannot hand us a pointer, yet many system messages carry one in a
 // parameter (texts, structures, timer procedures). Only the system messages without pointers
-// come through from outside; WM_SETTEXT only with its text carried alongside, and a settings
-// change without its section name. Messages from WM_USER up are the programs' own.
+// come through from outside; WM_SETTEXT and WM_COPYDATA only with their bytes carried
+// alongside, and a settings change without its section name. Messages from WM_USER up are the
+// programs' own.
 bool AcceptFromProcess(UINT message, bool textCarried, LPARAM* lParam) {
   if (message >= WM_USER) return true;
   if (message >= WM_MOUSEMOVE && message <= WM_MOUSEHWHEEL) return true;
@@ -59,6 +64,7 @@ bool AcceptFromProcess(UINT message, bool textCarried, LPARAM* lParam) {
     case WM_DWMCOMPOSITIONCHANGED:
       return true;
     case WM_SETTEXT:
+    case WM_COPYDATA:
       return textCarried;
     case WM_SETTINGCHANGE:
       *lParam = 0;
@@ -218,6 +224,16 @@ bool SendToProcess(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT f
   return true;
 }
 
+// WM_COPYDATA to another process: the block travels like WM_SETTEXT's text, dwData in lParam.
+bool SendDataToProcess(HWND hwnd, WPARAM wParam, LPARAM lParam, UINT flags,
+                       std::optional<uint32_t> timeoutMs, LRESULT* result) {
+  const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+  if (!data || data->cbData > kMaxCopyDataBytes || (data->cbData && !data->lpData)) return false;
+  std::string bytes(static_cast<const char*>(data->lpData), data->cbData);
+  return SendToProcess(hwnd, WM_COPYDATA, wParam, static_cast<LPARAM>(data->dwData), flags,
+                       timeoutMs, result, &bytes);
+}
+
 bool Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
           std::optional<uint32_t> timeoutMs, LRESULT* result) {
   if (result) *result = 0;
@@ -230,6 +246,9 @@ bool Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
   }
   if (!hwnd) return false;
   auto record = FindRecord(hwnd);
+  if (!record && message == WM_COPYDATA) {
+    return SendDataToProcess(hwnd, wParam, lParam, flags, timeoutMs, result);
+  }
   if (!record) return SendToProcess(hwnd, message, wParam, lParam, flags, timeoutMs, result);
   if (record->owner == CurrentQueue()) {
     LRESULT value = CallProcedure(record, message, wParam, lParam);
@@ -318,6 +337,46 @@ bool NextMessage(const std::shared_ptr<ThreadQueue>& queue, MSG* msg, HWND hwnd,
   return false;
 }
 
+// Before a mouse message reaches its window, the window says where the pointer is on it, as on
+// Windows: a window that is only partly there (a list whose empty parts belong to the desktop
+// behind) or that watches the pointer arrive (a fade on hover) needs this. Returns false when
+// the message is dropped.
+bool HitTestPointerMessage(const std::shared_ptr<ThreadQueue>& queue, MSG* msg) {
+  if (msg->message < WM_MOUSEMOVE || msg->message > WM_MOUSEHWHEEL) return true;
+  const LPARAM onScreen =
+      static_cast<LPARAM>(static_cast<int32_t>((static_cast<uint32_t>(msg->pt.y & 0xFFFF) << 16) |
+                                               static_cast<uint32_t>(msg->pt.x & 0xFFFF)));
+  // Bounded like the window tree the display server allows.
+  for (int depth = 0; depth < 64; ++depth) {
+    auto record = FindRecord(msg->hwnd);
+    if (!record) return depth == 0;  // gone: dispatching finds nothing to call anyway
+    LRESULT hit = CallProcedure(record, WM_NCHITTEST, 0, onScreen);
+    if (hit == HTNOWHERE || hit == HTERROR) return false;
+    if (hit != HTTRANSPARENT) return true;
+    HWND parent = mv::GetAncestor(msg->hwnd, GA_PARENT);
+    auto above = FindRecord(parent);
+    if (!above || above->owner != queue) return false;
+    msg->hwnd = parent;
+    if (msg->message != WM_MOUSEWHEEL && msg->message != WM_MOUSEHWHEEL) {
+      POINT inParent = msg->pt;
+      mv::ScreenToClient(parent, &inParent);
+      msg->lParam = static_cast<LPARAM>(
+          static_cast<int32_t>((static_cast<uint32_t>(inParent.y & 0xFFFF) << 16) |
+                               static_cast<uint32_t>(inParent.x & 0xFFFF)));
+    }
+  }
+  return false;
+}
+
+// Takes the next message off the queue, leaving out mouse messages their window turned away.
+bool TakeMessage(const std::shared_ptr<ThreadQueue>& queue, MSG* msg, HWND hwnd, UINT filterMin,
+                 UINT filterMax) {
+  while (NextMessage(queue, msg, hwnd, filterMin, filterMax, true)) {
+    if (HitTestPointerMessage(queue, msg)) return true;
+  }
+  return false;
+}
+
 // How many messages a pump may take: what waits now, so that a procedure that posts to its own
 // window cannot keep a foreign event loop from ever getting control back.
 size_t WaitingNow(const std::shared_ptr<ThreadQueue>& queue) {
@@ -331,7 +390,13 @@ size_t WaitingNow(const std::shared_ptr<ThreadQueue>& queue) {
 void HandleMessageItem(SentItem& item) {
   auto record = FindRecord(item.hwnd);
   LRESULT result = 0;
-  if (record) {
+  if (record && item.text && item.message == WM_COPYDATA) {
+    COPYDATASTRUCT data;
+    data.dwData = static_cast<uint32_t>(item.lParam);
+    data.cbData = static_cast<uint32_t>(item.text->size());
+    data.lpData = item.text->data();
+    result = CallProcedure(record, WM_COPYDATA, item.wParam, reinterpret_cast<LPARAM>(&data));
+  } else if (record) {
     LPARAM lParam = item.text ? reinterpret_cast<LPARAM>(item.text->c_str()) : item.lParam;
     result = CallProcedure(record, item.message, item.text ? 0 : item.wParam, lParam);
   }
@@ -594,7 +659,7 @@ bool SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, U
 int GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   auto queue = CurrentQueue();
   for (;;) {
-    if (windowing::NextMessage(queue, msg, hwnd, filterMin, filterMax, true)) {
+    if (windowing::TakeMessage(queue, msg, hwnd, filterMin, filterMax)) {
       return msg->message == WM_QUIT ? 0 : 1;
     }
     queue->Wait(-1);
@@ -602,8 +667,9 @@ int GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
 }
 
 bool PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remove) {
-  return windowing::NextMessage(CurrentQueue(), msg, hwnd, filterMin, filterMax,
-                                remove & PM_REMOVE);
+  auto queue = CurrentQueue();
+  if (remove & PM_REMOVE) return windowing::TakeMessage(queue, msg, hwnd, filterMin, filterMax);
+  return windowing::NextMessage(queue, msg, hwnd, filterMin, filterMax, false);
 }
 
 LRESULT DispatchMessage(const MSG* msg) {
@@ -631,7 +697,8 @@ LRESULT DispatchMessage(const MSG* msg) {
 }
 
 bool TranslateMessage(const MSG* msg) {
-  // Key codes stay key codes; nothing in the system reads characters from window messages.
+  // The layer queues WM_CHAR itself right after the key-down that typed it (the display server
+  // knows the keyboard's layout when the key arrives; later the layout may have changed).
   return msg && (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP);
 }
 

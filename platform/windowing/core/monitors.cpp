@@ -137,4 +137,13 @@ bool SetDisplayDescription(const std::optional<std::string>& text) {
   return true;
 }
 
+bool PublishDesktopPicture(const uint8_t* pixels, int width, int height, size_t pitch) {
+  if (!pixels || width < 1 || height < 1 || pitch < static_cast<size_t>(width) * 4) return false;
+  return windowing::TheDriver().PublishDesktopPicture(pixels, width, height, pitch);
+}
+
+void WithdrawDesktopPicture() { windowing::TheDriver().WithdrawDesktopPicture(); }
+
+uint32_t PublishedDesktopPicture() { return windowing::TheDriver().DesktopPicture(); }
+
 }  // namespace mv

@@ -457,6 +457,20 @@ class NullDriver final : public windowing::Driver {
     ReportProperty(kRoot, PropertyKind::kDisplayDescription);
   }
 
+  bool PublishDesktopPicture(const uint8_t*, int, int, size_t) override {
+    std::lock_guard lock(mutex_);
+    desktopPicture_ = ++lastDesktopPicture_;
+    return true;
+  }
+  void WithdrawDesktopPicture() override {
+    std::lock_guard lock(mutex_);
+    desktopPicture_ = 0;
+  }
+  uint32_t DesktopPicture() override {
+    std::lock_guard lock(mutex_);
+    return desktopPicture_;
+  }
+
   // ---- Another client ----
 
   WindowId CreateAsOther(WindowId parent, const RECT& rect) {
@@ -787,6 +801,8 @@ class NullDriver final : public windowing::Driver {
   WindowId focus_ = 0;
   POINT pointer_;
   std::optional<std::string> description_;
+  uint32_t desktopPicture_ = 0;
+  uint32_t lastDesktopPicture_ = 0;
 };
 
 NullDriver* g_driver = nullptr;

@@ -35,13 +35,38 @@ uint32_t VirtualKeyOfSymbol(uint32_t symbol) {
   }
   if (symbol >= 0xFFBE && symbol <= 0xFFC9) return 0x70 + (symbol - 0xFFBE);  // F1..F12
   static constexpr std::pair<uint32_t, uint32_t> kKeys[] = {
-      {0xFF08, 0x08} /* BackSpace */, {0xFF09, 0x09} /* Tab */,     {0xFF0D, 0x0D} /* Return */,
-      {0xFF1B, 0x1B} /* Escape */,    {0xFF50, 0x24} /* Home */,    {0xFF51, 0x25} /* Left */,
-      {0xFF52, 0x26} /* Up */,        {0xFF53, 0x27} /* Right */,   {0xFF54, 0x28} /* Down */,
-      {0xFF55, 0x21} /* Prior */,     {0xFF56, 0x22} /* Next */,    {0xFF57, 0x23} /* End */,
-      {0xFF63, 0x2D} /* Insert */,    {0xFFFF, 0x2E} /* Delete */,  {0xFFE1, 0x10} /* Shift */,
-      {0xFFE2, 0x10} /* Shift */,     {0xFFE3, 0x11} /* Control */, {0xFFE4, 0x11} /* Control */,
-      {0xFFE9, 0x12} /* Alt */,       {0xFFEA, 0x12} /* Alt */,
+      {0xFF08, 0x08} /* BackSpace */,
+      {0xFF09, 0x09} /* Tab */,
+      {0xFF0D, 0x0D} /* Return */,
+      {0xFF1B, 0x1B} /* Escape */,
+      {0xFF50, 0x24} /* Home */,
+      {0xFF51, 0x25} /* Left */,
+      {0xFF52, 0x26} /* Up */,
+      {0xFF53, 0x27} /* Right */,
+      {0xFF54, 0x28} /* Down */,
+      {0xFF55, 0x21} /* Prior */,
+      {0xFF56, 0x22} /* Next */,
+      {0xFF57, 0x23} /* End */,
+      {0xFF63, 0x2D} /* Insert */,
+      {0xFFFF, 0x2E} /* Delete */,
+      {0xFFE1, 0x10} /* Shift */,
+      {0xFFE2, 0x10} /* Shift */,
+      {0xFFE3, 0x11} /* Control */,
+      {0xFFE4, 0x11} /* Control */,
+      {0xFFE9, 0x12} /* Alt */,
+      {0xFFEA, 0x12} /* Alt */,
+      // The punctuation keys of a US layout, as Windows numbers them.
+      {';', 0xBA},
+      {'=', 0xBB},
+      {',', 0xBC},
+      {'-', 0xBD},
+      {'.', 0xBE},
+      {'/', 0xBF},
+      {'`', 0xC0},
+      {'[', 0xDB},
+      {'\\', 0xDC},
+      {']', 0xDD},
+      {'\'', 0xDE},
   };
   for (const auto& [keysym, key] : kKeys) {
     if (keysym == symbol) return key;
@@ -49,28 +74,57 @@ uint32_t VirtualKeyOfSymbol(uint32_t symbol) {
   return 0;
 }
 
-uint32_t VirtualKeyOf(Display* d, uint8_t keycode) {
-  // The reader thread is the only caller, so the table needs no lock.
-  static std::vector<uint32_t>* symbols = nullptr;
-  static uint8_t perCode = 0, first = 0;
-  if (!symbols) {
-    symbols = new std::vector<uint32_t>;
-    const xcb_setup_t* setup = xcb_get_setup(d->conn);
-    first = setup->min_keycode;
-    auto reply = xcb_get_keyboard_mapping_reply(
-        d->conn,
-        xcb_get_keyboard_mapping(d->conn, first, setup->max_keycode - setup->min_keycode + 1),
-        nullptr);
-    if (reply) {
-      perCode = reply->keysyms_per_keycode;
-      xcb_keysym_t* data = xcb_get_keyboard_mapping_keysyms(reply);
-      symbols->assign(data, data + xcb_get_keyboard_mapping_keysyms_length(reply));
-      free(reply);
-    }
+// The keyboard's symbols, perCode of them per key code from first on.
+struct KeySymbols {
+  std::vector<uint32_t> symbols;
+  uint8_t perCode = 0;
+  uint8_t first = 0;
+
+  uint32_t At(uint8_t keycode, size_t column) const {
+    if (!perCode || keycode < first || column >= perCode) return 0;
+    size_t index = static_cast<size_t>(keycode - first) * perCode + column;
+    return index < symbols.size() ? symbols[index] : 0;
   }
-  if (!perCode || keycode < first) return 0;
-  size_t index = static_cast<size_t>(keycode - first) * perCode;
-  return index < symbols->size() ? VirtualKeyOfSymbol((*symbols)[index]) : 0;
+};
+
+const KeySymbols& KeySymbolsOf(Display* d) {
+  // The reader thread is the only caller, so the table needs no lock.
+  static KeySymbols* table = nullptr;
+  if (table) return *table;
+  table = new KeySymbols;
+  const xcb_setup_t* setup = xcb_get_setup(d->conn);
+  table->first = setup->min_keycode;
+  auto reply = xcb_get_keyboard_mapping_reply(
+      d->conn,
+      xcb_get_keyboard_mapping(d->conn, setup->min_keycode,
+                               setup->max_keycode - setup->min_keycode + 1),
+      nullptr);
+  if (reply) {
+    table->perCode = reply->keysyms_per_keycode;
+    xcb_keysym_t* data = xcb_get_keyboard_mapping_keysyms(reply);
+    table->symbols.assign(data, data + xcb_get_keyboard_mapping_keysyms_length(reply));
+    free(reply);
+  }
+  return *table;
+}
+
+uint32_t VirtualKeyOf(Display* d, uint8_t keycode) {
+  return VirtualKeyOfSymbol(KeySymbolsOf(d).At(keycode, 0));
+}
+
+// The printable character a key types with these modifiers: Latin-1 symbols are their own code
+// points, Unicode symbols carry theirs above 0x01000000. Keys with Control or Alt held type
+// nothing.
+uint32_t CharacterOf(Display* d, uint8_t keycode, uint16_t state) {
+  if (state & (XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1)) return 0;
+  const KeySymbols& table = KeySymbolsOf(d);
+  uint32_t symbol = table.At(keycode, (state & XCB_MOD_MASK_SHIFT) ? 1 : 0);
+  if (!symbol) symbol = table.At(keycode, 0);
+  bool capsLock = state & XCB_MOD_MASK_LOCK;
+  if (capsLock && symbol >= 'a' && symbol <= 'z') symbol -= 'a' - 'A';
+  if ((symbol >= 0x20 && symbol <= 0x7E) || (symbol >= 0xA0 && symbol <= 0xFF)) return symbol;
+  if (symbol >= 0x01000100 && symbol <= 0x0110FFFF) return symbol - 0x01000000;
+  return 0;
 }
 
 WPARAM KeysOf(uint16_t state) {
@@ -256,12 +310,16 @@ void OnMotion(X11Driver& driver, const xcb_generic_event_t* event) {
 void OnKey(X11Driver& driver, const xcb_generic_event_t* event) {
   auto* e = As<xcb_key_press_event_t>(event);
   uint32_t key = VirtualKeyOf(driver.display(), e->detail);
-  if (!key) return;
+  bool down = (event->response_type & 0x7F) == XCB_KEY_PRESS;
+  uint32_t character = down ? CharacterOf(driver.display(), e->detail, e->state) : 0;
+  // A key without a virtual-key code of ours still counts when it types something.
+  if (!key && !character) return;
   windowing::InputReport report;
   report.window = e->event;
-  report.message = (event->response_type & 0x7F) == XCB_KEY_PRESS ? WM_KEYDOWN : WM_KEYUP;
+  report.message = down ? WM_KEYDOWN : WM_KEYUP;
   report.wParam = key;
   report.scanCode = e->detail > 8 ? e->detail - 8u : 0u;
+  report.character = character;
   report.onScreen = POINT{e->root_x, e->root_y};
   report.time = e->time;
   report.request = NumberOf(event);

@@ -103,6 +103,9 @@ class X11Driver final : public windowing::Driver {
   windowing::ScreenFacts Screen() override;
   std::optional<std::string> DisplayDescription() override;
   void SetDisplayDescription(const std::optional<std::string>& text) override;
+  bool PublishDesktopPicture(const uint8_t* pixels, int width, int height, size_t pitch) override;
+  void WithdrawDesktopPicture() override;
+  uint32_t DesktopPicture() override;
 
   // ---- For the event reader (events.cpp) ----
   windowing::EventSink& sink() { return *sink_; }

@@ -9,6 +9,8 @@
 #include <xcb/xfixes.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
+
 #include "platform/base/ticks.h"
 #include "platform/windowing/tests/child_process.h"
 #include "platform/windowing/tests/message_loop.h"
@@ -175,6 +177,84 @@ TEST_F(Backend, KeysAndClicksArriveAsWindowMessages) {
   EXPECT_EQ(g_input[2].lParam, (40 << 16) | 30) << "client coordinates";
   EXPECT_EQ(g_input[3].message, WM_LBUTTONUP);
   EXPECT_EQ(g_input[4].message, WM_LBUTTONDBLCLK);
+  DestroyWindow(hwnd);
+}
+
+// A window that is only there at its right half (x >= 250 on the screen), with a child that
+// lets the pointer through to it.
+std::vector<MSG> g_pointer;
+LRESULT HitZones(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_NCHITTEST) {
+    g_pointer.push_back(MSG{h, m, w, l, 0, {}});
+    if (GetParent(h)) return HTTRANSPARENT;
+    return GET_X_LPARAM(l) < 250 ? HTNOWHERE : HTCLIENT;
+  }
+  if (m == WM_MOUSEMOVE || m == WM_CHAR) g_pointer.push_back(MSG{h, m, w, l, 0, {}});
+  return DefWindowProc(h, m, w, l);
+}
+
+TEST_F(Backend, EachMouseMessageIsHitTestedFirstAndTheAnswerRoutesIt) {
+  WNDCLASS wc;
+  wc.className = "MvHitZones";
+  wc.procedure = HitZones;
+  RegisterClass(wc);
+  HWND hwnd =
+      CreateWindowEx(0, "MvHitZones", "", WS_POPUP | WS_VISIBLE, 200, 200, 100, 100, nullptr);
+  HWND child = CreateWindowEx(0, "MvHitZones", "", WS_CHILD | WS_VISIBLE, 60, 0, 40, 40, hwnd);
+  auto moveTo = [](int x, int y) {
+    g_pointer.clear();
+    SetCursorPos(x, y);
+    PumpUntil([] { return false; }, 300);
+  };
+  auto moves = [] {
+    return std::count_if(g_pointer.begin(), g_pointer.end(),
+                         [](const MSG& m) { return m.message == WM_MOUSEMOVE; });
+  };
+
+  moveTo(220, 270);  // HTNOWHERE
+  ASSERT_FALSE(g_pointer.empty());
+  EXPECT_EQ(g_pointer[0].message, WM_NCHITTEST);
+  EXPECT_EQ(g_pointer[0].lParam, MAKELPARAM(220, 270)) << "screen coordinates";
+  EXPECT_EQ(moves(), 0) << "the window said the pointer is nowhere on it";
+
+  moveTo(270, 270);  // HTCLIENT
+  ASSERT_GE(g_pointer.size(), 2u);
+  EXPECT_EQ(g_pointer[0].message, WM_NCHITTEST);
+  EXPECT_EQ(g_pointer[1].message, WM_MOUSEMOVE);
+  EXPECT_EQ(g_pointer[1].lParam, MAKELPARAM(70, 70));
+
+  moveTo(280, 220);  // the child: HTTRANSPARENT, then its parent: HTCLIENT
+  ASSERT_GE(g_pointer.size(), 3u);
+  EXPECT_EQ(g_pointer[0].hwnd, child);
+  EXPECT_EQ(g_pointer[1].hwnd, hwnd);
+  EXPECT_EQ(g_pointer[2].message, WM_MOUSEMOVE);
+  EXPECT_EQ(g_pointer[2].hwnd, hwnd);
+  EXPECT_EQ(g_pointer[2].lParam, MAKELPARAM(80, 20)) << "in the parent's coordinates";
+
+  // Keys that type something bring the character right after their key-down.
+  SetForegroundWindow(hwnd);
+  SetFocus(hwnd);
+  xcb_connection_t* c = x11::Connection();
+  xcb_keycode_t shift = KeycodeOf(0xFFE1), a = KeycodeOf('a'), f5 = KeycodeOf(0xFFC2),
+                period = KeycodeOf('.');
+  g_pointer.clear();
+  xcb_test_fake_input(c, XCB_KEY_PRESS, a, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_KEY_RELEASE, a, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_KEY_PRESS, f5, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_KEY_RELEASE, f5, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_KEY_PRESS, shift, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_KEY_PRESS, a, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_KEY_RELEASE, a, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_KEY_RELEASE, shift, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_KEY_PRESS, period, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(c, XCB_KEY_RELEASE, period, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_flush(c);
+  PumpUntil([] { return false; }, 500);
+  std::vector<WPARAM> typed;
+  for (const MSG& m : g_pointer) {
+    if (m.message == WM_CHAR) typed.push_back(m.wParam);
+  }
+  EXPECT_EQ(typed, (std::vector<WPARAM>{'a', 'A', '.'})) << "F5 and Shift type nothing";
   DestroyWindow(hwnd);
 }
 
