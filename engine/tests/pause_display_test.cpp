@@ -2,7 +2,7 @@
 // the engine brought in by the global hook and the recording test plug-in on one monitor. Each
 // reason is set the way another program, the user or the machine sets it, and the test watches
 // from its own process: the engine's answer to the pause query, whether the plug-in still
-// draws, and (where the build writes them) the pause's wallpaper snapshot.
+// draws, and whether the pause left its wallpaper snapshot (deskwall2.bmp).
 
 #include <signal.h>
 #include <stdlib.h>
@@ -87,6 +87,7 @@ class PauseOnDisplay : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return Query() == notify::kQueryPauseRunning; }, kAttachMs))
         << "the engine attached and runs";
     ASSERT_TRUE(Draws());
+    WaitForStartSnapshot();
   }
 
   void TearDown() override {
@@ -171,23 +172,24 @@ class PauseOnDisplay : public ::testing::Test {
       return;
     }
     EXPECT_TRUE(StandsStill()) << "the plug-in stands still";
-    // Only a build that writes wallpaper snapshots tells the two kinds apart from outside.
-    if (snapshotsWritten_) {
-      EXPECT_EQ(std::filesystem::exists(PauseSnapshot()), kind.snapshot) << "the pause snapshot";
+    if (kind.snapshot) {
+      EXPECT_TRUE(PumpUntil([] { return std::filesystem::exists(PauseSnapshot()); }, kReasonMs))
+          << "the pause left its snapshot";
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(PauseSnapshot())) << "a quiet pause leaves none";
     }
   }
 
-  // Whether this build leaves a snapshot after a start (then the kinds are checked).
-  void LookForSnapshots() {
-    snapshotsWritten_ = PumpUntil(
-        [] { return std::filesystem::exists(DataHome() + "/Halvorne/deskwall.bmp"); }, 3000);
+  // The start's own snapshot is written a moment after the start; a pause's comes after it.
+  void WaitForStartSnapshot() {
+    ASSERT_TRUE(PumpUntil(
+        [] { return std::filesystem::exists(DataHome() + "/Halvorne/deskwall.bmp"); }, 5000));
     std::filesystem::remove(PauseSnapshot());
   }
 
   OtherClient other_;
   std::string log_, supplies_;
   std::unique_ptr<ChildProcess> shell_, hook_;
-  bool snapshotsWritten_ = false;
 };
 
 struct Row {
@@ -198,7 +200,6 @@ struct Row {
 };
 
 TEST_F(PauseOnDisplay, OneTableOfReasons) {
-  LookForSnapshots();
   xcb_window_t window = 0;
   auto maximise = [&](PauseOnDisplay& t) {
     window = t.other_.MakeWindow(0, 0, 640, 480);
