@@ -258,6 +258,16 @@ TEST_F(PauseOnDisplay, OneTableOfReasons) {
   Expect(kRunning);
 }
 
+// The balloon comes 4 seconds after the battery pause began, not before.
+TEST_F(PauseOnDisplay, TheBatteryPauseShowsTheBalloonFourSecondsLater) {
+  uint32_t unplugged = TickCount();
+  OnMains(false);
+  Expect(kSnapshot);
+  auto balloonShown = [] { return static_cast<bool>(FindWindow("BalloonTip", nullptr)); };
+  ASSERT_TRUE(PumpUntil(balloonShown, 8000)) << "the balloon";
+  EXPECT_GE(TickCount() - unplugged, 4000u) << "not before 4 s";
+}
+
 // A change of monitors asks for a restart, which waits while the machine runs on battery.
 TEST_F(PauseOnDisplay, ADisplayChangeDuringTheBatteryPauseRestartsOnlyOnMains) {
   OnMains(false);
