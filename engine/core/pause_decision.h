@@ -7,8 +7,8 @@
 // The user's reason exists in every engine (a render host answers the pause query from it); the
 // others belong to the shell engine. Which reasons are set by whom: the user by the pause and
 // resume control codes and the log-off, composition-off by the desktop window's composition
-// messages; the power, display, logon and maximised-window sources set theirs through the
-// automatic-pausing seams.
+// messages; the maximised window, the power supply, the display's power and the login set theirs
+// through pause_sources.h, and the covered desktop is asked at each decision.
 
 #include <atomic>
 
