@@ -12,6 +12,13 @@
 //
 // The engine decodes with one thread (the player's default, the cheapest per frame measured by
 // video_bench), so the floor is `ffmpeg -threads 1 -f null`; the two-thread figure is shown too.
+//
+// Then, each reported beside its baseline: two 960x1080 monitors against one (the second gets a
+// copy of the first one's picture and a present of its own); a 720p clip on Fill at 1920x1080
+// (scaled in the conversion) against the 1080p clip; the cost of each stage of both ways a frame
+// can take (video_stages.h); and the engine looping a 10-s clip for --loop-minutes (default 10,
+// scripts/bench runs 3) with its resident memory sampled every 10 s, whose slope from minute 2
+// on should stay below 1 MB an hour.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -36,6 +43,7 @@
 #include "bench/common/present_count.h"
 #include "bench/common/process_cpu.h"
 #include "bench/common/report.h"
+#include "bench/video/video_stages.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
 #include "platform/base/process.h"
@@ -55,11 +63,11 @@ constexpr const char* kMpv = "/usr/bin/mpv";
 
 std::string AppFile(const std::string& name) { return std::string(MURAVEL_APP_DIR) + "/" + name; }
 
-std::string MakeClip(const std::string& folder) {
-  const std::string path = folder + "/clip1080p30.mp4";
-  if (!mv::testing::RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t",
-                               std::to_string(kClipSeconds), "-c:v", "libx264", "-pix_fmt",
-                               "yuv420p", "-an", path})) {
+std::string MakeClip(const std::string& folder, const std::string& size, int seconds) {
+  const std::string path = folder + "/clip" + size + "-" + std::to_string(seconds) + "s.mp4";
+  if (!mv::testing::RunFfmpeg(
+          {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + std::to_string(kFps), "-t",
+           std::to_string(seconds), "-c:v", "libx264", "-pix_fmt", "yuv420p", "-an", path})) {
     return "";
   }
   return path;
@@ -191,21 +199,90 @@ void Stop(pid_t pid) {
   (void)mv::WaitProcess(pid, 5000);
 }
 
-std::optional<Run> RunEngine(const std::string& clip, const std::string& home) {
+// How the screensaver is set up for one run of the engine.
+struct EngineCase {
+  std::string clip;
+  std::string displays = "1920x1080+0+0@60";
+  int monitors = 1;
+  const char* deskMode = "0";  // the fit mode less one: 0 Stretch, 1 Fill
+  std::string label = "engine (screensaver, MuravelVideo.dll, Stretch 1920x1080)";
+};
+
+// Starts the screensaver playing the case's clip; its presents count into `presents`.
+std::optional<pid_t> StartEngine(const EngineCase& c, const mv::bench::PresentCount& presents) {
   using namespace mv::settings;
   mv::WriteSetting(kScreensaverPlugin, AppFile("MuravelVideo.dll"));
-  mv::WriteSettingIn(kVideoSample, kLastVideo, clip);
-  mv::WriteSettingIn(kVideoSample, kDeskMode, "0");  // Stretch: the frame at the monitor's size
-  mv::bench::PresentCount presents(home + "/presents");
+  mv::WriteSettingIn(kVideoSample, kLastVideo, c.clip);
+  mv::WriteSettingIn(kVideoSample, kDeskMode, c.deskMode);
   mv::ProcessOptions options;
   options.environment = presents.Environment();
-  options.environment.emplace_back("MURAVEL_DISPLAYS", "1920x1080+0+0@60");
+  options.environment.emplace_back("MURAVEL_DISPLAYS", c.displays);
   auto saver = mv::StartProcess(AppFile("MuravelSaver.scr"), {"/s"}, options);
   if (!saver.ok() || !presents.ok()) return std::nullopt;
-  std::printf("engine (screensaver, MuravelVideo.dll, Stretch 1920x1080):\n");
-  auto run = Measure30s(*saver, [&] { return std::optional<double>(presents.now()); });
+  return *saver;
+}
+
+std::optional<Run> RunEngine(const EngineCase& c, const std::string& home) {
+  mv::bench::PresentCount presents(home + "/presents");
+  const std::optional<pid_t> saver = StartEngine(c, presents);
+  if (!saver) return std::nullopt;
+  std::printf("%s:\n", c.label.c_str());
+  // Every monitor presents each frame once.
+  auto run = Measure30s(*saver, [&] {
+    return std::optional<double>(static_cast<double>(presents.now()) / c.monitors);
+  });
   Stop(*saver);
   return run;
+}
+
+long ResidentKilobytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The least-squares slope of resident memory over time, in MB an hour.
+double SlopeMbPerHour(const std::vector<std::pair<double, double>>& samples) {
+  const double n = static_cast<double>(samples.size());
+  if (n < 2) return 0;
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (const auto& [seconds, kb] : samples) {
+    sx += seconds, sy += kb, sxx += seconds * seconds, sxy += seconds * kb;
+  }
+  const double denominator = n * sxx - sx * sx;
+  if (denominator <= 0) return 0;
+  const double kbPerSecond = (n * sxy - sx * sy) / denominator;
+  return kbPerSecond * 3600 / 1024;
+}
+
+// The engine looping a 10-s clip for `minutes`, resident memory sampled every 10 s; the slope
+// counts from minute 2 on, once pools and caches have settled.
+void ReportLoopMemory(const std::string& clip, const std::string& home, int minutes) {
+  mv::bench::PresentCount presents(home + "/loop-presents");
+  EngineCase c{clip};
+  const std::optional<pid_t> saver = StartEngine(c, presents);
+  if (!saver) {
+    std::printf("loop: the screensaver did not start\n");
+    return;
+  }
+  std::printf("loop of a 10-s clip for %d minutes, resident memory every 10 s:\n", minutes);
+  std::vector<std::pair<double, double>> late;
+  long first = -1, last = -1;
+  for (int seconds = 10; seconds <= minutes * 60; seconds += 10) {
+    mv::SleepMs(10000);
+    last = ResidentKilobytes(*saver);
+    if (first < 0) first = last;
+    if (seconds >= 120) late.emplace_back(seconds, static_cast<double>(last));
+    if (seconds % 60 == 0) std::printf("  minute %d: %ld kB\n", seconds / 60, last);
+  }
+  const double frames = static_cast<double>(presents.now());
+  Stop(*saver);
+  std::printf("  %.0f frames presented of %d due\n", frames, minutes * 60 * kFps);
+  mv::bench::ReportLimit("video loop of a 10-s 1080p clip for " + std::to_string(minutes) +
+                             " min: resident slope after minute 2 vs resident size at 10 s",
+                         {SlopeMbPerHour(late), "MB/h"}, {first / 1024.0, "MB"}, 1.0);
 }
 
 // One property of a running mpv through its JSON socket, or nothing.
@@ -287,21 +364,89 @@ void Report(const Run& ours, const std::optional<Run>& mpv, double floor) {
                           {mpv->shown, "frames"}, {mpv->due, "frames"});
 }
 
+// Two monitors showing one video (one conversion, a copy, two presents) against one monitor of
+// the same size; and a 720p clip filled to 1080p (scaled in the conversion) against the 1080p
+// clip at its own size.
+void ReportExtraCases(const std::string& home, const std::string& clip1080, const Run& ours) {
+  using mv::bench::ReportFigure;
+  EngineCase one{clip1080, "960x1080+0+0@60", 1, "0", "engine, one 960x1080 monitor"};
+  EngineCase two{clip1080, "960x1080+0+0@60,960x1080+960+0@60", 2, "0",
+                 "engine, two 960x1080 monitors"};
+  const std::optional<Run> single = RunEngine(one, home);
+  const std::optional<Run> both = RunEngine(two, home);
+  if (single && both) {
+    ReportFigure("video 1080p30 on two 960x1080 monitors vs one: engine process CPU",
+                 {both->process, "% core"}, {single->process, "% core"});
+    ReportFigure("video 1080p30 on two 960x1080 monitors vs one: process + server + compositor",
+                 {both->Total(), "% core"}, {single->Total(), "% core"});
+    ReportFigure("video 1080p30 on two monitors: frames presented on each vs frames due",
+                 {both->shown, "frames"}, {both->due, "frames"});
+  }
+  const std::string clip720 = MakeClip(home, "1280x720", kClipSeconds);
+  if (clip720.empty()) return;
+  EngineCase scaled{clip720, "1920x1080+0+0@60", 1, "1", "engine, 720p clip on Fill at 1920x1080"};
+  if (const std::optional<Run> fill = RunEngine(scaled, home)) {
+    ReportFigure("video 720p30 on Fill at 1080p vs 1080p30 on Stretch: engine process CPU",
+                 {fill->process, "% core"}, {ours.process, "% core"});
+    ReportFigure("video 720p30 on Fill at 1080p: frames presented vs frames due",
+                 {fill->shown, "frames"}, {fill->due, "frames"});
+  }
+}
+
+struct Options {
+  int loopMinutes = 10;
+  bool stagesOnly = false;
+};
+
+constexpr const char* kUsage =
+    "usage: video_playback_bench [--loop-minutes N] [--stages]\n"
+    "  Plays a 1080p30 clip through the screensaver against mpv and the ffmpeg program's\n"
+    "  decode floor, then two monitors against one, a 720p clip on Fill, the cost of each\n"
+    "  stage of both ways a frame takes, and a loop of a 10-s clip with its resident memory\n"
+    "  sampled (N minutes, default 10; 0 leaves it out). Needs a private display\n"
+    "  (scripts/with-display). --stages measures the stages alone.\n";
+
+std::optional<Options> ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--stages") {
+      options.stagesOnly = true;
+    } else if (arg == "--loop-minutes" && i + 1 < argc) {
+      options.loopMinutes = std::atoi(argv[++i]);
+      if (options.loopMinutes < 0 || options.loopMinutes > 24 * 60) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--help") {
+    std::printf("%s", kUsage);
+    return 0;
+  }
+  const std::optional<Options> options = ParseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "%s", kUsage);
+    return 2;
+  }
   if (DisplayNumber() < 0) {
     std::fprintf(stderr,
                  "video_playback_bench: needs a private X display (scripts/with-display)\n");
     return 1;
   }
   mv::testing::PrivateHome home("muravel-video-bench");
-  const std::string clip = MakeClip(home.root());
+  const std::string clip = MakeClip(home.root(), "1920x1080", kClipSeconds);
   if (clip.empty()) {
     std::fprintf(stderr, "video_playback_bench: the ffmpeg program could not make the clip\n");
     return 1;
   }
-  const std::optional<Run> ours = RunEngine(clip, home.root());
+  if (options->stagesOnly) return mv::bench::ReportVideoStages(clip) ? 0 : 1;
+  const std::optional<Run> ours = RunEngine({clip}, home.root());
   if (!ours) {
     std::fprintf(stderr, "video_playback_bench: the screensaver did not run\n");
     return 1;
@@ -316,5 +461,11 @@ int main() {
   std::printf("decode floor: ffmpeg -threads 1 %.1f%%, -threads 2 %.1f%% of a core at 30 fps\n",
               floor, DecodeFloor(clip, 2));
   Report(*ours, mpv, floor);
+  ReportExtraCases(home.root(), clip, *ours);
+  if (!mv::bench::ReportVideoStages(clip)) std::printf("stages: no device\n");
+  if (options->loopMinutes > 0) {
+    const std::string loopClip = MakeClip(home.root(), "1920x1080", 10);
+    if (!loopClip.empty()) ReportLoopMemory(loopClip, home.root(), options->loopMinutes);
+  }
   return 0;
 }

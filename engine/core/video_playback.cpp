@@ -1,9 +1,12 @@
 #include "engine/core/video_playback.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,13 +73,15 @@ double RateForPath(const std::string& path) {
 }
 
 // Once per file: a failure that repeats on every rebuild of the same file is not news.
-void ReportFailure(Video& v) {
+void ReportFailure(Video& v, const std::string& file) {
   const EngineState& s = State();
   if (s.inShell.load() && UserInterfaceExports("GetPointerInfo")) return;
-  if (v.reportedFor == v.current) return;
-  v.reportedFor = v.current;
+  if (v.reportedFor == file) return;
+  v.reportedFor = file;
   ReportEngineError(kErrorVideo, -10);
 }
+
+void ReportFailure(Video& v) { ReportFailure(v, v.current); }
 
 VideoOptions OptionsForDevice() {
   VideoOptions options;
@@ -136,6 +141,14 @@ int32_t BuildGraph(Window window, const std::string& asked, bool resume) {
   std::lock_guard guard(v.lock);
   v.requested = asked;
   std::string path = ScreensaverPath(ToSlashes(asked));
+  if (!FitsVideoPathBuffer(asked) || !FitsVideoPathBuffer(path)) {
+    // Nothing plays it, whatever was playing stops, as for any file that does not play.
+    TearDown(v, false);
+    v.current.clear();
+    ReportFailure(v, path);
+    v.graphReleased.store(false);
+    return 1;
+  }
   v.speedPath = path;
   path = ApplyTriggers(path);
   if (path.empty() || !FileExists(path)) return 0;
@@ -147,7 +160,11 @@ int32_t BuildGraph(Window window, const std::string& asked, bool resume) {
   TearDown(v, resume);
   v.presenter = std::make_unique<CAllocator>(window, EngineDevice(), QueueVideoEvent);
   v.settingUp.store(true);
-  bool playing = OpenPlayer(v, path, resume);
+  bool playing = false;
+  {
+    RaisedThreadPriority raised;
+    playing = OpenPlayer(v, path, resume);
+  }
   if (playing && gfx::Failed(v.presenter->InitializeDevice(v.info.width, v.info.height))) {
     v.player->Close();
     v.opened = playing = false;
@@ -167,6 +184,28 @@ int32_t BuildGraph(Window window, const std::string& asked, bool resume) {
 }
 
 }  // namespace
+
+RaisedThreadPriority::RaisedThreadPriority() {
+  const auto self = static_cast<id_t>(gettid());
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, self);
+  if (now == -1 && errno != 0) return;
+  original_ = now;
+  int wanted = std::max(now - kSteps, -20);
+  if (setpriority(PRIO_PROCESS, self, wanted) != 0) {
+    // Without the capability, as far as the soft limit allows.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NICE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    wanted = std::max(wanted, 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40)));
+    if (wanted >= now || setpriority(PRIO_PROCESS, self, wanted) != 0) return;
+  }
+  raised_ = wanted != now;
+}
+
+RaisedThreadPriority::~RaisedThreadPriority() {
+  // Lowering a thread's priority back needs no right.
+  if (raised_) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), original_);
+}
 
 int32_t SetupVideoTexture(const std::string& path) {
   const EngineState& s = State();

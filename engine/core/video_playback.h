@@ -27,7 +27,8 @@ namespace mv::engine {
 inline constexpr UINT kVideoEventMessage = 1124;
 inline constexpr uintptr_t kVideoEndTimer = 1124;
 
-// The workers of the video exports. Paths are UTF-8 here.
+// The workers of the video exports. Paths are UTF-8 here; one longer than kMaxVideoPathChars
+// (video_triggers.h) is refused and reported as a file that does not play.
 // 1: playback was attempted (a failure is reported, not answered); 0: not in video mode, or no
 // such file after the screensaver's own video and the triggers were applied.
 int32_t SetupVideoTexture(const std::string& path);
@@ -49,6 +50,27 @@ void HandleVideoEndTimer(HWND window);
 // VideoSample\Settings, named by the path the video was asked for (the screensaver's own video
 // for the screensaver), before triggers; LastVideo when no video was asked for yet.
 double VideoRateFromSettings();
+
+// Raises the calling thread's priority for its lifetime, so that the threads a video's opening
+// starts (the player's and the decoder's own, which inherit it) keep up with playback on a busy
+// machine; the thread's own priority comes back at the end. Best effort: Linux lets a thread
+// without CAP_SYS_NICE lower its nice value only down to 20 - RLIMIT_NICE, which is 20 by
+// default, that is not at all; it raises as far as it is allowed and otherwise leaves things as
+// they are.
+class RaisedThreadPriority {
+ public:
+  // How many nice steps above the thread's own priority: two, the step from a normal thread to
+  // the highest normal one.
+  static constexpr int kSteps = 2;
+  RaisedThreadPriority();
+  ~RaisedThreadPriority();
+  RaisedThreadPriority(const RaisedThreadPriority&) = delete;
+  RaisedThreadPriority& operator=(const RaisedThreadPriority&) = delete;
+
+ private:
+  int original_ = 0;
+  bool raised_ = false;
+};
 
 // Introspection for tests: the file playing (empty when none) and how often a file was opened.
 std::string CurrentVideoPath();

@@ -134,7 +134,7 @@ std::atomic<bool>& FramePresentedFlag() {
 }
 
 CAllocator::CAllocator(Window window, gfx::Device* device, VideoEventSink events)
-    : window_(window), device_(device), events_(events) {
+    : window_(window), device_(device), events_(events), planes_(device) {
   if (device_) device_->AddRef();
 }
 
@@ -156,9 +156,7 @@ gfx::Result CAllocator::InitializeDevice(int videoWidth, int videoHeight) {
   // The texture keeps the video's size; with keepAspect it holds the crop, stretched.
   const auto w = static_cast<uint32_t>(videoWidth), h = static_cast<uint32_t>(videoHeight);
   if (gfx::Failed(device_->CreateTexture(w, h, 1, gfx::kUsageRenderTarget, gfx::kFormatX8R8G8B8,
-                                         gfx::kPoolDefault, &videoTexture_, nullptr)) ||
-      gfx::Failed(device_->CreateTexture(w, h, 1, 0, gfx::kFormatA8R8G8B8, gfx::kPoolSystemMem,
-                                         &videoStaging_, nullptr))) {
+                                         gfx::kPoolDefault, &videoTexture_, nullptr))) {
     ReleaseTextures();
     return gfx::kOutOfVideoMemory;
   }
@@ -177,6 +175,7 @@ gfx::Result CAllocator::TerminateDevice() {
 }
 
 void CAllocator::ReleaseTextures() {
+  planes_.Release();
   ReleaseAndClear(videoTexture_);
   ReleaseAndClear(videoStaging_);
   ReleaseAndClear(frameTexture_);
@@ -236,7 +235,7 @@ gfx::Result CAllocator::PresentImage(const VideoFrame& frame) {
                                ? KeepAspectCrop(video_, {primary_.right - primary_.left,
                                                          primary_.bottom - primary_.top})
                                : FrameRect{};
-    ConvertIntoTexture(frame, videoStaging_, videoTexture_, crop);
+    DrawIntoTexture(frame, videoStaging_, videoTexture_, crop);
     PluginUpdate();
     RenderFrame();
   }
@@ -254,9 +253,7 @@ gfx::Result CAllocator::PresentToMonitors(const VideoFrame& frame, int32_t fitMo
   if (pictures_.size() < static_cast<size_t>(count)) pictures_.resize(count);
   for (MemoryPicture& picture : pictures_) picture.drawn = nullptr;
   const bool effects = EffectsActive();
-  if (effects && EnsureFrameTexture()) {
-    ConvertIntoTexture(frame, frameStaging_, frameTexture_, {});
-  }
+  if (effects && EnsureFrameTexture()) DrawIntoTexture(frame, frameStaging_, frameTexture_, {});
   gfx::Result result = gfx::kOk;
   for (int i = 0; i < count; ++i) {
     if (!s.slots[i].renderedHere.load()) continue;
@@ -355,20 +352,24 @@ bool CAllocator::DrawPicture(const VideoFrame& frame, MemoryPicture& picture, ui
 bool CAllocator::EnsureFrameTexture() {
   if (frameTexture_) return true;
   const auto w = static_cast<uint32_t>(video_.width), h = static_cast<uint32_t>(video_.height);
-  if (gfx::Failed(device_->CreateTexture(w, h, 1, gfx::kUsageRenderTarget, gfx::kFormatX8R8G8B8,
-                                         gfx::kPoolDefault, &frameTexture_, nullptr)) ||
-      gfx::Failed(device_->CreateTexture(w, h, 1, 0, gfx::kFormatA8R8G8B8, gfx::kPoolSystemMem,
-                                         &frameStaging_, nullptr))) {
-    ReleaseAndClear(frameTexture_);
-    ReleaseAndClear(frameStaging_);
-    return false;
-  }
-  return true;
+  return gfx::Succeeded(device_->CreateTexture(w, h, 1, gfx::kUsageRenderTarget,
+                                               gfx::kFormatX8R8G8B8, gfx::kPoolDefault,
+                                               &frameTexture_, nullptr));
 }
 
-bool CAllocator::ConvertIntoTexture(const VideoFrame& frame, gfx::Texture* staging,
-                                    gfx::Texture* texture, const FrameRect& source) {
-  if (!staging || !texture) return false;
+// On the device the planes go up at 1.5 bytes a pixel and the shader converts them; frames
+// without 4:2:0 planes are converted here into a system-memory texture and copied up.
+bool CAllocator::DrawIntoTexture(const VideoFrame& frame, gfx::Texture*& staging,
+                                 gfx::Texture* texture, const FrameRect& source) {
+  if (!texture) return false;
+  if (planes_.Upload(frame) && planes_.Draw(texture, source)) return true;
+  if (!staging) {
+    const auto w = static_cast<uint32_t>(video_.width), h = static_cast<uint32_t>(video_.height);
+    if (gfx::Failed(device_->CreateTexture(w, h, 1, 0, gfx::kFormatA8R8G8B8, gfx::kPoolSystemMem,
+                                           &staging, nullptr))) {
+      return false;
+    }
+  }
   gfx::LockedRect locked;
   if (gfx::Failed(staging->LockRect(0, &locked, nullptr, 0))) return false;
   FrameTarget target{static_cast<uint8_t*>(locked.bits), locked.pitch, video_.width, video_.height,

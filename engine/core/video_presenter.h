@@ -9,9 +9,13 @@
 //     picture of the monitor's size (scaled in the same pass, bars filled once), which the swap
 //     chain presents from memory. Monitors of the same size and plan share one picture: one
 //     conversion, two presents.
-//   - fit mode 0, or effects: converted into a system-memory texture and copied to the device,
-//     where the plug-in (fit 0, with the video texture) or the fit copy and the effect pass draw
-//     it.
+//   - fit mode 0, or effects: uploaded as planes and converted by a shader into a texture on the
+//     device (video_planes.h), where the plug-in (fit 0, with the video texture) or the fit copy
+//     and the effect pass draw it.
+// On the software rasteriser we run on, the first way costs a fraction of the second for frames
+// that only go to the screen (video_playback_bench prints each stage of both), so those never
+// go through the device; a frame the device draws with has to get there, and planes are the
+// least to upload.
 // Nothing is allocated per frame: pictures and textures are made when the video's size or a
 // monitor's plan changes, and freed by TerminateDevice.
 
@@ -23,6 +27,7 @@
 
 #include "engine/core/engine_state.h"
 #include "engine/core/picture_fit.h"
+#include "engine/core/video_planes.h"
 #include "platform/media/video.h"
 #include "plugin-api/device.h"
 
@@ -82,8 +87,8 @@ class CAllocator final : public VideoSink {
   gfx::Result PresentSlotThroughDevice(int slot, int32_t fitMode, gfx::SwapChain* chain);
   uint32_t* MemoryToDrawInto(gfx::SwapChain* chain, MemoryPicture& picture);
   bool DrawPicture(const VideoFrame& frame, MemoryPicture& picture, uint32_t* pixels);
-  bool ConvertIntoTexture(const VideoFrame& frame, gfx::Texture* staging, gfx::Texture* texture,
-                          const FrameRect& source);
+  bool DrawIntoTexture(const VideoFrame& frame, gfx::Texture*& staging, gfx::Texture* texture,
+                       const FrameRect& source);
   bool EnsureFrameTexture();
   void ReleaseTextures();
 
@@ -96,8 +101,9 @@ class CAllocator final : public VideoSink {
   uint32_t background_ = 0xFF000000;
   std::vector<MemoryPicture> pictures_;  // per slot; same-shaped slots point at the first
   std::vector<uint32_t> tileSource_;
+  VideoPlanes planes_;                    // frames converted on the device
   gfx::Texture* videoTexture_ = nullptr;  // fit 0: the plug-in draws it
-  gfx::Texture* videoStaging_ = nullptr;
+  gfx::Texture* videoStaging_ = nullptr;  // for frames without 4:2:0 planes, made when needed
   gfx::Texture* frameTexture_ = nullptr;  // effects: the whole frame on the device
   gfx::Texture* frameStaging_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
 #include "platform/base/paths.h"
+#include "platform/base/text.h"
 
 namespace mv::engine {
 namespace {
@@ -57,8 +58,12 @@ std::string ApplyTriggerFile(const std::string& path, const std::string& trigger
   const std::string video = ChooseTriggerVideo(*text, now);
   if (video.empty()) return path;
   auto inside = JoinInside(DirName(file), video);
-  if (!inside || !FileExists(*inside)) return path;
+  if (!inside || !FitsVideoPathBuffer(*inside) || !FileExists(*inside)) return path;
   return *inside;
+}
+
+bool FitsVideoPathBuffer(const std::string& path) {
+  return Utf8ToUtf16(path).size() <= kMaxVideoPathChars;
 }
 
 std::string TriggerValueName(const EngineState& s) {

@@ -10,12 +10,19 @@
 // inside the trigger file's folder; anything else (an absolute path, a way out through "..",
 // a link out of the folder) is ignored as a missing file is, and the caller's path stays.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "engine/core/engine_state.h"
 
 namespace mv::engine {
+
+// Paths of more than this many UTF-16 characters are refused (a trigger naming one is ignored as a
+// missing file is): the settings, the plug-ins and the configuration application keep video paths
+// in buffers of this size, so a longer one would reach them cut short and name another file.
+inline constexpr size_t kMaxVideoPathChars = 259;
+bool FitsVideoPathBuffer(const std::string& path);
 
 struct TimeOfDay {
   int hour = 0;    // 0..23

@@ -193,6 +193,9 @@ TEST_F(StillImageTest, ASettledPictureCostsNoPresentsUntilSomethingChanges) {
   const std::string path = SavePicture(Blocks(), "settle.png");
   ASSERT_EQ(Start(path, 4), 0);
   RunFrames(300);
+  // The start's wallpaper snapshot marks three passes of its own: let them pass first.
+  ASSERT_TRUE(testing::PumpUntil([] { return !State().snapshotPending.load(); }, 5000));
+  RunFrames(600);
   const uint32_t afterFirstPass = StillImageDrawCount();
   PumpFor(1000);  // 30 ticks a second
   EXPECT_EQ(StillImageDrawCount(), afterFirstPass) << "nothing drawn, so nothing presented";

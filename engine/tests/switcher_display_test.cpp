@@ -21,6 +21,7 @@
 #include "common/store/settings_store.h"
 #include "engine/core/battery_balloon.h"
 #include "engine/tests/test_support.h"
+#include "platform/base/testing/application_copy.h"
 #include "platform/base/ticks.h"
 #include "platform/desktop-shell/shell_messages.h"
 #include "platform/windowing/tests/child_process.h"
@@ -37,27 +38,12 @@ using mv::testing::PumpUntil;
 
 constexpr int kAttachMs = 20000;
 
-// A copy of the application folder: files hard-linked (copied where that fails), links kept,
-// and the stand-in receiver as the configuration application.
+// A copy of the application folder with the stand-in receiver as the configuration application.
 std::string MakeApplicationCopy() {
   std::string folder = std::string(MURAVEL_TEST_DIR) + "/switcher-app-XXXXXX";
   if (!mkdtemp(folder.data())) return "";
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(MURAVEL_APP_DIR)) {
-    fs::path target = folder / fs::relative(entry.path(), MURAVEL_APP_DIR);
-    std::error_code error;
-    if (entry.is_symlink()) {
-      fs::copy_symlink(entry.path(), target, error);
-    } else if (entry.is_directory()) {
-      fs::create_directories(target, error);
-    } else {
-      fs::create_hard_link(entry.path(), target, error);
-      if (error) fs::copy_file(entry.path(), target, error);
-    }
-  }
-  fs::path receiver = fs::path(folder) / "MuravelConfig.exe";
-  fs::remove(receiver);
-  fs::copy_file(std::string(MURAVEL_TEST_DIR) + "/config_receiver", receiver);
-  return folder;
+  return mv::testing::CopyApplicationFolder(folder, "MuravelConfig.exe",
+                                            std::string(MURAVEL_TEST_DIR) + "/config_receiver");
 }
 
 // A left click where the pointer is put, as a user's.

@@ -2,11 +2,15 @@
 // that come without a frame.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "common/control_names.h"
 #include "common/settings_names.h"
@@ -15,14 +19,37 @@
 #include "engine/core/pause_decision.h"
 #include "engine/core/render_loop.h"
 #include "engine/core/seams.h"
+#include "engine/core/video_planes.h"
 #include "engine/core/video_playback.h"
 #include "engine/core/video_triggers.h"
+#include "platform/base/text.h"
 #include "platform/windowing/windowing.h"
 
 namespace mv::engine {
 namespace {
 
 namespace fs = std::filesystem;
+
+int g_reports = 0;
+LRESULT ConfigWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == control::kEngineErrorReport && wParam == 1 && lParam == -10) ++g_reports;
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// The configuration window, counting the engine's video error reports (1, -10) in g_reports.
+struct ConfigWindow {
+  ConfigWindow() {
+    WNDCLASS windowClass;
+    windowClass.className = control::kConfigWindowClass;
+    windowClass.procedure = ConfigWindowProc;
+    RegisterClass(windowClass);
+    hwnd = CreateWindowEx(0, control::kConfigWindowClass, control::kConfigWindowTitle, WS_POPUP, 0,
+                          0, 10, 10, HWND());
+    g_reports = 0;
+  }
+  ~ConfigWindow() { DestroyWindow(hwnd); }
+  HWND hwnd;
+};
 
 class VideoTriggersTest : public ::testing::Test {
  protected:
@@ -95,6 +122,76 @@ TEST_F(VideoTriggersTest, AnythingButAnExistingFileInTheFolderKeepsTheCallersPat
       << "a file in a folder below is inside";
 }
 
+// A file whose path is `chars` characters long (UTF-16 units), made of `fill` (one character) in
+// folders short enough for any file system.
+std::string MakeFileOfLength(const fs::path& folder, size_t chars, const std::string& fill) {
+  std::string path = folder.string();
+  const auto repeat = [&](size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += fill;
+    return text;
+  };
+  size_t left = chars - Utf8ToUtf16(path).size();
+  for (; left > 66; left -= 61) {
+    path += "/" + repeat(60);
+    fs::create_directories(path);
+  }
+  path += "/" + repeat(left - 5) + ".mp4";
+  std::ofstream(path) << "v";
+  EXPECT_EQ(Utf8ToUtf16(path).size(), chars);
+  return path;
+}
+
+// Paths travel in buffers of 259 characters: a longer one is refused, reported once, and never
+// opened; characters count, not bytes. A trigger leading to such a path is ignored.
+TEST_F(VideoTriggersTest, PathsLongerThanTheirBuffersAreRefusedAndReported) {
+  EngineState& s = State();
+  ConfigWindow config;
+  s.videoMode = 1;
+  const struct {
+    size_t chars;
+    const char* fill;
+    bool fits;
+  } cases[] = {{259, "x", true}, {260, "x", false}, {259, "\xc3\xa9", true}, {300, "y", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.chars) + " characters of " + c.fill);
+    const std::string path = MakeFileOfLength(folder_, c.chars, c.fill);
+    const uint32_t opens = VideoOpenCount();
+    g_reports = 0;
+    EXPECT_EQ(SetupVideoTexture(path), 1);
+    EXPECT_EQ(VideoOpenCount() - opens, c.fits ? 1u : 0u);
+    EXPECT_EQ(g_reports, 1) << "the file does not play (it is no video) or is refused";
+    EXPECT_EQ(ApplyTriggerFile(
+                  "/caller.mp4",
+                  Triggers(R"(<r><triggerset><trigger Hour="0" Minute="0" video=")" +
+                           path.substr(folder_.string().size() + 1) + R"("/></triggerset></r>)"),
+                  {12, 0}),
+              c.fits ? path : "/caller.mp4");
+    FreeVideoTexture();
+  }
+  s.videoMode = 0;
+}
+
+int ThreadNice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
+
+// Threads a video's opening starts inherit a raised priority, as far as this process may raise
+// one (asked of a thread of its own here); the opener gets its own back.
+TEST(VideoPriorityTest, ThreadsStartedWhileAVideoOpensRunRaised) {
+  const int before = ThreadNice();
+  bool mayRaise = false;
+  std::thread([&] {
+    mayRaise = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()),
+                           before - RaisedThreadPriority::kSteps) == 0;
+  }).join();
+  int started = 0;
+  {
+    RaisedThreadPriority raised;
+    std::thread([&] { started = ThreadNice(); }).join();
+  }
+  EXPECT_EQ(started, mayRaise ? before - RaisedThreadPriority::kSteps : before);
+  EXPECT_EQ(ThreadNice(), before);
+}
+
 TimeOfDay Evening() { return {21, 30}; }
 
 // Each kind of engine reads its own trigger file, at the injected time.
@@ -130,26 +227,46 @@ TEST_F(VideoTriggersTest, EachEngineReadsItsOwnTriggerFile) {
   SetTimeSourceForTesting(nullptr);
 }
 
-// ---- Stream ends without a frame ---------------------------------------------------------
-
-int g_reports = 0;
-LRESULT ConfigWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == control::kEngineErrorReport && wParam == 1 && lParam == -10) ++g_reports;
-  return DefWindowProc(hwnd, message, wParam, lParam);
+// The shader's conversion of each matrix and range, applied to known colours: red, white and
+// black as encoders write them.
+TEST(VideoPlanesTest, ConstantsTurnEachMatrixAndRangeIntoTheColoursEncodersMeant) {
+  const struct {
+    YuvMatrix matrix;
+    bool fullRange;
+    int y, u, v;
+    int r, g, b;
+  } cases[] = {
+      {YuvMatrix::kBt601, false, 81, 90, 240, 255, 0, 0},
+      {YuvMatrix::kBt709, false, 63, 102, 240, 255, 0, 0},
+      {YuvMatrix::kBt601, true, 76, 85, 255, 255, 0, 0},
+      {YuvMatrix::kBt709, true, 54, 99, 255, 255, 0, 0},
+      {YuvMatrix::kBt601, false, 235, 128, 128, 255, 255, 255},
+      {YuvMatrix::kBt709, false, 16, 128, 128, 0, 0, 0},
+      {YuvMatrix::kBt709, true, 255, 128, 128, 255, 255, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.y) + "," + std::to_string(c.u) + "," + std::to_string(c.v) +
+                 (c.fullRange ? " full" : " video") + " range");
+    const std::array<float, 16> k = YuvToRgbConstants(c.matrix, c.fullRange);
+    const float yuv[3] = {c.y / 255.0f, c.u / 255.0f, c.v / 255.0f};
+    const int expected[3] = {c.r, c.g, c.b};
+    for (int channel = 0; channel < 3; ++channel) {
+      float value = k[12 + channel];
+      for (int input = 0; input < 3; ++input) value += yuv[input] * k[4 * input + channel];
+      EXPECT_NEAR(std::clamp(value, 0.0f, 1.0f) * 255, expected[channel], 2.5) << channel;
+    }
+  }
 }
+
+// ---- Stream ends without a frame ---------------------------------------------------------
 
 // A stream that ends at once every time would be rewound for ever: the sixth empty end in a row
 // pauses the engine for the user and reports once; the earlier ones are passed on (after a
 // second, on a timer).
 TEST(VideoCompletionTest, SixEmptyEndsInARowPauseOnceAndReportOnce) {
   EngineState& s = State();
-  WNDCLASS windowClass;
-  windowClass.className = control::kConfigWindowClass;
-  windowClass.procedure = ConfigWindowProc;
-  RegisterClass(windowClass);
-  HWND config = CreateWindowEx(0, control::kConfigWindowClass, control::kConfigWindowTitle,
-                               WS_POPUP, 0, 0, 10, 10, HWND());
-  ASSERT_TRUE(config);
+  ConfigWindow config;
+  ASSERT_TRUE(config.hwnd);
   s.videoMode = 1;
   ASSERT_EQ(StartRenderLoop(0, 0), 0);
   g_reports = 0;
@@ -180,7 +297,6 @@ TEST(VideoCompletionTest, SixEmptyEndsInARowPauseOnceAndReportOnce) {
   StopRenderLoop();
   s.videoMode = 0;
   ClearUserPauseReason();
-  DestroyWindow(config);
 }
 
 }  // namespace

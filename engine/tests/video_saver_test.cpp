@@ -17,6 +17,7 @@
 #include "platform/base/process.h"
 #include "platform/base/ticks.h"
 #include "platform/media/tests/sample_videos.h"
+#include "platform/registry/hive.h"
 #include "platform/windowing/windowing.h"
 #include "platform/windowing/x11/capture/capture.h"
 
@@ -382,6 +383,62 @@ TEST_F(VideoSaverTest, AnEffectDrawsOverEveryVideoFrame) {
   }
 }
 
+// In fit 0 the frame goes to the device as planes, a shader converts it into the video texture
+// and the plug-in draws that over each monitor: the frames count on, the same on both monitors,
+// and solid colours come out as they went in.
+TEST_F(VideoSaverTest, TheVideoTextureShowsEachFrameConvertedOnTheDevice) {
+  // Stored as the mode minus 1; the engine's writer takes a leading "-" for a deletion.
+  ASSERT_TRUE(SetValue(HiveRoot::kCurrentUser,
+                       KeyPath(settings::kSettingsRoot) / KeyPath(settings::kVideoSample),
+                       settings::kDeskMode, HiveValue::Text("-1")));
+  const std::string clip = CountingClip("count256.mp4", 256);
+  WriteSettingIn(settings::kVideoSample, settings::kLastVideo, clip);
+  SetSpeed(clip, 100);
+  Run();
+  const Shown first = WaitForFrame();
+  ASSERT_GE(first.left, 0) << "the video shows";
+  SleepMs(1000);
+  const Shown later = Look();
+  const int advanced = (later.left - first.left + 256) % 256;
+  EXPECT_GT(advanced, 20) << first.left << " then " << later.left;
+  EXPECT_LT(advanced, 50) << first.left << " then " << later.left;
+  EXPECT_LE(std::abs(later.left - later.right), 1) << "both monitors show one frame";
+  Stop();
+
+  const struct {
+    const char* colour;
+    uint32_t rgb;
+  } cases[] = {{"red", 0xFF0000}, {"blue", 0x0000FF}, {"gray", 0x808080}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.colour);
+    const std::string solid = Clip(std::string(c.colour) + ".mp4");
+    ASSERT_TRUE(fs::exists(solid) || mv::testing::MakeSolidClip(solid, c.colour, 320, 180, 30));
+    WriteSettingIn(settings::kVideoSample, settings::kLastVideo, solid);
+    Run();
+    uint32_t left = 0, right = 0;
+    const auto near = [&](uint32_t argb) {
+      for (int shift : {0, 8, 16}) {
+        if (std::abs(static_cast<int>((argb >> shift) & 0xFF) -
+                     static_cast<int>((c.rgb >> shift) & 0xFF)) > 8) {
+          return false;
+        }
+      }
+      return true;
+    };
+    for (uint32_t start = TickCount(); TickCount() - start < 10000; SleepMs(100)) {
+      CaptureOptions quick;
+      quick.settleTimeoutMs = 0;
+      auto shot = CaptureScreen(quick);
+      if (!shot.ok()) continue;
+      left = shot->ArgbAt(100, 100), right = shot->ArgbAt(700, 300);
+      if (near(left) && near(right)) break;
+    }
+    EXPECT_TRUE(near(left)) << std::hex << left;
+    EXPECT_TRUE(near(right)) << std::hex << right;
+    Stop();
+  }
+}
+
 // Files that cannot play are reported to the configuration window once each; the engine keeps
 // answering.
 TEST_F(VideoSaverTest, BadFilesPlayWhatTheyCanOrReportOnce) {
@@ -437,13 +494,24 @@ TEST_F(VideoSaverTest, BadFilesPlayWhatTheyCanOrReportOnce) {
                                    &answer))
         << "the engine answers";
     Stop();
-    std::ifstream in(log);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-      if (line.find("1105") != std::string::npos) lines.push_back(line);
+    // The logger writes each report as it comes, so on a busy machine the last one may still
+    // be on its way: wait for the expected count, then a little longer for any extra.
+    const auto reports = [&] {
+      std::ifstream in(log);
+      size_t count = 0;
+      for (std::string line; std::getline(in, line);) {
+        if (line.find("1105") != std::string::npos) ++count;
+      }
+      return count;
+    };
+    for (uint32_t start = TickCount();
+         reports() < seen + c.reports && TickCount() - start < 3000;) {
+      SleepMs(50);
     }
-    EXPECT_EQ(lines.size() - seen, static_cast<size_t>(c.reports));
-    seen = lines.size();
+    SleepMs(300);
+    const size_t now = reports();
+    EXPECT_EQ(now - seen, static_cast<size_t>(c.reports));
+    seen = now;
   }
 }
 

@@ -77,6 +77,7 @@ std::string ExtractedDataFolder() { return DataHome() + "/Halvorne/Nuvra"; }
 std::string LogFolder() { return StateHome() + "/Halvorne"; }
 std::string PublicPackageFolder() { return DataHome() + "/Halvorne/Public"; }
 std::string HiveFolder() { return ConfigHome() + "/Halvorne/hive"; }
+std::string WindowsFolder() { return ConfigHome() + "/Halvorne"; }
 
 std::vector<std::string> SystemWallpaperFolders() {
   return {"/usr/share/backgrounds", "/usr/share/wallpapers"};

@@ -49,6 +49,14 @@ struct NMLVCUSTOMDRAW {
 inline constexpr uint32_t CDIS_SELECTED = 0x0001;
 
 // From the rename box to the icon list it renames for: wParam 1 takes the name typed, 0 gives up.
-inline constexpr UINT kMsgRenameEnd = WM_APP + 0x2C2;
+inline constexpr UINT kMsgRenameEnd = WM_APP + 0x2C4;
+
+// The desktop's context menu is a top-level "#32768" window; each of its items is a child of
+// class "MenuItem" whose window text is the item's text, in menu order. To an item: its state,
+// MFS_GRAYED when it cannot be chosen, plus kMenuItemHasBitmap when it shows a picture.
+inline constexpr UINT kMsgMenuItemState = WM_APP + 0x2C3;
+inline constexpr LRESULT kMenuItemHasBitmap = 0x100;
+inline constexpr const char* kPopupMenuClass = "#32768";
+inline constexpr const char* kMenuItemClass = "MenuItem";
 
 }  // namespace mv::shell

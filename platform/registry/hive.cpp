@@ -89,7 +89,15 @@ int WaitWhileBusy(void*, int attempt) {
 }
 
 std::string_view FileNameOf(HiveRoot root) {
-  return root == HiveRoot::kCurrentUser ? "current_user.sqlite" : "local_machine.sqlite";
+  switch (root) {
+    case HiveRoot::kCurrentUser:
+      return "current_user.sqlite";
+    case HiveRoot::kClassesRoot:
+      return "classes_root.sqlite";
+    case HiveRoot::kLocalMachine:
+      break;
+  }
+  return "local_machine.sqlite";
 }
 
 void AppendComponent(std::string& path, std::string_view folded) {
@@ -212,8 +220,8 @@ struct RootState {
 
 RootState& StateOf(HiveRoot root) {
   // Never destroyed: a thread may still use the hive while the process exits.
-  static RootState* states = new RootState[2];
-  return states[root == HiveRoot::kCurrentUser ? 0 : 1];
+  static RootState* states = new RootState[3];
+  return states[static_cast<int>(root)];
 }
 
 // The open connection of a root, under the root's lock. Reopens when the hive folder moved or

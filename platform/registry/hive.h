@@ -29,7 +29,9 @@
 
 namespace mv {
 
-enum class HiveRoot { kCurrentUser, kLocalMachine };
+// kClassesRoot holds the component classes and the shell's extension lists (what Windows keeps
+// under HKEY_CLASSES_ROOT); it is one machine-wide store of its own, not a merged view.
+enum class HiveRoot { kCurrentUser, kLocalMachine, kClassesRoot };
 
 enum class ValueType : int {
   kText = 1,    // REG_SZ

@@ -33,7 +33,7 @@ constexpr const char* kUsage =
     "  reg delete KEY --tree         delete a key with everything below it (not a root)\n"
     "  reg export KEY FILE           write a key and its subkeys to FILE (- for standard output)\n"
     "  reg import FILE               read an export (- for standard input)\n"
-    "KEY is HKCU or HKLM (or HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE) followed by\n"
+    "KEY is HKCU, HKLM or HKCR (or HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT)\n"
     "\\-separated key names, e.g. HKCU\\SOFTWARE\\Halvorne\\Muravel.\n";
 
 struct Failure {
@@ -51,11 +51,20 @@ FullKey ParseKey(const std::string& text) {
   std::string rest = separator == std::string::npos ? "" : text.substr(separator + 1);
   if (root == "hkcu" || root == "hkey_current_user") return {mv::HiveRoot::kCurrentUser, rest};
   if (root == "hklm" || root == "hkey_local_machine") return {mv::HiveRoot::kLocalMachine, rest};
-  throw Failure{"unknown root in key " + text + " (use HKCU or HKLM)"};
+  if (root == "hkcr" || root == "hkey_classes_root") return {mv::HiveRoot::kClassesRoot, rest};
+  throw Failure{"unknown root in key " + text + " (use HKCU, HKLM or HKCR)"};
 }
 
 const char* RootName(mv::HiveRoot root) {
-  return root == mv::HiveRoot::kCurrentUser ? "HKCU" : "HKLM";
+  switch (root) {
+    case mv::HiveRoot::kCurrentUser:
+      return "HKCU";
+    case mv::HiveRoot::kClassesRoot:
+      return "HKCR";
+    case mv::HiveRoot::kLocalMachine:
+      break;
+  }
+  return "HKLM";
 }
 
 const char* TypeName(mv::ValueType type) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/desktop-shell/shell/desktop_menu.h"
 #include "platform/desktop-shell/shell/wallpaper.h"
 #include "platform/desktop-shell/shell_messages.h"
 #include "platform/paint/paint.h"
@@ -162,7 +163,16 @@ void Desktop::PaintBackground(HWND hwnd) {
 
 // The list may be cut to its icons; the bare desktop around them still belongs to it.
 void Desktop::ForwardToList(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (GetAncestor(view_, GA_PARENT) != hwnd) return;
+  if (GetAncestor(view_, GA_PARENT) != hwnd) {
+    // A click the glass window holding the icons passed on: it fell beside the icons, on the
+    // desktop's background.
+    if (message == WM_RBUTTONUP)
+      OpenDesktopMenuAt(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN) {
+      if (ExtensionHost* host = DesktopExtensions()) host->CloseMenu();
+    }
+    return;
+  }
   POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
   ClientToScreen(hwnd, &point);
   ScreenToClient(list_, &point);

@@ -17,6 +17,7 @@
 #include "platform/base/ticks.h"
 #include "platform/desktop-shell/client/shell_client.h"
 #include "platform/desktop-shell/shell/desktop_folder.h"
+#include "platform/desktop-shell/shell/desktop_menu.h"
 #include "platform/desktop-shell/shell/rename_box.h"
 #include "platform/desktop-shell/shell/wallpaper.h"
 #include "platform/desktop-shell/shell_messages.h"
@@ -180,12 +181,17 @@ LRESULT IconList::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     case WM_LBUTTONDOWN:
+      if (ExtensionHost* host = DesktopExtensions()) host->CloseMenu();
       Click(HitTest(PointOf(lParam)));
       return 0;
     case WM_RBUTTONDOWN:
       EndRename(true);
       Select(HitTest(PointOf(lParam)));
       SetFocus(hwnd_);
+      return 0;
+    case WM_RBUTTONUP:
+      // The desktop's own menu belongs to its empty area; an icon's menu is not offered.
+      if (HitTest(PointOf(lParam)) < 0) OpenDesktopMenuAt(hwnd_, PointOf(lParam));
       return 0;
     case WM_LBUTTONDBLCLK:
       KillTimer(hwnd_, kRenameTimer);

@@ -17,6 +17,7 @@
 #include "platform/base/known_folders.h"
 #include "platform/base/modules.h"
 #include "platform/desktop-shell/hooks/hook_service.h"
+#include "platform/desktop-shell/shell/desktop_menu.h"
 #include "platform/desktop-shell/shell/desktop_windows.h"
 #include "platform/desktop-shell/shell/mime_icons.h"
 #include "platform/desktop-shell/shell/session_end.h"
@@ -98,11 +99,16 @@ int Run() {
     Say("cannot make the bar");
     return 1;
   }
+  // The shared tasks start with the shell; the menu handlers are loaded when a menu opens.
+  ExtensionHost extensions;
+  SetDesktopExtensions(&extensions);
+  extensions.StartSharedTasks();
   // Modules of global hooks come after the windows, so a module finds the desktop at once.
   auto hooks = HookService::Start(ApplicationFolder());
   if (!hooks) Say("global hooks are not available: " + hooks.error().message);
 
   bool ended = RunMessageLoop(endSignal);
+  extensions.CloseMenu();
   WithdrawDesktopPicture();
   if (!ended) return 0;
   EndSessionOfWindows();

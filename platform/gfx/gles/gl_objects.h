@@ -20,6 +20,8 @@
 
 namespace mv::gfx::gles {
 
+class MemoryPicture;
+
 class Garbage {
  public:
   void Texture(GLuint name) { Add(textures_, name); }
@@ -84,6 +86,9 @@ struct GlTexture {
   Format format = kFormatA8R8G8B8;
   // GL thread only:
   GLuint name = 0;
+  // A swap chain's back buffer presented from memory: the picture that is its content but not
+  // uploaded yet. Most such pictures are never read back, so the upload waits for a reader.
+  std::shared_ptr<MemoryPicture> pendingPicture;
 };
 
 // One 2-D image a draw, clear or copy can read or write: a texture level, a multisampled colour

@@ -309,6 +309,7 @@ void Renderer::Allocate(GlBuffer& buffer) {
 
 void Renderer::Upload(GlTexture& texture, std::uint32_t level, const Rect& rect,
                       const std::uint8_t* bytes, std::uint32_t pitch) {
+  Settle(texture);
   glBindTexture(GL_TEXTURE_2D, texture.name);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch / BytesPerPixel(texture.format)));
   glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), rect.left, rect.top,
@@ -326,7 +327,17 @@ void Renderer::Upload(GlBuffer& buffer, std::uint32_t offset, const std::uint8_t
 // ---------------------------------------------------------------------------------------------
 // Framebuffers
 
+void Renderer::Settle(GlTexture& texture) {
+  if (!texture.pendingPicture) return;
+  const std::shared_ptr<MemoryPicture> picture = std::move(texture.pendingPicture);
+  texture.pendingPicture = nullptr;
+  Rect whole{0, 0, static_cast<std::int32_t>(picture->width()),
+             static_cast<std::int32_t>(picture->height())};
+  Upload(texture, 0, whole, picture->bytes(), picture->pitch());
+}
+
 GLuint Renderer::FramebufferOf(GlSurface& surface) {
+  if (surface.kind == GlSurface::Kind::kTextureLevel) Settle(*surface.texture);
   if (surface.fbo) return surface.fbo;
   glGenFramebuffers(1, &surface.fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, surface.fbo);
@@ -700,6 +711,7 @@ void Renderer::Stretch(GlSurface& source, const Rect& sourceRect, GlSurface& des
     Resolve(source);
     texture = source.resolveTexture;
   } else if (source.kind == GlSurface::Kind::kTextureLevel) {
+    Settle(*source.texture);
     texture = source.texture->name;
     level = static_cast<GLint>(source.level);
   }
@@ -809,16 +821,19 @@ Result Renderer::Present(GlSurface& backBuffer, const Rect* source, const Rect* 
   return result;
 }
 
-Result Renderer::PresentPicture(GlSurface& backBuffer, MemoryPicture& picture, WindowHandle window,
-                                bool opaque) {
-  Rect whole{0, 0, static_cast<std::int32_t>(picture.width()),
-             static_cast<std::int32_t>(picture.height())};
-  Upload(*backBuffer.texture, 0, whole, picture.bytes(), picture.pitch());
+Result Renderer::PresentPicture(GlSurface& backBuffer, std::shared_ptr<MemoryPicture> picture,
+                                WindowHandle window, bool opaque) {
+  MemoryPicture& shown = *picture;
+  backBuffer.texture->pendingPicture = std::move(picture);
   if (window == 0) return kOk;
-  Result shown = picture.PutInto(window, opaque);
-  if (shown == kNotAvailable) return Present(backBuffer, nullptr, &whole, window);
-  if (shown != kOk) platform_->Forget(window);  // gone: as a failed present, its surface goes
-  return shown;
+  Result result = shown.PutInto(window, opaque);
+  if (result == kNotAvailable) {
+    Rect whole{0, 0, static_cast<std::int32_t>(shown.width()),
+               static_cast<std::int32_t>(shown.height())};
+    return Present(backBuffer, nullptr, &whole, window);
+  }
+  if (result != kOk) platform_->Forget(window);  // gone: as a failed present, its surface goes
+  return result;
 }
 
 // Linked, not only compiled: some faults (a function without a body, recursion) show only

@@ -62,8 +62,11 @@ class Renderer {
   Result Present(GlSurface& backBuffer, const Rect* source, const Rect* dest, WindowHandle window);
   // Makes a picture the back buffer's content and, unless window is 0, shows it in the window at
   // its own size: straight from shared memory where the server takes it, else as Present does.
-  Result PresentPicture(GlSurface& backBuffer, MemoryPicture& picture, WindowHandle window,
-                        bool opaque);
+  // The back buffer keeps the picture itself and takes its pixels only when something reads or
+  // draws into it, so the caller must leave the picture as it is until the next present of the
+  // swap chain has run.
+  Result PresentPicture(GlSurface& backBuffer, std::shared_ptr<MemoryPicture> picture,
+                        WindowHandle window, bool opaque);
   // Whether the body of a pixel shader compiles and links with a vertex shader.
   bool CheckPixelShader(const std::string& glsl);
 
@@ -74,6 +77,8 @@ class Renderer {
           constants = -1, intConstants = -1, boolConstants = -1;
   };
 
+  // A back buffer's picture still in memory goes into its texture before any use of it.
+  void Settle(GlTexture& texture);
   GLuint FramebufferOf(GlSurface& surface);
   GLuint ReadFramebufferOf(GlSurface& surface);
   void Resolve(GlSurface& surface);

@@ -330,7 +330,7 @@ Result SwapChainImpl::NextMemoryPicture(void** bits, std::int32_t* pitch) {
   if (backBuffer_->gl()->kind != GlSurface::Kind::kTextureLevel) return kInvalidCall;
   std::lock_guard lock(mutex_);
   MemoryFrame& frame = memoryFrames_[nextMemoryFrame_];
-  if (!device_->WaitFor(frame.lastUse)) return kDeviceLost;
+  if (!WaitForMemoryFrame(frame)) return kDeviceLost;
   const SurfaceDesc& desc = backBuffer_->desc();
   if (!frame.picture) frame.picture = MemoryPicture::Make(desc.width, desc.height);
   *bits = frame.picture->bytes();
@@ -352,7 +352,7 @@ Result SwapChainImpl::PresentFromMemory(const void* bits, std::int32_t pitch,
   if (backBuffer_->gl()->kind != GlSurface::Kind::kTextureLevel) return kInvalidCall;
   std::lock_guard lock(mutex_);
   MemoryFrame& frame = memoryFrames_[nextMemoryFrame_];
-  if (!device_->WaitFor(frame.lastUse)) return kDeviceLost;
+  if (!WaitForMemoryFrame(frame)) return kDeviceLost;
   if (!frame.picture) frame.picture = MemoryPicture::Make(desc.width, desc.height);
   const auto* from = static_cast<const std::uint8_t*>(bits);
   // Pixels drawn straight into this picture (NextMemoryPicture) are in place already.
@@ -364,11 +364,17 @@ Result SwapChainImpl::PresentFromMemory(const void* bits, std::int32_t pitch,
   bool opaque = desc.format == kFormatX8R8G8B8;
   Result previous = QueuePresent(window, [gl = backBuffer_->gl(), picture = frame.picture, window,
                                           show, opaque](Renderer& renderer) {
-    return renderer.PresentPicture(*gl, *picture, show ? window : 0, opaque);
+    return renderer.PresentPicture(*gl, picture, show ? window : 0, opaque);
   });
   frame.lastUse = lastPresent_;
   nextMemoryFrame_ = (nextMemoryFrame_ + 1) % memoryFrames_.size();
   return previous;
+}
+
+// The frame handed out next is not the one presented last, but it was the back buffer's content
+// (read from memory on demand) until that present ran: wait for it, not only for the frame's own.
+bool SwapChainImpl::WaitForMemoryFrame(const MemoryFrame& frame) {
+  return device_->WaitFor(std::max(frame.lastUse, lastPresent_));
 }
 
 Result SwapChainImpl::QueuePresent(WindowHandle window, std::function<Result(Renderer&)> present) {

@@ -199,6 +199,9 @@ class SwapChainImpl final : public Counted<SwapChain> {
     std::uint64_t lastUse = 0;  // queue number of the last present that reads it
   };
 
+  // With mutex_ held: until the frame's memory may be written.
+  bool WaitForMemoryFrame(const MemoryFrame& frame);
+
   DeviceTie tie_;
   DeviceImpl* device_;
   PresentParameters params_;

@@ -475,8 +475,14 @@ TEST_F(WindowTest, PresentFromMemoryShowsThePictureAndKeepsItAsTheBackBuffer) {
     }
 
     // Drawn straight into the chain's next picture (each of its two in turn), the present
-    // shows exactly what was drawn there.
-    for (std::uint32_t round = 1; round <= 3; ++round) {
+    // shows exactly what was drawn there. Until then the back buffer holds the last picture
+    // presented, also for a copy out of it; one that is read for the first time only after
+    // several presents holds the latest.
+    Held<Surface> copy;
+    ASSERT_EQ(kOk, device_->CreateRenderTarget(kWidth, kHeight, kFormatX8R8G8B8, kMultisampleNone,
+                                               0, 0, copy.out(), nullptr));
+    Pixels last = expected;
+    for (std::uint32_t round = 1; round <= 5; ++round) {
       SCOPED_TRACE(round);
       void* bits = nullptr;
       std::int32_t pitch = 0;
@@ -487,7 +493,15 @@ TEST_F(WindowTest, PresentFromMemoryShowsThePictureAndKeepsItAsTheBackBuffer) {
       for (int y = 0; y < kHeight; ++y) {
         std::memcpy(static_cast<std::uint8_t*>(bits) + y * pitch, &drawn[y * kWidth], pitch);
       }
+      if (round != 4) {
+        ASSERT_EQ(kOk, device_->StretchRect(backBuffer.get(), nullptr, copy.get(), nullptr,
+                                            kFilterPoint));
+        EXPECT_EQ(last, Rgb(ReadSurface(device_.get(), copy.get())));
+        EXPECT_EQ(last, Rgb(ReadSurface(device_.get(), backBuffer.get())));
+      }
       ASSERT_EQ(kOk, swapChain->PresentFromMemory(bits, pitch, 0));
+      last = drawn;
+      if (round == 3 || round == 4) continue;  // no read until round 5, two presents later
       EXPECT_EQ(drawn, Rgb(ReadSurface(device_.get(), backBuffer.get())));
       auto again = CaptureWindow(window);
       ASSERT_TRUE(again);

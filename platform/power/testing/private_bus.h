@@ -1,10 +1,12 @@
 #pragma once
 
-// For tests: a private system bus with a stand-in logind on it.
+// For tests: a private system bus with a stand-in logind on it, and a private user bus.
 //
-// PrivateSystemBus starts a dbus-daemon of its own (a minimal configuration that lets every
-// client own and call everything) and points DBUS_SYSTEM_BUS_ADDRESS at it, so whatever the test
-// or its children open as "the system bus" is this one. StandinLogind starts
+// PrivateBus starts a dbus-daemon of its own (a minimal configuration that lets every client of
+// any user connect, own and call everything) and points the given variable at it:
+// PrivateSystemBus sets DBUS_SYSTEM_BUS_ADDRESS, so whatever the test or its children open as
+// "the system bus" is this one; PrivateUserBus sets DBUS_SESSION_BUS_ADDRESS, which sd-bus reads
+// as the user bus. The folder must be reachable by whoever is to connect. StandinLogind starts
 // tests/standin-logind on that bus and steers it (see standin_logind.cpp for its commands).
 // Both end what they started when they go.
 
@@ -97,12 +99,13 @@ class PipedProcess {
   std::string buffer_;
 };
 
-class PrivateSystemBus {
+class PrivateBus {
  public:
-  // folder: where the bus's configuration and socket go (a test's private home).
-  explicit PrivateSystemBus(const std::string& folder) {
-    std::string socket = folder + "/system_bus_socket";
-    std::string config = folder + "/system-bus.conf";
+  // folder: where the bus's configuration and socket go (a test's private home); variable: the
+  // environment variable that names the bus for this process and its children.
+  PrivateBus(const std::string& folder, const char* variable) : variable_(variable) {
+    std::string socket = folder + "/" + variable_ + ".socket";
+    std::string config = folder + "/" + variable_ + ".conf";
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus "
                              "Configuration 1.0//EN\"\n"
                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -111,6 +114,7 @@ class PrivateSystemBus {
                           << socket
                           << "</listen>\n  <auth>EXTERNAL</auth>\n"
                              "  <policy context=\"default\">\n"
+                             "    <allow user=\"*\"/>\n"
                              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                              "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
                              "  </policy>\n</busconfig>\n";
@@ -120,28 +124,41 @@ class PrivateSystemBus {
     std::optional<std::string> address = daemon_->ReadLine();
     if (!address || address->empty()) return;
     address_ = *address;
-    const char* old = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const char* old = getenv(variable_.c_str());
     if (old) previous_ = old;
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+    setenv(variable_.c_str(), address_.c_str(), 1);
   }
-  ~PrivateSystemBus() {
+  ~PrivateBus() {
     if (address_.empty()) return;
     if (previous_) {
-      setenv("DBUS_SYSTEM_BUS_ADDRESS", previous_->c_str(), 1);
+      setenv(variable_.c_str(), previous_->c_str(), 1);
     } else {
-      unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+      unsetenv(variable_.c_str());
     }
   }
-  PrivateSystemBus(const PrivateSystemBus&) = delete;
-  PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
 
   bool ok() const { return !address_.empty(); }
   const std::string& address() const { return address_; }
 
  private:
+  std::string variable_;
   std::optional<PipedProcess> daemon_;
   std::string address_;
   std::optional<std::string> previous_;
+};
+
+class PrivateSystemBus : public PrivateBus {
+ public:
+  explicit PrivateSystemBus(const std::string& folder)
+      : PrivateBus(folder, "DBUS_SYSTEM_BUS_ADDRESS") {}
+};
+
+class PrivateUserBus : public PrivateBus {
+ public:
+  explicit PrivateUserBus(const std::string& folder)
+      : PrivateBus(folder, "DBUS_SESSION_BUS_ADDRESS") {}
 };
 
 class StandinLogind {

@@ -2,20 +2,24 @@
 //
 // It owns org.freedesktop.login1 on the system bus (DBUS_SYSTEM_BUS_ADDRESS) and serves
 //   Manager: GetSession(s) -> o, GetSessionByPID(u) -> o, ListSessions() -> a(susso),
-//            LockSession(s), UnlockSession(s); signals SessionNew(so), SessionRemoved(so)
+//            LockSession(s), UnlockSession(s); signals SessionNew(so), SessionRemoved(so),
+//            PrepareForSleep(b)
 //   Session: Lock(), Unlock(), SetLockedHint(b); signals Lock, Unlock; properties Id, Name, User,
-//            Type, Class, State, Leader, Remote, Active, LockedHint (PropertiesChanged on change)
+//            Type, Class, State, Display, Leader, Remote, Active, LockedHint (PropertiesChanged
+//            on change)
 //
-// It starts with one login (--session ID, default "1") for the user running it. GetSessionByPID
-// names that login for every process, unless --no-pid-sessions (then it fails, as it does for a
-// process outside any login).
+// It starts with one login (--session ID, default "1") for the user running it, or for --uid UID,
+// on the X display --display D (default none). GetSessionByPID names that login for every
+// process, unless --no-pid-sessions (then it fails, as it does for a process outside any login).
 //
 // Tests steer it through standard input, one command a line, each answered with "ok" or "error"
 // on standard output once its signals are sent:
-//   new ID            add a login and announce it (SessionNew)
+//   new ID [UID [DISPLAY]]        add a login (of this user, or of UID, on DISPLAY) and announce
+//                                 it (SessionNew)
 //   remove ID         remove a login (SessionRemoved)
 //   lock ID, unlock ID            send the Lock or Unlock signal
 //   locked-hint ID 0|1, active ID 0|1   change the property and announce it
+//   sleep 0|1         announce going to sleep (1) or the resume (0) (PrepareForSleep)
 // "ready" is printed once the name is owned. End of input ends the program.
 
 #include <poll.h>
@@ -42,6 +46,8 @@ struct Login {
   std::string path;
   int active = 1;
   int lockedHint = 0;
+  uid_t uid = 0;
+  std::string display;
   sd_bus_slot* slot = nullptr;
 };
 
@@ -61,11 +67,12 @@ struct Server {
     }
     return nullptr;
   }
-  std::string UserName() const {
-    const passwd* entry = getpwuid(uid);
+  std::string display;  // of the first login
+  static std::string UserName(uid_t of) {
+    const passwd* entry = getpwuid(of);
     return entry ? entry->pw_name : "user";
   }
-  bool Add(const std::string& id, bool announce);
+  bool Add(const std::string& id, bool announce, uid_t owner, const std::string& on);
   bool Remove(const std::string& id);
   bool SetFlag(const std::string& id, const char* property, int value);
   bool Signal(const std::string& id, const char* member);
@@ -99,10 +106,9 @@ int ListSessions(sd_bus_message* message, void*, sd_bus_error*) {
   sd_bus_message* reply = nullptr;
   if (int r = sd_bus_message_new_method_return(message, &reply); r < 0) return r;
   sd_bus_message_open_container(reply, 'a', "(susso)");
-  std::string name = server.UserName();
   for (auto& [id, login] : server.logins) {
-    sd_bus_message_append(reply, "(susso)", id.c_str(), static_cast<uint32_t>(server.uid),
-                          name.c_str(), "seat0", login->path.c_str());
+    sd_bus_message_append(reply, "(susso)", id.c_str(), static_cast<uint32_t>(login->uid),
+                          Server::UserName(login->uid).c_str(), "seat0", login->path.c_str());
   }
   sd_bus_message_close_container(reply);
   int r = sd_bus_send(nullptr, reply, nullptr);
@@ -136,19 +142,21 @@ int TextProperty(sd_bus*, const char*, const char*, const char* property, sd_bus
                  void* data, sd_bus_error*) {
   auto* login = static_cast<Login*>(data);
   std::string name = property;
-  std::string value = name == "Id"      ? login->id
-                      : name == "Name"  ? server.UserName()
-                      : name == "Type"  ? "x11"
-                      : name == "Class" ? "user"
-                      : name == "State" ? (login->active ? "active" : "online")
-                                        : "";
+  std::string value = name == "Id"        ? login->id
+                      : name == "Name"    ? Server::UserName(login->uid)
+                      : name == "Type"    ? "x11"
+                      : name == "Class"   ? "user"
+                      : name == "Display" ? login->display
+                      : name == "State"   ? (login->active ? "active" : "online")
+                                          : "";
   return sd_bus_message_append(reply, "s", value.c_str());
 }
 
-int UserProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+int UserProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* data,
                  sd_bus_error*) {
-  std::string path = std::string(kManagerPath) + "/user/_" + std::to_string(server.uid);
-  return sd_bus_message_append(reply, "(uo)", static_cast<uint32_t>(server.uid), path.c_str());
+  uid_t uid = static_cast<Login*>(data)->uid;
+  std::string path = std::string(kManagerPath) + "/user/_" + std::to_string(uid);
+  return sd_bus_message_append(reply, "(uo)", static_cast<uint32_t>(uid), path.c_str());
 }
 
 int LeaderProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
@@ -173,6 +181,7 @@ const sd_bus_vtable kManagerTable[] = {
     SD_BUS_METHOD("UnlockSession", "s", "", ManagerLockCall, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL("SessionNew", "so", 0),
     SD_BUS_SIGNAL("SessionRemoved", "so", 0),
+    SD_BUS_SIGNAL("PrepareForSleep", "b", 0),
     SD_BUS_VTABLE_END,
 };
 
@@ -188,6 +197,7 @@ const sd_bus_vtable kSessionTable[] = {
     SD_BUS_PROPERTY("Type", "s", TextProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Class", "s", TextProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("State", "s", TextProperty, 0, 0),
+    SD_BUS_PROPERTY("Display", "s", TextProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("User", "(uo)", UserProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Leader", "u", LeaderProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("Remote", "b", FlagProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -196,10 +206,12 @@ const sd_bus_vtable kSessionTable[] = {
     SD_BUS_VTABLE_END,
 };
 
-bool Server::Add(const std::string& id, bool announce) {
+bool Server::Add(const std::string& id, bool announce, uid_t owner, const std::string& on) {
   if (id.empty() || Find(id)) return false;
   auto login = std::make_unique<Login>();
   login->id = id;
+  login->uid = owner;
+  login->display = on;
   char* path = nullptr;
   if (sd_bus_path_encode("/org/freedesktop/login1/session", id.c_str(), &path) < 0) return false;
   login->path = path;
@@ -243,9 +255,20 @@ bool Server::Signal(const std::string& id, const char* member) {
 bool RunCommand(const std::string& line) {
   std::istringstream words(line);
   std::string verb, id;
+  if (!(words >> verb >> id)) return false;
+  if (verb == "new") {
+    std::string owner, display;
+    words >> owner >> display;
+    if (owner.empty()) return server.Add(id, true, server.uid, display);
+    if (owner.find_first_not_of("0123456789") != std::string::npos) return false;
+    return server.Add(id, true, static_cast<uid_t>(std::stoul(owner)), display);
+  }
+  if (verb == "sleep" && (id == "0" || id == "1")) {
+    return sd_bus_emit_signal(server.bus, kManagerPath, kManager, "PrepareForSleep", "b",
+                              id == "1") >= 0;
+  }
   int value = -1;
-  words >> verb >> id >> value;
-  if (verb == "new") return server.Add(id, true);
+  words >> value;
   if (verb == "remove") return server.Remove(id);
   if (verb == "lock") return server.Signal(id, "Lock");
   if (verb == "unlock") return server.Signal(id, "Unlock");
@@ -295,10 +318,15 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--session" && i + 1 < argc) {
       first = argv[++i];
+    } else if (arg == "--uid" && i + 1 < argc) {
+      server.uid = static_cast<uid_t>(std::stoul(argv[++i]));
+    } else if (arg == "--display" && i + 1 < argc) {
+      server.display = argv[++i];
     } else if (arg == "--no-pid-sessions") {
       server.pidSessions = false;
     } else {
-      std::cerr << "usage: standin-logind [--session ID] [--no-pid-sessions]\n";
+      std::cerr << "usage: standin-logind [--session ID] [--uid UID] [--display D] "
+                   "[--no-pid-sessions]\n";
       return arg == "--help" ? 0 : 2;
     }
   }
@@ -308,7 +336,7 @@ int main(int argc, char** argv) {
   }
   if (sd_bus_add_object_vtable(server.bus, nullptr, kManagerPath, kManager, kManagerTable,
                                nullptr) < 0 ||
-      !server.Add(first, false) ||
+      !server.Add(first, false, server.uid, server.display) ||
       sd_bus_request_name(server.bus, "org.freedesktop.login1", 0) < 0) {
     std::cerr << "standin-logind: cannot serve org.freedesktop.login1\n";
     return 1;
