@@ -3,6 +3,7 @@
 // CPU time another process has used so far (user + system), read from /proc: how benchmarks
 // measure a program they start, such as the screensaver, from the outside.
 
+#include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -38,6 +39,25 @@ inline long CpuTicks(pid_t pid) {
 
 inline double TicksToSeconds(long ticks) {
   return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Time on a core, in nanoseconds, of the threads a process has now (the scheduler's own count,
+// /proc/PID/task/TID/schedstat): exact where clock ticks are samples of 10 ms, for processes
+// that use a fraction of a percent. Threads that ended meanwhile are not counted. -1 when
+// unreadable.
+inline long long CpuNanoseconds(pid_t pid) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* folder = opendir(tasks.c_str());
+  if (!folder) return -1;
+  long long total = 0;
+  while (dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+    long long onCore = 0;
+    if (in >> onCore) total += onCore;
+  }
+  closedir(folder);
+  return total;
 }
 
 }  // namespace mv::bench

@@ -12,6 +12,7 @@
 #include "engine/core/control_messages.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/pause_decision.h"
+#include "engine/core/pause_sources.h"
 #include "engine/core/platform_glue.h"
 #include "engine/core/plugin_host.h"
 #include "engine/core/reload.h"
@@ -164,6 +165,10 @@ bool HandleStandingTimer(HWND hwnd, uintptr_t id) {
   }
   if (id == kReloadCheckTimer) {
     HandleReloadCheckTimer(hwnd, RunRestartThroughThread);
+    return true;
+  }
+  if (id == kBatteryBalloonTimer) {
+    OnBatteryBalloonTimer(hwnd);
     return true;
   }
   if (id == kWallpaperWatchTimer) {
@@ -375,8 +380,14 @@ LRESULT DesktopWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       return 0;
     case WM_QUERYENDSESSION:
     case WM_ENDSESSION:
-      OnEndSession(message == WM_QUERYENDSESSION);
+      OnEndSession(message == WM_QUERYENDSESSION, wParam != 0);
       return message == WM_QUERYENDSESSION ? 1 : 0;
+    case WM_POWERBROADCAST:
+      OnPowerBroadcast(hwnd, wParam, lParam);
+      return 1;
+    case WM_WTSSESSION_CHANGE:
+      OnSessionChange(wParam);
+      return 0;
     case WM_DISPLAYCHANGE:
       if (Attached()) Shell().reattachNeeded.store(true);
       return CallPrevious(hwnd, message, wParam, lParam);

@@ -88,6 +88,8 @@ struct EngineState {
   std::atomic<uint32_t> runState{kStopped};
   std::atomic<bool> stopRequest{false};
   std::atomic<int32_t> paused{1};
+  // The last pause asked for the wallpaper snapshot (whether one could be taken or not).
+  std::atomic<bool> pausedWithSnapshot{false};
   std::atomic<bool> timerResolutionHeld{false};
 
   // Engine options fixed at each start.

@@ -15,6 +15,31 @@ namespace {
 
 bool LoopPaused() { return State().paused.load() != 0; }
 
+// The battery reason stands only while on battery with battery pausing on (the power broadcast
+// sets it); then the maximised window is no longer the only reason. Returns whether it applies.
+bool KeepBatteryReason(PauseReasons& r) {
+  bool applies = BatteryPauseApplies();
+  if (applies) {
+    r.maximisedOnly.store(false);
+  } else {
+    r.battery.store(false);
+  }
+  return applies;
+}
+
+// Whether the maximised window or any reason set by a message holds; any of the latter makes the
+// maximised window no longer the only reason.
+bool OtherReasonsHold(PauseReasons& r) {
+  bool pause = r.maximised.load();
+  for (const std::atomic<bool>* reason :
+       {&r.displayOff, &r.battery, &r.user, &r.compositionOff, &r.logonAway}) {
+    if (!reason->load()) continue;
+    pause = true;
+    r.maximisedOnly.store(false);
+  }
+  return pause;
+}
+
 void Pause(const PauseReasons& r) {
   if (LoopPaused()) {
     // A video paused for a maximised window alone keeps its graph; once another reason holds,
@@ -29,6 +54,18 @@ void Pause(const PauseReasons& r) {
   } else {
     SetLoopStateQuiet(1);
   }
+}
+
+// A log-off that was called off: the desktop runs again unless the user paused it before.
+void LogoffCancelled() {
+  PauseReasons& r = Reasons();
+  r.endingSession.store(false);
+  if (r.userByLogoff.exchange(false)) r.user.store(false);
+}
+
+void SetUserReasonForLogoff() {
+  PauseReasons& r = Reasons();
+  if (!r.user.exchange(true)) r.userByLogoff.store(true);
 }
 
 void ResumeOrAttachAgain(bool batteryPauseApplies) {
@@ -62,19 +99,8 @@ bool BatteryPauseApplies() {
 void RunPauseDecision() {
   PauseReasons& r = Reasons();
   DecideMaximisedReason();
-  bool batteryApplies = BatteryPauseApplies();
-  if (batteryApplies) {
-    r.maximisedOnly.store(false);
-  } else {
-    r.battery.store(false);
-  }
-  bool pause = r.maximised.load();
-  for (const std::atomic<bool>* reason :
-       {&r.displayOff, &r.battery, &r.user, &r.compositionOff, &r.logonAway}) {
-    if (!reason->load()) continue;
-    pause = true;
-    r.maximisedOnly.store(false);
-  }
+  bool batteryApplies = KeepBatteryReason(r);
+  bool pause = OtherReasonsHold(r);
   if (DesktopOccluded()) {
     pause = true;
     r.maximisedOnly.store(false);
@@ -101,13 +127,29 @@ void OnCompositionChanged(bool on) {
   Reasons().compositionOff.store(true);
 }
 
-void OnEndSession(bool query) {
+// The snapshot pause is taken at once, so the wallpaper shows the picture before the session
+// goes; waiting afterwards would only hold up the log-off.
+void OnEndSession(bool query, bool ending) {
   WriteSetting(settings::kWasloading, "0");
-  if (!query) return;
-  PauseReasons& r = Reasons();
-  r.endingSession.store(true);
+  if (!query) {
+    if (!ending) LogoffCancelled();
+    return;
+  }
+  Reasons().endingSession.store(true);
   SetRenderLoopState(1);
-  r.user.store(true);
+  SetUserReasonForLogoff();
+}
+
+void OnIconListEndSession(bool query, bool ending) {
+  WriteSetting(settings::kWasloading, "0");
+  if (!query && !ending) {
+    LogoffCancelled();
+    return;
+  }
+  EngineState& s = State();
+  if (s.runState.load() == kStopped || s.paused.load() != 0) return;
+  SetUserReasonForLogoff();
+  SetRenderLoopState(1);
 }
 
 // ---- The pause reasons the engine's core reads -----------------------------------------------
@@ -117,7 +159,10 @@ void RememberMaximisedOnlyReason() {
 }
 void ForgetMaximisedMemory() { Reasons().pausedWhileMaximisedOnly.store(false); }
 void ClearUserPauseReason() { Reasons().user.store(false); }
-void SetUserPauseReason(bool set) { Reasons().user.store(set); }
+void SetUserPauseReason(bool set) {
+  Reasons().user.store(set);
+  Reasons().userByLogoff.store(false);
+}
 bool UserPauseReason() { return Reasons().user.load(); }
 // A log-off that was called off: the next start takes the engine's windows seriously again.
 void ClearLogoffFlag() { Reasons().endingSession.store(false); }

@@ -7,8 +7,8 @@
 // The user's reason exists in every engine (a render host answers the pause query from it); the
 // others belong to the shell engine. Which reasons are set by whom: the user by the pause and
 // resume control codes and the log-off, composition-off by the desktop window's composition
-// messages; the power, display, logon and maximised-window sources set theirs through the
-// automatic-pausing seams.
+// messages; the maximised window, the power supply, the display's power and the login set theirs
+// through pause_sources.h, and the covered desktop is asked at each decision.
 
 #include <atomic>
 
@@ -25,6 +25,8 @@ struct PauseReasons {
   std::atomic<bool> endingSession{false};
   // The last pause was taken while the maximised window was its only reason.
   std::atomic<bool> pausedWhileMaximisedOnly{false};
+  // The user's reason was set by a log-off query, so a cancelled log-off takes it back.
+  std::atomic<bool> userByLogoff{false};
 };
 
 PauseReasons& Reasons();
@@ -42,7 +44,11 @@ void DetachForCompositionOff();
 // The desktop window's composition message: composition is now on or off.
 void OnCompositionChanged(bool on);
 
-// Log-off or shutdown reached the desktop window (query: the session may end).
-void OnEndSession(bool query);
+// Log-off or shutdown reached the desktop window: the query (the session may end), or its end,
+// where ending false means the log-off was called off.
+void OnEndSession(bool query, bool ending);
+
+// The same reached the shell's icon list.
+void OnIconListEndSession(bool query, bool ending);
 
 }  // namespace mv::engine

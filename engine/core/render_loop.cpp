@@ -1,5 +1,8 @@
 #include "engine/core/render_loop.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -53,14 +56,37 @@ bool ShouldLeave(const EngineState& s) {
   return s.stopRequest.load() || CallerIsStaleRenderThread();
 }
 
-// Idles while the loop is paused (and always in video mode, where the video presenter draws).
-// Returns false when the thread should leave meanwhile.
+// Wakes a render thread idling in a pause at once when the loop resumes or stops. Changes that
+// do not wake it are seen within kIdleLookMs.
+struct IdleWake {
+  std::mutex lock;
+  std::condition_variable changed;
+};
+constexpr auto kIdleLookMs = std::chrono::milliseconds(250);
+
+IdleWake& TheIdleWake() {
+  static IdleWake* wake = new IdleWake;
+  return *wake;
+}
+
+// After the state was stored: a waiter checks it under the lock, so it cannot miss the change.
+void WakeIdleThread() {
+  IdleWake& wake = TheIdleWake();
+  std::lock_guard guard(wake.lock);
+  wake.changed.notify_all();
+}
+
+// Idles while the loop is paused (and always in video mode, where the video presenter draws),
+// without waking for nothing: a paused desktop should cost next to nothing. Returns false when
+// the thread should leave meanwhile.
 bool IdleWhilePaused(EngineState& s) {
+  IdleWake& wake = TheIdleWake();
+  std::unique_lock guard(wake.lock);
   while (s.paused.load() != 0 || s.videoMode.load() != 0) {
-    SleepMs(50);
     if (ShouldLeave(s)) return false;
+    wake.changed.wait_for(guard, kIdleLookMs);
   }
-  return true;
+  return !ShouldLeave(s);
 }
 
 void AdvanceScene(EngineState& s) {
@@ -143,6 +169,7 @@ bool StopThreadDrivenLoop(EngineState& s) {
   if (running == kStopped) return false;
   s.stopRequest.store(true);
   TheFrameClock().Set();
+  WakeIdleThread();
   // A render thread that stops its own loop cannot wait for itself: it is inside a call of the
   // renderer and leaves when that returns.
   if (running != kVideoDriven && !OnRenderThread()) WaitForRenderThreadToLeave(s);
@@ -171,6 +198,7 @@ int32_t ChangeLoopState(int32_t state, bool withSnapshot) {
   RequestTimerResolution(state);
   if (state != 0) {
     s.paused.store(1);
+    s.pausedWithSnapshot.store(withSnapshot);
     RememberMaximisedOnlyReason();
     if (withSnapshot && RendersAllMonitors(s) && TakesWallpaperSnapshots(s) &&
         CompositionEnabled()) {
@@ -190,6 +218,7 @@ int32_t ChangeLoopState(int32_t state, bool withSnapshot) {
     }
   }
   s.paused.store(state);
+  WakeIdleThread();
   if (s.inShell.load() && RendersAllMonitors(s)) ShellPauseRenderHosts(state);
   return 0;
 }

@@ -71,8 +71,7 @@ void ClearUserPauseReason();
 void SetUserPauseReason(bool set);
 bool UserPauseReason();
 void ClearLogoffFlag();
-// The sources of the other pause reasons. Until they are built in the machine runs on mains
-// power, no maximised window covers the desktop and nothing hides it.
+// The sources of the other pause reasons (pause_sources.cpp).
 bool RunningOnBattery();
 void DecideMaximisedReason();  // sets or clears the maximised reasons
 bool DesktopOccluded();        // a full-screen program or a covered desktop

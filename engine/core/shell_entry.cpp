@@ -11,6 +11,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/core/entry_thread.h"
 #include "engine/core/pause_decision.h"
+#include "engine/core/pause_sources.h"
 #include "engine/core/platform_glue.h"
 #include "engine/core/render_loop.h"
 #include "engine/core/seams.h"
@@ -157,16 +158,6 @@ LRESULT PassOn(std::atomic<WNDPROC>& kept, HWND hwnd, UINT message, WPARAM wPara
   return CallWindowProc(procedure, hwnd, message, wParam, lParam);
 }
 
-// Log-off reached the icon list: the crash guard is cleared and a running loop pauses with its
-// snapshot, so the wallpaper shows the picture the user left.
-void IconListEndsSession() {
-  EngineState& s = State();
-  WriteSetting(settings::kWasloading, "0");
-  if (s.runState.load() == kStopped || s.paused.load() != 0) return;
-  SetUserPauseReason(true);
-  SetRenderLoopState(1);
-}
-
 void ShellEntryThread() {
   EngineState& s = State();
   s.detached.store(notify::kDetached);
@@ -179,10 +170,12 @@ void ShellEntryThread() {
   Shell().viewParent.store(GetParent(AsWindow(s.iconView)).id);
   if (BatteryPauseApplies()) Reasons().battery.store(true);
   SetTimer(desktop, kCrashGuardTimer, 10000);
+  RegisterPauseNotifications(desktop);
   ArmDesktopTimers(desktop);
   CopyViewHostProperties(AsWindow(s.viewHost), desktop);
   StartOnShellWindow(s);
   RunMessageLoop(s, desktop);
+  UnregisterPauseNotifications(desktop);
   Shell().desktopWindow.store(0);
   if (IsWindow(desktop)) DestroyWindow(desktop);
   UnregisterClass(control::kDesktopWindowClass);
@@ -200,7 +193,10 @@ LRESULT IconViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT IconListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!Shell().subclassesQuiet.load()) {
-    if (message == WM_QUERYENDSESSION || message == WM_ENDSESSION) IconListEndsSession();
+    // A log-off pauses with a snapshot, so the wallpaper shows the picture the user left.
+    if (message == WM_QUERYENDSESSION || message == WM_ENDSESSION) {
+      OnIconListEndSession(message == WM_QUERYENDSESSION, wParam != 0);
+    }
     LRESULT result = 0;
     if (IconListMessage(hwnd, message, wParam, lParam, &result)) return result;
   }
