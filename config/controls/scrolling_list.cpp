@@ -116,11 +116,16 @@ void ScrollingList::drawItem(QPainter& painter, const QRect& rect, const Item& i
   QRect text(picture.left(), picture.bottom() + 4, picture.width(), line);
   painter.setFont(fonts_.bold);
   painter.setPen(colours.text);
-  DrawControlText(painter, item.name, text, Qt::AlignLeft | Qt::AlignVCenter);
+  // Long names end in an ellipsis rather than a letter cut in half.
+  const auto elided = [&](const QString& full, const QFont& font) {
+    return QFontMetrics(font).elidedText(full, Qt::ElideRight, text.width());
+  };
+  DrawControlText(painter, elided(item.name, fonts_.bold), text, Qt::AlignLeft | Qt::AlignVCenter);
   text.translate(0, line);
   painter.setFont(fonts_.light);
   painter.setPen(colours.mutedText);
-  DrawControlText(painter, item.detail, text, Qt::AlignLeft | Qt::AlignVCenter);
+  DrawControlText(painter, elided(item.detail, fonts_.light), text,
+                  Qt::AlignLeft | Qt::AlignVCenter);
   const double star = std::min(12.0, picture.width() / 6.0);
   DrawRating(painter, QPointF(picture.left(), text.bottom() + 4), star, item.rating);
 }
