@@ -146,11 +146,13 @@ void ControlsTest::edgeAutoScrollKeepsItsPace() {
   QTest::qWait(800);
   const int scrolled = offset();
   const qint64 elapsed = clock.elapsed();
-  QCOMPARE(scrolled % EdgeAutoScroll::kStep, 0);
-  // Never faster than one step per interval; on a busy machine it may fall well behind.
-  QVERIFY2(scrolled <= EdgeAutoScroll::kStep * (elapsed / EdgeAutoScroll::kIntervalMs),
+  // Steps of 30 px, never more than one per 80 ms; a busy machine may fall well behind.
+  constexpr int kStep = 30;
+  constexpr int kIntervalMs = 80;
+  QCOMPARE(scrolled % kStep, 0);
+  QVERIFY2(scrolled <= kStep * (elapsed / kIntervalMs),
            qPrintable(QStringLiteral("%1 px in %2 ms").arg(scrolled).arg(elapsed)));
-  QVERIFY2(scrolled >= 2 * EdgeAutoScroll::kStep, qPrintable(QString::number(scrolled)));
+  QVERIFY2(scrolled >= 2 * kStep, qPrintable(QString::number(scrolled)));
 
   Send(widget.get(), QEvent::MouseButtonRelease, edge, Qt::LeftButton, Qt::NoButton);
   const int released = offset();
