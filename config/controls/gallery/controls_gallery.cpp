@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <string_view>
 
 #include "config/controls/bar.h"
 #include "config/controls/control.h"
@@ -107,7 +108,13 @@ QWidget* BuildWindow() {
 
 }  // namespace
 
+constexpr char kUsage[] = "usage: controls_gallery [--font FAMILY] [--quit-after MS]\n";
+
 int main(int argc, char** argv) {
+  // Answered before Qt looks for a display, so it works without one.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help") return std::fputs(kUsage, stdout) < 0;
+  }
   QApplication app(argc, argv);
   const QStringList args = QApplication::arguments();
   int quitAfter = 0;
@@ -117,10 +124,8 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--quit-after" && i + 1 < args.size()) {
       quitAfter = args[++i].toInt();
     } else {
-      const bool help = args[i] == "--help";
-      std::fprintf(help ? stdout : stderr,
-                   "usage: controls_gallery [--font FAMILY] [--quit-after MS]\n");
-      return help ? 0 : 2;
+      std::fputs(kUsage, stderr);
+      return 2;
     }
   }
   QWidget* window = BuildWindow();
