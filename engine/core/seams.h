@@ -3,8 +3,7 @@
 // Points where the engine's core hands over to its other subsystems: effects, desktop
 // attachment, the random switcher, the wallpaper snapshot, the still-image renderer, video,
 // automatic pausing and icon transparency. Each is a plain function with the subsystem's own
-// name; until a subsystem is built in, its functions here do nothing and report the state "not
-// in use".
+// name, defined in that subsystem's files, so the core calls them without knowing their parts.
 
 #include <cstdint>
 

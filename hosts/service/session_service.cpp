@@ -77,7 +77,7 @@ bool Service::Connect() {
 }
 
 std::string Service::OwnerOfLogin() {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // = SD_BUS_ERROR_NULL (a C compound literal)
   sd_bus_message* reply = nullptr;
   const char* owner = nullptr;
   std::string text;
@@ -116,7 +116,7 @@ void Service::Watch() {
 
 // Reads the login's owner and X display; empty unless the login is this user's and graphical.
 std::string DisplayOfOwnLogin(sd_bus* bus, const char* sessionPath, uid_t uid) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // = SD_BUS_ERROR_NULL (a C compound literal)
   sd_bus_message* reply = nullptr;
   uint32_t owner = 0;
   const char* ignored = nullptr;
@@ -155,7 +155,7 @@ void Service::Launch(const std::string& display) {
 }
 
 void Service::StartForEveryLogin() {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // = SD_BUS_ERROR_NULL (a C compound literal)
   sd_bus_message* reply = nullptr;
   std::vector<std::string> paths;
   if (sd_bus_call_method(bus_, kLogin, kManagerPath, kManager, "ListSessions", &error, &reply,

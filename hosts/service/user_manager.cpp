@@ -21,7 +21,7 @@ struct UserManager::Bus {
   // Calls a manager method and drops its answer; true on a method return.
   template <typename... Arguments>
   bool Call(const char* member, const char* types, Arguments... arguments) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // = SD_BUS_ERROR_NULL (a C compound literal)
     sd_bus_message* reply = nullptr;
     int result = sd_bus_call_method(bus, kService, kPath, kManager, member, &error, &reply, types,
                                     arguments...);
@@ -39,7 +39,7 @@ struct UserManager::Bus {
     int result = sd_bus_message_append(call, "as", 1, unit.c_str());
     if (result >= 0) result = sd_bus_message_append(call, "b", 0);  // persistent, not runtime
     if (result >= 0 && withForce) result = sd_bus_message_append(call, "b", 1);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // = SD_BUS_ERROR_NULL (a C compound literal)
     sd_bus_message* reply = nullptr;
     if (result >= 0) result = sd_bus_call(bus, call, kCallTimeoutUs, &error, &reply);
     sd_bus_message_unref(reply);
@@ -58,7 +58,7 @@ std::unique_ptr<UserManager> UserManager::Open() {
   sd_bus_set_method_call_timeout(bus->bus, kCallTimeoutUs);
   // Asked first, so that a bus without a manager reads as no manager rather than as a call that
   // failed later.
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // = SD_BUS_ERROR_NULL (a C compound literal)
   sd_bus_message* reply = nullptr;
   int result =
       sd_bus_call_method(bus->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -89,7 +89,7 @@ bool UserManager::Stop(const std::string& unit) {
 }
 
 std::string UserManager::ActiveState(const std::string& unit) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // = SD_BUS_ERROR_NULL (a C compound literal)
   sd_bus_message* reply = nullptr;
   std::string state;
   const char* path = nullptr;

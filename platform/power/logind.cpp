@@ -24,7 +24,7 @@ constexpr uint64_t kCallTimeoutUs = 1000 * 1000;
 std::string CallForText(sd_bus* bus, const char* destination, const char* path,
                         const char* interface, const char* member, char answerType,
                         const char* types, auto... arguments) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // = SD_BUS_ERROR_NULL (a C compound literal)
   sd_bus_message* reply = nullptr;
   std::string text;
   if (sd_bus_call_method(bus, destination, path, interface, member, &error, &reply, types,
@@ -38,7 +38,7 @@ std::string CallForText(sd_bus* bus, const char* destination, const char* path,
 }
 
 std::optional<bool> ReadFlag(sd_bus* bus, const std::string& path, const char* name) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // = SD_BUS_ERROR_NULL (a C compound literal)
   int value = 0;
   int result =
       sd_bus_get_property_trivial(bus, kService, path.c_str(), kSession, name, &error, 'b', &value);
@@ -109,7 +109,7 @@ bool LogindSession::FindSession() {
   if (path.empty()) return false;
   path_ = path;
   char* text = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // = SD_BUS_ERROR_NULL (a C compound literal)
   if (sd_bus_get_property_string(bus, kService, path_.c_str(), kSession, "Id", &error, &text) >=
       0) {
     sessionId_ = static_cast<uint32_t>(std::max(0, ParseLeadingInt(text)));
