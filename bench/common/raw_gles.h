@@ -5,6 +5,7 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <GLES3/gl3.h>
 #include <xcb/xcb.h>
 
 namespace mv::bench {
@@ -46,6 +47,22 @@ inline bool OpenRawGles(xcb_connection_t* connection, xcb_window_t window, RawGl
   if (!eglMakeCurrent(gl.display, gl.surface, gl.surface, gl.context)) return false;
   eglSwapInterval(gl.display, 0);
   return true;
+}
+
+// A full-screen quad as a triangle strip bound for drawing: four corners of (x, y, u, v), position
+// in attribute 0 and texture coordinate in attribute 1. Returns its vertex array.
+inline GLuint BindQuad(const float (&corners)[16]) {
+  GLuint array = 0, buffer = 0;
+  glGenVertexArrays(1, &array);
+  glBindVertexArray(array);
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STATIC_DRAW);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
+  return array;
 }
 
 }  // namespace mv::bench

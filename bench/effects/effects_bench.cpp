@@ -46,6 +46,7 @@
 
 namespace {
 
+using mv::bench::BindQuad;
 using mv::bench::OpenRawGles;
 using mv::bench::RawGles;
 
@@ -211,16 +212,7 @@ struct Direct {
     background = Program(kBackground);
     for (int i = 0; i < 4; ++i) passes[i] = Program(kPasses[i]);
     float quad[] = {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0};
-    GLuint array, buffer;
-    glGenVertexArrays(1, &array);
-    glBindVertexArray(array);
-    glGenBuffers(1, &buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
+    BindQuad(quad);
     glViewport(0, 0, kWidth, kHeight);
     return true;
   }

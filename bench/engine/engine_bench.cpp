@@ -280,18 +280,26 @@ mv::HWND StartEngineHere(const std::string& renderer) {
   return host;
 }
 
-int MeasureDrawnJitter() {
+// The moving test pattern at 60 Hz in an engine of this process, each drawn frame stamped; a null
+// window (with the reason on stderr) when there is no display or the engine does not start.
+mv::HWND StartStampedPattern(const char* mode) {
   if (!getenv("DISPLAY")) {
-    std::fprintf(stderr, "engine_bench jitter-drawn: needs an X display (scripts/with-display)\n");
-    return 1;
+    std::fprintf(stderr, "engine_bench %s: needs an X display (scripts/with-display)\n", mode);
+    return mv::HWND();
   }
   PrivateHome();
-  using namespace mv::engine;
   setenv("MURAVEL_TEST_PLUGIN_RATE", "60", 1);
   mv::HWND host = StartEngineHere(AppFile("TestPattern.dll"));
-  if (!host) return 1;
+  if (!host) return host;
   g_origin = std::chrono::steady_clock::now();
-  SetFrameDrawerForTesting(DrawAndStamp);
+  mv::engine::SetFrameDrawerForTesting(DrawAndStamp);
+  return host;
+}
+
+int MeasureDrawnJitter() {
+  mv::HWND host = StartStampedPattern("jitter-drawn");
+  if (!host) return 1;
+  using namespace mv::engine;
   IdleThenBusy(host.id, "render loop drawing 1920x1080");
   ReleaseDeviceResources();
   return 0;
@@ -412,17 +420,9 @@ double MedianLateness(const std::vector<double>& asked) {
 }
 
 int MeasureSnapshot() {
-  if (!getenv("DISPLAY")) {
-    std::fprintf(stderr, "engine_bench snapshot: needs an X display (scripts/with-display)\n");
-    return 1;
-  }
-  PrivateHome();
-  using namespace mv::engine;
-  setenv("MURAVEL_TEST_PLUGIN_RATE", "60", 1);
-  mv::HWND host = StartEngineHere(AppFile("TestPattern.dll"));
+  mv::HWND host = StartStampedPattern("snapshot");
   if (!host) return 1;
-  g_origin = std::chrono::steady_clock::now();
-  SetFrameDrawerForTesting(DrawAndStamp);
+  using namespace mv::engine;
   RunLoopFor(300, host.id);  // something drawn in the back buffer
 
   const std::string path = SnapshotFilePath();

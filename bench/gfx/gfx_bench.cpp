@@ -36,6 +36,7 @@
 
 namespace {
 
+using mv::bench::BindQuad;
 using mv::bench::OpenRawGles;
 using mv::bench::RawGles;
 
@@ -189,7 +190,7 @@ struct DirectScene {
   EGLContext context = EGL_NO_CONTEXT;
   EGLSurface surface = EGL_NO_SURFACE;
   GLuint texture = 0, target = 0, targetFbo = 0, multisampled = 0, multisampledFbo = 0;
-  GLuint program = 0, vertexArray = 0, buffer = 0;
+  GLuint program = 0, vertexArray = 0;
   bool multisample = false;
 
   bool Open(xcb_window_t window, bool withMultisample) {
@@ -246,15 +247,7 @@ struct DirectScene {
                                    "void main() { fragColor = texture(uImage, vTexCoord); }\n"));
     glLinkProgram(program);
     float quad[] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1};
-    glGenVertexArrays(1, &vertexArray);
-    glBindVertexArray(vertexArray);
-    glGenBuffers(1, &buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
+    vertexArray = BindQuad(quad);
     return true;
   }
 
