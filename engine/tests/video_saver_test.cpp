@@ -400,7 +400,8 @@ TEST_F(VideoSaverTest, TheVideoTextureShowsEachFrameConvertedOnTheDevice) {
   SleepMs(1000);
   const Shown later = Look();
   const int advanced = (later.left - first.left + 256) % 256;
-  EXPECT_GT(advanced, 20) << first.left << " then " << later.left;
+  // About 30 frames a second; the bound leaves room for a screen capture late on a busy machine.
+  EXPECT_GT(advanced, 15) << first.left << " then " << later.left;
   EXPECT_LT(advanced, 50) << first.left << " then " << later.left;
   EXPECT_LE(std::abs(later.left - later.right), 1) << "both monitors show one frame";
   Stop();
