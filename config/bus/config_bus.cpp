@@ -1,0 +1,1 @@
+#include "config/bus/config_bus.h"
