@@ -78,6 +78,7 @@ PartsPage::PartsPage(ConfigBus& bus, QWidget* parent)
   list_->setItemDelegate(new PartRowDelegate(list_));
   list_->setUniformItemSizes(true);
   list_->setFrameShape(QFrame::NoFrame);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setFont(controls::ControlFonts().regular);
   reload_.setSingleShot(true);
   reload_.setInterval(kReloadDelayMs);
@@ -165,9 +166,10 @@ void PartRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->setFont(option.font);
   painter->setPen(kind == PartRowKind::kDisabled ? kDisabledText : QColor(Qt::black));
   const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
-  painter->drawText(textRect, flags, shown);
+  const QString fitted = painter->fontMetrics().elidedText(shown, Qt::ElideRight, textRect.width());
+  painter->drawText(textRect, flags, fitted);
   if ((option.state & QStyle::State_HasFocus) && kind == PartRowKind::kLayer) {
-    const QRect used = painter->boundingRect(textRect, flags, shown).adjusted(-1, -1, 1, 1);
+    const QRect used = painter->boundingRect(textRect, flags, fitted).adjusted(-1, -1, 1, 1);
     painter->setPen(QPen(Qt::black, 1, Qt::DotLine));
     painter->setBrush(Qt::NoBrush);
     painter->drawRect(used.adjusted(0, 0, -1, -1));
@@ -175,8 +177,9 @@ void PartRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   painter->restore();
 }
 
-QSize PartRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-  return {option.rect.width(), PartsPage::kRowHeight};
+QSize PartRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  // Rows run the list's width and cut their text on one line: no sideways scrolling.
+  return {0, PartsPage::kRowHeight};
 }
 
 }  // namespace mv::config

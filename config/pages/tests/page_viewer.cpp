@@ -1,6 +1,8 @@
-// Shows one option page alone in a window: page_viewer random|parts [WIDTHxHEIGHT].
+// Shows one option page alone in a window: page_viewer PAGE [WIDTHxHEIGHT] [settings]; with
+// "settings" the settings link is clicked once the page shows.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QTimer>
 #include <cstdio>
 
 #include "config/pages/option_page.h"
@@ -25,5 +27,8 @@ int main(int argc, char** argv) {
   page->resize(size);
   page->setWindowTitle(page->shortName());
   page->show();
+  if (args.size() > 3 && args[3] == "settings") {
+    QTimer::singleShot(300, &bus, [&bus] { emit bus.settingClick(); });
+  }
   return app.exec();
 }
