@@ -55,6 +55,9 @@ class ConfigBus : public QObject {
   // Tick mode: a tick was toggled; a tick-mode reload finished.
   void tickChanged();
   void saveSettings();
+  // The bottom bar's settings link, or the preview pane's random-settings button: the random
+  // backgrounds or slideshow page opens its settings dialog.
+  void settingClick();
   // MURAVEL_NOTIFY for the preview engine's window (the pane posts it).
   void notifyPreview(int wParam, int lParam);
   // Repaint the preview (MURAVEL_UPD).

@@ -38,6 +38,16 @@ void Gallery::resizeEvent(QResizeEvent*) { list_->setGeometry(rect()); }
 void Gallery::setSelection(int index) { list_->setSelectedItem(index); }
 void Gallery::setLargeTiles(bool large) { list_->setTileSize(QSize(150, large ? 190 : 136)); }
 void Gallery::setTickMode(bool) {}
+void Gallery::setTicked(int index, bool ticked) {
+  {
+    std::lock_guard lock(mutex_);
+    if (index < 0 || index >= static_cast<int>(entries_.size())) return;
+    Entry& entry = entries_[static_cast<size_t>(index)];
+    if (entry.ticked == ticked) return;
+    entry.ticked = ticked;
+  }
+  emit bus_.tickChanged();
+}
 void Gallery::setFolderFilter(const QString& folder) { filter_ = folder; }
 QString Gallery::folderFilter() const { return filter_; }
 QStringList Gallery::folders() const {

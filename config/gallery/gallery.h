@@ -31,6 +31,9 @@ class Gallery : public QWidget, public EntrySource {
   void setLargeTiles(bool large);
   // Tick mode: a click on the stars ticks the entry instead of rating it.
   void setTickMode(bool tickMode);
+  // Ticks or unticks entry `index` as a click on its stars does in tick mode: a change reports
+  // tickChanged.
+  void setTicked(int index, bool ticked);
   // Limit the gallery to one folder; empty: all folders.
   void setFolderFilter(const QString& folder);
   QString folderFilter() const;

@@ -4,6 +4,8 @@
 #include <QVBoxLayout>
 
 #include "config/pages/option_page.h"
+#include "config/pages/parts_page.h"
+#include "config/pages/random_page.h"
 
 namespace mv::config {
 namespace {
@@ -34,6 +36,8 @@ class PlaceholderPage : public OptionPage {
 }  // namespace
 
 OptionPage* MakeOptionPage(int slot, ConfigBus& bus, QWidget* parent) {
+  if (slot == page::kRandom) return new RandomPage(bus, parent);
+  if (slot == page::kParts) return new PartsPage(bus, parent);
   return new PlaceholderPage(slot, bus, parent);
 }
 

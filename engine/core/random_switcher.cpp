@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "common/random/random_list.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
 #include "engine/core/engine_state.h"
@@ -20,11 +21,6 @@ namespace {
 
 constexpr const char* kConfigurationProgram = "MuravelConfig.exe";
 constexpr const char* kApplyCommand = "APPLYNUVRA";
-
-// Up to 45 minutes three seconds short of the interval, so a poll that comes a little early
-// still switches; from an hour on exact.
-constexpr int64_t kThresholds[] = {0,    27,   57,   117,  297,   597,  897,
-                                   1797, 2697, 3600, 7200, 21600, 86400};
 
 KeyPath BackgroundSection() { return IniSettingKey(names::kMuravelIni, names::kBackgroundSection); }
 
@@ -84,11 +80,6 @@ RandomSwitcher& ShellSwitcher() {
 
 }  // namespace
 
-std::optional<int64_t> SwitchThresholdSeconds(int choice) {
-  if (choice <= 0 || choice >= static_cast<int>(std::size(kThresholds))) return std::nullopt;
-  return kThresholds[choice];
-}
-
 SwitcherHooks RealSwitcherHooks() {
   SwitcherHooks hooks;
   hooks.now = [] {
@@ -117,7 +108,7 @@ void RandomSwitcher::RecordStart() { lastSwitch_.store(hooks_.now()); }
 bool RandomSwitcher::Poll() {
   if (hooks_.paused()) return false;
   if (ReadSetting(names::kProduct, names::kRandomNuvra, "") != "1") return false;
-  auto threshold = SwitchThresholdSeconds(ReadBackgroundInt(names::kSwitcherFreq, 0));
+  auto threshold = SwitcherThresholdSeconds(ReadSwitcherFreq());
   if (!threshold) return false;
   int64_t now = hooks_.now();
   if (now - lastSwitch_.load() <= *threshold) return false;
@@ -131,7 +122,7 @@ void RandomSwitcher::Run() {
 
 bool RandomSwitcher::PickAndApply() {
   std::lock_guard guard(pickLock_);
-  bool inOrder = ReadBackgroundInt(names::kSwitcherSeq, 0) == 1;
+  bool inOrder = ReadSwitcherInOrder();
   int64_t count = ReadBackgroundInt(names::kRandomWallpaperCount, 0);
   int64_t index = ReadBackgroundInt(names::kLastImage, -1);
   std::mt19937_64 generator(hooks_.seed());

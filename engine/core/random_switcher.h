@@ -23,9 +23,8 @@
 
 namespace mv::engine {
 
-// Seconds that must have passed since the last switch, strictly more, for an interval choice;
-// none for choice 0 and for choices outside the table (no timed switch).
-std::optional<int64_t> SwitchThresholdSeconds(int choice);
+// The intervals and their thresholds are common/random/random_list.h's, shared with the
+// configuration application's list of them.
 
 struct SwitcherHooks {
   std::function<int64_t()> now;    // seconds since 1970
