@@ -18,8 +18,8 @@ struct PaneRect {
   bool operator==(const PaneRect&) const = default;
 };
 
-inline constexpr int kDefaultPaneWidth = 428;  // 96-dpi units
-inline constexpr int kMinimumPaneWidth = 340;  // 96-dpi units
+inline constexpr int kDefaultPaneWidth = 428;   // 96-dpi units
+inline constexpr int kMinimumPaneWidth = 340;   // 96-dpi units
 inline constexpr int kPreviewSideMargins = 82;  // 96-dpi units, both sides together
 inline constexpr int kBelowPreview = 300;       // 96-dpi units the pane keeps under the preview
 inline constexpr int kPreviewTop = 24;          // 96-dpi units above the preview

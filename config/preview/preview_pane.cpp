@@ -96,7 +96,7 @@ struct PreviewPane::Core {
   std::atomic<bool> cannotPreview{false};
   std::atomic<bool> stopping{false};
 
-  std::mutex lock;  // guards the fields below
+  std::mutex lock;      // guards the fields below
   std::string running;  // the renderer the engine runs now
   std::string current;  // the renderer of the selected entry
   ApplyLockTaker applyLock;
@@ -314,7 +314,9 @@ void PreviewPane::shutDown() {
   }
 }
 
-void PreviewPane::post(int wParam, int lParam) { PostNotify(core_->surface.load(), wParam, lParam); }
+void PreviewPane::post(int wParam, int lParam) {
+  PostNotify(core_->surface.load(), wParam, lParam);
+}
 
 QRect PreviewPane::previewRect() const {
   QSize screen = PrimaryScreenSize();
@@ -502,8 +504,8 @@ void PreviewPane::mouseReleaseEvent(QMouseEvent* event) {
   }
   const bool backLink = tabs_->currentIndex() > 0 && at.y() > tabs_->geometry().bottom() &&
                         at.y() < optionBarRect(1.0).top();
-  const bool randomButton = tabs_->currentIndex() == 0 && entry_.kind == kind::kRandom &&
-                            randomButtonRect().contains(at);
+  const bool randomButton =
+      tabs_->currentIndex() == 0 && entry_.kind == kind::kRandom && randomButtonRect().contains(at);
   if (randomButton && bus_.entries()) {
     int ticked = 0;
     for (const Entry& e : bus_.entries()->Snapshot()) ticked += e.ticked ? 1 : 0;

@@ -29,7 +29,7 @@ struct Extracted {
 using Extractor = std::function<std::optional<Extracted>(const std::string& path)>;
 
 struct PreparedEntry {
-  std::string renderer;               // empty: nothing to preview
+  std::string renderer;                // empty: nothing to preview
   std::optional<Extracted> extracted;  // a package's files, for the gallery to keep
 };
 
