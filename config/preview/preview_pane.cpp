@@ -292,6 +292,23 @@ void PreviewPane::setApplyLock(ApplyLockTaker taker) {
 
 uintptr_t PreviewPane::surfaceWindow() const { return core_->surface.load(); }
 
+void PreviewPane::setExtractor(
+    std::function<std::optional<std::pair<std::string, std::string>>(const std::string&)> extract) {
+  std::lock_guard guard(core_->lock);
+  core_->extractorMade = true;
+  core_->extract = [extract](const std::string& package) -> std::optional<Extracted> {
+    auto files = extract(package);
+    if (!files) return std::nullopt;
+    return Extracted{files->first, files->second};
+  };
+}
+
+QString PreviewPane::statusText() const {
+  if (core_->cannotPreview.load()) return text("Sorry this background cannot be previewed");
+  if (!core_->loaded.load() && !core_->started.load()) return text("Loading background preview");
+  return {};
+}
+
 uintptr_t PreviewPane::ensureSurface() {
   if (uintptr_t id = core_->surface.load()) return id;
   uintptr_t id = surface_->winId();
@@ -367,15 +384,9 @@ void PreviewPane::paintEvent(QPaintEvent*) {
   painter.drawRect(preview.adjusted(-1, -1, 0, 0));
   if (!surface_->isVisible()) {
     painter.fillRect(preview, QColor(0x30, 0x33, 0x38));
-    const char* message = core_->cannotPreview.load() ? "Sorry this background cannot be previewed"
-                          : !core_->loaded.load() && !core_->started.load()
-                              ? "Loading background preview"
-                              : nullptr;
-    if (message) {
-      painter.setPen(Qt::white);
-      controls::DrawControlText(painter, text(message), preview.adjusted(12, 0, -12, 0),
-                                Qt::AlignCenter | Qt::TextWordWrap);
-    }
+    painter.setPen(Qt::white);
+    controls::DrawControlText(painter, statusText(), preview.adjusted(12, 0, -12, 0),
+                              Qt::AlignCenter | Qt::TextWordWrap);
   }
   paintTexts(painter, preview);
   paintApplyButton(painter);

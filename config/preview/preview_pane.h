@@ -23,6 +23,9 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "config/bus/config_bus.h"
 
@@ -73,6 +76,14 @@ class PreviewPane : public QWidget {
   void setApplyLock(ApplyLockTaker taker);
   // The native window the engine draws into (0 before the first preview).
   uintptr_t surfaceWindow() const;
+  // The package library's extraction; by default ExtractNuvra of the application folder's
+  // NuvraControl32.dll. Called on the preview thread.
+  void setExtractor(
+      std::function<std::optional<std::pair<std::string, std::string>>(const std::string& package)>
+          extract);
+  // What the preview area says instead of a picture ("Loading background preview", "Sorry
+  // this background cannot be previewed"); empty while the preview shows.
+  QString statusText() const;
 
  public slots:
   // MURAVEL_NOTIFY for the preview engine's window.
