@@ -346,7 +346,7 @@ QRect PreviewPane::optionBarRect(double scale) const {
           width() - static_cast<int>(40 * scale), static_cast<int>(66 * scale)};
 }
 
-QRect PreviewPane::applyButtonRect() const { return {width() - 160, height() - 60, 140, 40}; }
+QRect PreviewPane::applyButtonRect() const { return {width() - 250, height() - 60, 230, 40}; }
 
 QRect PreviewPane::randomButtonRect() const {
   QRect preview = previewRect();
@@ -469,10 +469,11 @@ void PreviewPane::paintApplyButton(QPainter& painter) {
                    palette.accentText);
   painter.setPen(palette.accentText);
   controls::ControlFonts fonts(12);
-  painter.setFont(fonts.bold);
-  controls::DrawControlText(painter, text("Apply to my desktop"),
-                            button.adjusted(6, 0, -kApplyMenuWidth, 0),
-                            Qt::AlignCenter | Qt::TextWordWrap);
+  painter.setFont(fonts.regular);
+  const QRect caption = button.adjusted(8, 0, -kApplyMenuWidth - 4, 0);
+  const QString elided = painter.fontMetrics().elidedText(text("Apply to my desktop"),
+                                                          Qt::ElideRight, caption.width());
+  controls::DrawControlText(painter, elided, caption, Qt::AlignCenter);
   controls::DrawArrow(painter, QRectF(menu.center().x() - 5, menu.center().y() - 4, 10, 8),
                       controls::ArrowDirection::Down, palette.accentText);
 }
