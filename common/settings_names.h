@@ -51,6 +51,8 @@ inline constexpr std::string_view kMouseoverIconTrans = "MouseoverIconTrans";
 inline constexpr std::string_view kHybridFile = "HybridFile";
 inline constexpr std::string_view kScreenSaverHybridFile = "ScreenSaverHybridFile";
 inline constexpr std::string_view kHybridPreviewFile = "HybridPreviewFile";
+// The renderer the configuration application's preview engine was last started with.
+inline constexpr std::string_view kPreviewedPlugin = "PreviewedPlugin";
 
 // Values of kVideoSample. kVideoSettings holds one value per video file, named by its path.
 inline constexpr std::string_view kDeskMode = "DeskMode";
@@ -59,6 +61,7 @@ inline constexpr std::string_view kLastXML = "LastXML";
 inline constexpr std::string_view kScreenSaverLastXML = "ScreenSaverLastXML";
 inline constexpr std::string_view kScreenSaverLastVideo = "ScreenSaverLastVideo";
 inline constexpr std::string_view kPreviewVideo = "PreviewVideo";
+inline constexpr std::string_view kPreviewXML = "PreviewXML";
 
 // Ini emulation: file Muravel.ini with its sections and keys.
 inline constexpr std::string_view kMuravelIni = "Muravel.ini";
@@ -71,6 +74,9 @@ inline constexpr std::string_view kSwitcherFreq = "SwitcherFreq";
 inline constexpr std::string_view kRandomWallpaperCount = "RandomWallpaperCount";
 inline constexpr std::string_view kLastImage = "LastImage";
 inline constexpr std::string_view kLang = "Lang";
+// The configuration application's window settings: file MV4.ini, section kMuravelSection.
+inline constexpr std::string_view kMV4Ini = "MV4.ini";
+inline constexpr std::string_view kPreviewPane = "PreviewPane";  // pane width, 96-dpi units
 
 // Values of kPlatform.
 inline constexpr std::string_view kWindowsVersion = "WindowsVersion";
