@@ -53,6 +53,8 @@ inline constexpr std::string_view kScreenSaverHybridFile = "ScreenSaverHybridFil
 inline constexpr std::string_view kHybridPreviewFile = "HybridPreviewFile";
 // The renderer the configuration application's preview engine was last started with.
 inline constexpr std::string_view kPreviewedPlugin = "PreviewedPlugin";
+inline constexpr std::string_view kOldWall = "OldWall";    // the kept copy of the user's wallpaper
+inline constexpr std::string_view kMultiMon = "MultiMon";  // non-zero: backgrounds per monitor
 
 // Values of kVideoSample. kVideoSettings holds one value per video file, named by its path.
 inline constexpr std::string_view kDeskMode = "DeskMode";
@@ -84,6 +86,9 @@ inline constexpr std::string_view kSafeMode = "SafeMode";
 
 // Values of kDesktopKeyPath.
 inline constexpr std::string_view kWallpaper = "Wallpaper";
+inline constexpr std::string_view kScreenSaveActive = "ScreenSaveActive";    // "1": on
+inline constexpr std::string_view kScreenSaveTimeOut = "ScreenSaveTimeOut";  // seconds
+inline constexpr std::string_view kScreenSaverProgram = "SCRNSAVE.EXE";      // absolute path
 
 // The name of a value for monitor N (1 to 16): the base name followed by the decimal number
 // ("Plugin" and 2 give "Plugin2"). Monitor 0 (all monitors) gives the base name itself.
