@@ -51,6 +51,11 @@ inline constexpr std::string_view kMouseoverIconTrans = "MouseoverIconTrans";
 inline constexpr std::string_view kHybridFile = "HybridFile";
 inline constexpr std::string_view kScreenSaverHybridFile = "ScreenSaverHybridFile";
 inline constexpr std::string_view kHybridPreviewFile = "HybridPreviewFile";
+// The settings sheet's values: the quality flags (a 32-bit value, read only by the sheet), the
+// random option's switch and the plug-in the preview last loaded.
+inline constexpr std::string_view kPerformanceSetting = "PerformanceSetting";
+inline constexpr std::string_view kHideRandom = "HideRandom";
+inline constexpr std::string_view kPreviewedPlugin = "PreviewedPlugin";
 
 // Values of kVideoSample. kVideoSettings holds one value per video file, named by its path.
 inline constexpr std::string_view kDeskMode = "DeskMode";
@@ -71,6 +76,14 @@ inline constexpr std::string_view kSwitcherFreq = "SwitcherFreq";
 inline constexpr std::string_view kRandomWallpaperCount = "RandomWallpaperCount";
 inline constexpr std::string_view kLastImage = "LastImage";
 inline constexpr std::string_view kLang = "Lang";
+
+// Ini emulation: file nuvra.ini, the gallery's folders. NuvraDirInternal holds "1" (the default
+// package folder) and "2" (the system's wallpapers); NuvraDir one value per added folder, named
+// by its path; NuvraDirSub the same names, "1" to include subfolders.
+inline constexpr std::string_view kNuvraIni = "nuvra.ini";
+inline constexpr std::string_view kNuvraDirInternalSection = "NuvraDirInternal";
+inline constexpr std::string_view kNuvraDirSection = "NuvraDir";
+inline constexpr std::string_view kNuvraDirSubSection = "NuvraDirSub";
 
 // Values of kPlatform.
 inline constexpr std::string_view kWindowsVersion = "WindowsVersion";
