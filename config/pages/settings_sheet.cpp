@@ -65,7 +65,8 @@ SettingsSheet::SettingsSheet(ConfigBus& bus, QWidget* parent, SettingsMode mode,
   SettingsPage* first = page(tab);
   showPage(first ? static_cast<int>(std::find(pages_.begin(), pages_.end(), first) - pages_.begin())
                  : 0);
-  resize(520, 500);
+  // Wide enough for the longest box text of any page, so no text is cut off.
+  resize(sizeHint().expandedTo(QSize(560, 500)));
 }
 
 void SettingsSheet::addPage(SettingsPage* page) {
