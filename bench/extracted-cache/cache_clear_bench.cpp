@@ -1,9 +1,8 @@
 // cache_clear_bench [FILES]: clears an extracted-data cache of 10,000 files (or the number given)
 // in 100 package folders, each with a subfolder and a link, keeping one folder in use, and
 // compares it with rm -rf (or, where the system has no rm, the library's remove_all) of an
-// identical tree made in the same run. The clear opens every
-// folder relative to its parent and checks each entry without following links, which should
-// cost little beyond what rm itself does. The best of five rounds of each is compared.
+// identical tree made in the same run. The clear opens every folder relative to its parent and
+// checks each entry without following links, which should cost little beyond what rm does. The best of five rounds of each is compared.
 //
 // Files live in a private folder under /tmp, deleted at the end.
 
