@@ -20,6 +20,7 @@
 #include "config/pages/language_page.h"
 #include "config/pages/performance_levels.h"
 #include "config/pages/performance_page.h"
+#include "platform/base/platform_profile.h"
 #include "platform/base/testing/private_home.h"
 #include "platform/registry/hive.h"
 
@@ -162,6 +163,29 @@ TEST_F(SettingsSheetTest, PerformanceDetectsWithoutStoringAndTiesNotifyToPause) 
   page.slider()->setValue(0);
   page.detectButton()->keyDown(Qt::Key_Return);
   EXPECT_EQ(page.slider()->value(), 5);
+}
+
+// Where the system lacks the newer window functions, the quality and graphics choices are
+// shown but locked, and OK leaves the quality alone.
+TEST_F(SettingsSheetTest, AnOlderSystemLocksQualityAndGraphicsChoices) {
+  PlatformProfile saved = CurrentPlatformProfile();
+  SetPlatformProfile({601, false});
+  WriteSetting(names::kAllScreens3D, "1");
+  Dump before = Settings();
+  {
+    PerformancePage performance(bus_, nullptr, [] { return 5; });
+    EXPECT_FALSE(performance.slider()->isEnabled());
+    EXPECT_FALSE(performance.detectButton()->isEnabled());
+    performance.apply();
+    AdvancedPage advanced(bus_, nullptr);
+    EXPECT_FALSE(advanced.allScreensBox()->isChecked());
+    EXPECT_FALSE(advanced.allScreensBox()->isEnabled());
+    EXPECT_FALSE(advanced.correctAspectBox()->isEnabled());
+    EXPECT_TRUE(advanced.maxPauseBox()->isEnabled());
+  }
+  SetPlatformProfile(saved);
+  EXPECT_EQ(Changed(before, Settings()),
+            (std::vector<std::string>{"\\Muravel|BatteryNotify", "\\Muravel|BatteryPause"}));
 }
 
 TEST_F(SettingsSheetTest, FoldersAddAndDeleteWaitForOk) {
