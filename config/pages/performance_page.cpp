@@ -32,6 +32,25 @@ PerformancePage::PerformancePage(ConfigBus& bus, QWidget* parent, std::function<
   // Older systems draw without the window regions the reduced levels rely on.
   quality_enabled_ = UserInterfaceExports("SetWindowRgnEx");
 
+  buildControls();
+  // A computer nobody chose a level for shows what detection suggests; nothing is stored until OK.
+  std::optional<uint32_t> stored = ReadSettingDword(names::kPerformanceSetting);
+  int level = stored ? LevelOfFlags(*stored) : detect_();
+  slider_->setValue(level);
+  showLevel(level);
+  slider_->setEnabled(quality_enabled_);
+  detect_button_->setEnabled(quality_enabled_);
+  pause_->setChecked(ReadSettingInt(names::kBatteryPause, 1) == 1);
+  notify_->setChecked(ReadSettingInt(names::kBatteryNotify, 1) == 1);
+  notify_->setEnabled(pause_->isChecked());
+
+  connect(slider_, &QSlider::valueChanged, this, &PerformancePage::showLevel);
+  connect(detect_button_, &controls::Control::clickEvent, this, [this] { detect(); });
+  connect(pause_, &controls::Control::checkEvent, this,
+          [this](QWidget*, bool checked) { notify_->setEnabled(checked); });
+}
+
+void PerformancePage::buildControls() {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(MakeLabel(T("Muravel can reduce the quality of your desktop to run faster on "
                                 "slower computers. Choose the balance that suits yours."),
@@ -61,22 +80,6 @@ PerformancePage::PerformancePage(ConfigBus& bus, QWidget* parent, std::function<
   layout->addWidget(pause_);
   layout->addWidget(notify_);
   layout->addStretch();
-
-  // A computer nobody chose a level for shows what detection suggests; nothing is stored until OK.
-  std::optional<uint32_t> stored = ReadSettingDword(names::kPerformanceSetting);
-  int level = stored ? LevelOfFlags(*stored) : detect_();
-  slider_->setValue(level);
-  showLevel(level);
-  slider_->setEnabled(quality_enabled_);
-  detect_button_->setEnabled(quality_enabled_);
-  pause_->setChecked(ReadSettingInt(names::kBatteryPause, 1) == 1);
-  notify_->setChecked(ReadSettingInt(names::kBatteryNotify, 1) == 1);
-  notify_->setEnabled(pause_->isChecked());
-
-  connect(slider_, &QSlider::valueChanged, this, &PerformancePage::showLevel);
-  connect(detect_button_, &controls::Control::clickEvent, this, [this] { detect(); });
-  connect(pause_, &controls::Control::checkEvent, this,
-          [this](QWidget*, bool checked) { notify_->setEnabled(checked); });
 }
 
 void PerformancePage::showLevel(int level) {

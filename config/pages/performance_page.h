@@ -30,6 +30,7 @@ class PerformancePage : public SettingsPage {
   controls::CheckBox* notifyBox() const { return notify_; }
 
  private:
+  void buildControls();
   void showLevel(int level);
   void detect();
 

@@ -28,20 +28,7 @@ SettingsSheet::SettingsSheet(ConfigBus& bus, QWidget* parent, SettingsMode mode,
   stack_ = new QStackedWidget(this);
   layout->addWidget(tabs_);
   layout->addWidget(stack_, 1);
-  switch (mode) {
-    case SettingsMode::kSettings:
-      addPage(new PerformancePage(bus, stack_));
-      addPage(new FoldersPage(bus, stack_));
-      addPage(new AdvancedPage(bus, stack_));
-      addPage(new LanguagePage(bus, stack_));
-      break;
-    case SettingsMode::kAbout:
-      addPage(new AboutPage(bus, stack_));
-      break;
-    case SettingsMode::kFolders:
-      addPage(new FoldersPage(bus, stack_));
-      break;
-  }
+  addPages(mode);
   QStringList captions;
   for (SettingsPage* page : pages_) {
     // The language tab keeps its own name, so a user lost in a foreign language can find it.
@@ -67,6 +54,24 @@ SettingsSheet::SettingsSheet(ConfigBus& bus, QWidget* parent, SettingsMode mode,
                  : 0);
   // Wide enough for the longest box text of any page, so no text is cut off.
   resize(sizeHint().expandedTo(QSize(560, 500)));
+}
+
+void SettingsSheet::addPages(SettingsMode mode) {
+  ConfigBus& bus = bus_;
+  switch (mode) {
+    case SettingsMode::kSettings:
+      addPage(new PerformancePage(bus, stack_));
+      addPage(new FoldersPage(bus, stack_));
+      addPage(new AdvancedPage(bus, stack_));
+      addPage(new LanguagePage(bus, stack_));
+      break;
+    case SettingsMode::kAbout:
+      addPage(new AboutPage(bus, stack_));
+      break;
+    case SettingsMode::kFolders:
+      addPage(new FoldersPage(bus, stack_));
+      break;
+  }
 }
 
 void SettingsSheet::addPage(SettingsPage* page) {

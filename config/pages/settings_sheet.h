@@ -35,6 +35,7 @@ class SettingsSheet : public QDialog {
   void accept() override;
 
  private:
+  void addPages(SettingsMode mode);
   void addPage(SettingsPage* page);
 
   ConfigBus& bus_;
