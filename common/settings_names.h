@@ -55,6 +55,10 @@ inline constexpr std::string_view kHybridPreviewFile = "HybridPreviewFile";
 inline constexpr std::string_view kPreviewedPlugin = "PreviewedPlugin";
 inline constexpr std::string_view kOldWall = "OldWall";    // the kept copy of the user's wallpaper
 inline constexpr std::string_view kMultiMon = "MultiMon";  // non-zero: backgrounds per monitor
+// The settings sheet's values: the quality flags (a 32-bit value, read only by the sheet) and the
+// random option's switch.
+inline constexpr std::string_view kPerformanceSetting = "PerformanceSetting";
+inline constexpr std::string_view kHideRandom = "HideRandom";
 
 // Values of kVideoSample. kVideoSettings holds one value per video file, named by its path.
 inline constexpr std::string_view kDeskMode = "DeskMode";
@@ -79,6 +83,14 @@ inline constexpr std::string_view kLang = "Lang";
 // The configuration application's window settings: file MV4.ini, section kMuravelSection.
 inline constexpr std::string_view kMV4Ini = "MV4.ini";
 inline constexpr std::string_view kPreviewPane = "PreviewPane";  // pane width, 96-dpi units
+
+// Ini emulation: file nuvra.ini, the gallery's folders. NuvraDirInternal holds "1" (the default
+// package folder) and "2" (the system's wallpapers); NuvraDir one value per added folder, named
+// by its path; NuvraDirSub the same names, "1" to include subfolders.
+inline constexpr std::string_view kNuvraIni = "nuvra.ini";
+inline constexpr std::string_view kNuvraDirInternalSection = "NuvraDirInternal";
+inline constexpr std::string_view kNuvraDirSection = "NuvraDir";
+inline constexpr std::string_view kNuvraDirSubSection = "NuvraDirSub";
 
 // Values of kPlatform.
 inline constexpr std::string_view kWindowsVersion = "WindowsVersion";

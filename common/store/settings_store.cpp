@@ -58,6 +58,18 @@ int ReadSettingInt(std::string_view name, int fallback) {
   return ParseLeadingInt(ReadSetting(ProductKey(), name, std::to_string(fallback)));
 }
 
+std::optional<uint32_t> ReadSettingDword(std::string_view name) {
+  Expected<HiveValue> value =
+      QueryValue(HiveRoot::kCurrentUser, SettingsRoot() / ProductKey(), name);
+  if (!value || value->type != ValueType::kDword) return std::nullopt;
+  return value->AsDword();
+}
+
+void WriteSettingDword(std::string_view name, uint32_t number) {
+  (void)SetValue(HiveRoot::kCurrentUser, SettingsRoot() / ProductKey(), name,
+                 HiveValue::Dword(number));
+}
+
 int ReadSettingIntCreatingKey(const KeyPath& subkey, std::string_view name, int fallback) {
   (void)CreateKey(HiveRoot::kCurrentUser, SettingsRoot() / subkey);
   return ParseLeadingInt(ReadSetting(subkey, name, std::to_string(fallback)));

@@ -20,6 +20,7 @@
 // a component that holds a backslash (a file path as a key name) goes in through KeyPath::Child.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,11 @@ MV_EXPORT int ReadSettingInt(std::string_view name, int fallback);
 // The same for another subkey, creating the key when it is missing (the video settings keys are
 // read this way).
 MV_EXPORT int ReadSettingIntCreatingKey(const KeyPath& subkey, std::string_view name, int fallback);
+
+// A 32-bit number value (REG_DWORD) of the product key, for the few settings stored as numbers;
+// nullopt when it is missing or not a number value.
+MV_EXPORT std::optional<uint32_t> ReadSettingDword(std::string_view name);
+MV_EXPORT void WriteSettingDword(std::string_view name, uint32_t number);
 
 // Ini emulation: the number or text of `key` in Muravel\iniFile\section.
 MV_EXPORT int ReadIniSetting(std::string_view section, std::string_view key, int fallback,

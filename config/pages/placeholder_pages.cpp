@@ -1,6 +1,5 @@
 // Until a page is built, its slot holds a page that shows only its title.
 #include <QLabel>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include "config/pages/option_page.h"
@@ -39,12 +38,6 @@ OptionPage* MakeOptionPage(int slot, ConfigBus& bus, QWidget* parent) {
   if (slot == page::kRandom) return new RandomPage(bus, parent);
   if (slot == page::kParts) return new PartsPage(bus, parent);
   return new PlaceholderPage(slot, bus, parent);
-}
-
-bool ShowSettingsSheet(ConfigBus&, QWidget* parent, SettingsMode mode, const QString&) {
-  QMessageBox::information(parent, mode == SettingsMode::kAbout ? "About Muravel" : "Settings",
-                           "Settings");
-  return false;
 }
 
 QStringList OptionPageNames() {

@@ -155,5 +155,15 @@ TEST_F(SettingsStore, DesktopColourIsThreeBytesOrBlack) {
   }
 }
 
+// A number stored as a number value reads back as one; a text of digits is not one.
+TEST_F(SettingsStore, NumberValuesAreTheirOwnType) {
+  EXPECT_EQ(ReadSettingDword("Flags"), std::nullopt);
+  WriteSettingDword("Flags", 0xF004);
+  EXPECT_EQ(ReadSettingDword("Flags"), 0xF004u);
+  EXPECT_EQ(Stored(kProductKey, "Flags"), std::string("\x04\xF0\0\0", 4));
+  Put("Flags", "61444");
+  EXPECT_EQ(ReadSettingDword("Flags"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace mv
