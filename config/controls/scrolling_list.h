@@ -30,6 +30,10 @@ class ScrollingList : public QWidget {
   int itemCount() const { return static_cast<int>(items_.size()); }
   const Item& item(int index) const { return items_.at(static_cast<size_t>(index)); }
   void setTileSize(QSize size);
+  QSize tileSize() const { return tile_; }
+  int columns() const;
+  // Where tile `index` lies now, in the list's coordinates (scrolling included).
+  QRect itemRect(int index) const;
 
   int selectedItem() const { return selected_; }
   void setSelectedItem(int index);
@@ -62,9 +66,6 @@ class ScrollingList : public QWidget {
   virtual void drawTile(QPainter& painter, const QRect& rect, int index, bool selected,
                         bool hovered);
   const ControlFonts& fonts() const { return fonts_; }
-  QSize tileSize() const { return tile_; }
-  int columns() const;
-  QRect itemRect(int index) const;
   // Remembers which tile the pointer is over; the list repaints when it changed.
   void setHoveredItem(int index);
 

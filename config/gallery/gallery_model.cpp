@@ -13,9 +13,8 @@ constexpr std::chrono::milliseconds kIdleWait{17};
 
 }  // namespace
 
-uint64_t GalleryModel::Publish(std::vector<GalleryItem> items, GalleryList* published) {
+uint64_t GalleryModel::Publish(std::vector<GalleryItem> items, const Announce& announce) {
   auto list = std::make_shared<const std::vector<GalleryItem>>(std::move(items));
-  if (published) *published = list;
   uint64_t generation;
   {
     std::lock_guard lock(mutex_);
@@ -23,6 +22,7 @@ uint64_t GalleryModel::Publish(std::vector<GalleryItem> items, GalleryList* publ
     list_ = std::move(list);
     done_ = 0;
     generation = ++generation_;
+    if (announce) announce(generation, list_);
   }
   published_.notify_all();
   return generation;
@@ -125,10 +125,11 @@ void GalleryReloader::Run() {
     ScanResult result =
         ScanGallery(settings, [&] { return stop_.load() || latest_.load() != request; });
     if (result.cancelled) continue;
-    GalleryList list;
-    const uint64_t generation = model_.Publish(std::move(result.items), &list);
+    std::vector<GalleryItem> items = std::move(result.items);
     result.items.clear();
-    if (published_) published_(generation, list, result);
+    model_.Publish(std::move(items), [&](uint64_t generation, const GalleryList& list) {
+      if (published_) published_(generation, list, result);
+    });
   }
 }
 

@@ -43,9 +43,12 @@ struct ThumbnailJob {
 
 class GalleryModel {
  public:
-  // Publishes a list; the result is its generation (the first is 1). `published` receives the
-  // list as published, for a caller that hands it on.
-  uint64_t Publish(std::vector<GalleryItem> items, GalleryList* published = nullptr);
+  // Publishes a list; the result is its generation (the first is 1). `announce` is called with
+  // the generation and the list before any worker can claim an item of it (under the model's
+  // lock, so it must not call back into the model): whoever takes thumbnails learns of the list
+  // before its first thumbnail can arrive.
+  using Announce = std::function<void(uint64_t generation, const GalleryList& list)>;
+  uint64_t Publish(std::vector<GalleryItem> items, const Announce& announce = {});
   uint64_t generation() const;
   // The newest list (an empty one before the first Publish).
   GalleryList list() const;
@@ -91,8 +94,9 @@ void LowerCurrentThreadPriority();
 class GalleryReloader {
  public:
   using ReadSettings = std::function<ScanSettings()>;
-  // Called on the reload thread after each published scan, with the list as published (the
-  // result's own items have moved into it).
+  // Called on the reload thread for each published scan, with the list as published (the
+  // result's own items have moved into it), before any thumbnail of it is made; it must not
+  // call into the model.
   using Published =
       std::function<void(uint64_t generation, const GalleryList& list, const ScanResult& result)>;
 

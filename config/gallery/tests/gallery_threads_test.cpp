@@ -64,21 +64,27 @@ TEST(GalleryThreads, ReloadsDuringThumbnailWork) {
   }
   reloader.Request();
 
+  // The model is asked outside the receiver's lock: the announcement holds the model's lock
+  // while it takes the receiver's, as a window's would if it locked.
+  const auto shownNow = [&] {
+    std::lock_guard lock(mutex);
+    return shown;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard lock(mutex);
-      if (shown == model.generation() && model.AllDone() && shown != 0) break;
-    }
+    const uint64_t generation = model.generation();
+    if (model.AllDone() && shownNow() == generation && generation != 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::lock_guard lock(mutex);
-  ASSERT_EQ(shown, model.generation());
   ASSERT_TRUE(model.AllDone());
+  const uint64_t generation = model.generation();
+  const GalleryList list = model.list();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(shown, generation);
   EXPECT_GE(published.load(), 1);
   // Every item of the newest list: the 24 pictures, 24 screensavers and the link item.
-  EXPECT_EQ(arrived.size(), model.list()->size());
-  EXPECT_EQ(model.list()->size(), 49u);
+  EXPECT_EQ(arrived.size(), list->size());
+  EXPECT_EQ(list->size(), 49u);
 }
 
 }  // namespace
