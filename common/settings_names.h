@@ -92,6 +92,29 @@ inline constexpr std::string_view kNuvraDirInternalSection = "NuvraDirInternal";
 inline constexpr std::string_view kNuvraDirSection = "NuvraDir";
 inline constexpr std::string_view kNuvraDirSubSection = "NuvraDirSub";
 
+// The gallery's filters and folders (ini emulation). PX7.ini and MV8.ini share the section
+// TessaConfig; nuvra.ini holds the scanned folders (NuvraDirInternal: 1 our package folders,
+// 2 the system wallpapers; NuvraDir: one value per user folder, named by its path; NuvraDirSub:
+// 1 scans that user folder with its subfolders).
+inline constexpr std::string_view kPX7Ini = "PX7.ini";
+inline constexpr std::string_view kMV8Ini = "MV8.ini";
+inline constexpr std::string_view kTessaConfigSection = "TessaConfig";
+inline constexpr std::string_view kMinStars = "MinStars";
+inline constexpr std::string_view kShowVideos = "ShowVideos";
+inline constexpr std::string_view kShowDynamic = "ShowDynamic";
+inline constexpr std::string_view kShowHybrid = "ShowHybrid";
+inline constexpr std::string_view kShowWalls = "ShowWalls";
+inline constexpr std::string_view kScreenSized = "ScreenSized";
+inline constexpr std::string_view kLargeThumbs = "LargeThumbs";
+inline constexpr std::string_view kNuvraIni = "nuvra.ini";
+inline constexpr std::string_view kNuvraDirInternalSection = "NuvraDirInternal";
+inline constexpr std::string_view kNuvraDirSection = "NuvraDir";
+inline constexpr std::string_view kNuvraDirSubSection = "NuvraDirSub";
+// Product key: the monitor the main window applies to, and the address the gallery's closing
+// item opens (a setting so that a distribution can point it at its own page).
+inline constexpr std::string_view kMultiMon = "MultiMon";
+inline constexpr std::string_view kGalleryLinkAddress = "GalleryLinkAddress";
+
 // Values of kPlatform.
 inline constexpr std::string_view kWindowsVersion = "WindowsVersion";
 inline constexpr std::string_view kSafeMode = "SafeMode";

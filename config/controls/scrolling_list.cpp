@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -62,10 +63,19 @@ QRect ScrollingList::itemRect(int index) const {
 }
 
 int ScrollingList::itemAt(QPoint pos) const {
-  for (int i = 0; i < itemCount(); ++i) {
-    if (itemRect(i).contains(pos)) return i;
-  }
-  return -1;
+  // Straight from the grid: a list of thousands of tiles answers as fast as one of ten.
+  const int column = (pos.x() - kGap) / (tile_.width() + kGap);
+  const int row = (pos.y() + offset_ - kGap) / (tile_.height() + kGap);
+  if (pos.x() < kGap || pos.y() + offset_ < kGap || column >= columns()) return -1;
+  const int index = row * columns() + column;
+  if (index >= itemCount() || !itemRect(index).contains(pos)) return -1;
+  return index;
+}
+
+void ScrollingList::setHoveredItem(int index) {
+  if (index == hovered_) return;
+  hovered_ = index;
+  update();
 }
 
 int ScrollingList::maxScrollOffset() const {
@@ -130,12 +140,22 @@ void ScrollingList::drawItem(QPainter& painter, const QRect& rect, const Item& i
   DrawRating(painter, QPointF(picture.left(), text.bottom() + 4), star, item.rating);
 }
 
-void ScrollingList::paintEvent(QPaintEvent*) {
+void ScrollingList::drawTile(QPainter& painter, const QRect& rect, int index, bool selected,
+                             bool hovered) {
+  drawItem(painter, rect, item(index), selected, hovered);
+}
+
+void ScrollingList::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  painter.fillRect(rect(), ControlPalette().window);
-  for (int i = 0; i < itemCount(); ++i) {
+  painter.fillRect(event->rect(), ControlPalette().window);
+  // Only the rows in view are drawn.
+  const int rowHeight = tile_.height() + kGap;
+  const int firstRow = std::max(0, (event->rect().top() + offset_ - kGap) / rowHeight);
+  const int lastRow = (event->rect().bottom() + offset_ - kGap) / rowHeight;
+  const int end = std::min(itemCount(), (lastRow + 1) * columns());
+  for (int i = firstRow * columns(); i < end; ++i) {
     const QRect tile = itemRect(i);
-    if (tile.intersects(rect())) drawItem(painter, tile, item(i), i == selected_, i == hovered_);
+    if (tile.intersects(event->rect())) drawTile(painter, tile, i, i == selected_, i == hovered_);
   }
 }
 
@@ -148,10 +168,7 @@ void ScrollingList::mousePressEvent(QMouseEvent* event) {
 void ScrollingList::mouseMoveEvent(QMouseEvent* event) {
   const QPoint pos = event->position().toPoint();
   if (event->buttons() & Qt::LeftButton) autoScroll_.track(pos);
-  const int hovered = itemAt(pos);
-  if (hovered == hovered_) return;
-  hovered_ = hovered;
-  update();
+  setHoveredItem(itemAt(pos));
 }
 
 void ScrollingList::mouseReleaseEvent(QMouseEvent* event) {

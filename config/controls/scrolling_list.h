@@ -30,6 +30,10 @@ class ScrollingList : public QWidget {
   int itemCount() const { return static_cast<int>(items_.size()); }
   const Item& item(int index) const { return items_.at(static_cast<size_t>(index)); }
   void setTileSize(QSize size);
+  QSize tileSize() const { return tile_; }
+  int columns() const;
+  // Where tile `index` lies now, in the list's coordinates (scrolling included).
+  QRect itemRect(int index) const;
 
   int selectedItem() const { return selected_; }
   void setSelectedItem(int index);
@@ -57,7 +61,13 @@ class ScrollingList : public QWidget {
  protected:
   virtual void drawItem(QPainter& painter, const QRect& rect, const Item& item, bool selected,
                         bool hovered);
+  // Draws tile `index`; the base draws item(index) with drawItem. Lists whose tiles show more
+  // than an Item holds (pictures that arrive later) draw by index instead.
+  virtual void drawTile(QPainter& painter, const QRect& rect, int index, bool selected,
+                        bool hovered);
   const ControlFonts& fonts() const { return fonts_; }
+  // Remembers which tile the pointer is over; the list repaints when it changed.
+  void setHoveredItem(int index);
 
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -70,8 +80,6 @@ class ScrollingList : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  int columns() const;
-  QRect itemRect(int index) const;
   void scrollTo(int offset);
   void moveSelection(int delta);
 

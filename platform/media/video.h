@@ -202,5 +202,9 @@ class MV_EXPORT VideoPlayer {
 // box, as for still pictures. Decodes on the calling thread, one decoder thread.
 MV_EXPORT Expected<Picture> DecodeVideoFrameAt(const std::string& path, int64_t timeUs,
                                                const DecodeOptions& options = {});
+// The same at a share of the video's length (0.1: a tenth of the way in), for a picture that
+// shows the video rather than its fade-in; the first frame when the container gives no length.
+MV_EXPORT Expected<Picture> DecodeVideoFrameAtShare(const std::string& path, double share,
+                                                    const DecodeOptions& options = {});
 
 }  // namespace mv

@@ -279,11 +279,15 @@ Expected<void> VideoSource::Seek(int64_t timeUs) {
 
 namespace mv {
 
-Expected<Picture> DecodeVideoFrameAt(const std::string& path, int64_t timeUs,
-                                     const DecodeOptions& options) {
+namespace {
+
+// The frame at the time `when` picks from the video's header.
+template <typename When>
+Expected<Picture> DecodeFrame(const std::string& path, When when, const DecodeOptions& options) {
   const media::VideoLimits limits{options.maxWidth, options.maxHeight, options.maxPixels};
   auto source = media::VideoSource::Open(path, limits, 1);
   if (!source) return source.error();
+  const int64_t timeUs = when((*source)->info());
   if (auto ok = (*source)->Seek(timeUs); !ok)
     return Error{ok.error().code, path + ": " + ok.error().message};
   media::TimedFrame decoded;
@@ -305,6 +309,25 @@ Expected<Picture> DecodeVideoFrameAt(const std::string& path, int64_t timeUs,
   FrameTarget target{picture.pixels.data(), picture.pitch, picture.width, picture.height, {}};
   if (auto ok = converter.Convert(*decoded.frame, 1, target); !ok) return ok.error();
   return picture;
+}
+
+}  // namespace
+
+Expected<Picture> DecodeVideoFrameAt(const std::string& path, int64_t timeUs,
+                                     const DecodeOptions& options) {
+  return DecodeFrame(
+      path, [timeUs](const VideoInfo&) { return timeUs; }, options);
+}
+
+Expected<Picture> DecodeVideoFrameAtShare(const std::string& path, double share,
+                                          const DecodeOptions& options) {
+  share = std::clamp(share, 0.0, 1.0);
+  return DecodeFrame(
+      path,
+      [share](const VideoInfo& info) {
+        return static_cast<int64_t>(static_cast<double>(info.durationUs) * share);
+      },
+      options);
 }
 
 }  // namespace mv
