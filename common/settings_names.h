@@ -79,6 +79,22 @@ inline constexpr std::string_view kSafeMode = "SafeMode";
 // Values of kDesktopKeyPath.
 inline constexpr std::string_view kWallpaper = "Wallpaper";
 
+// The slideshow's wallpaper list (ini emulation). PX5.ini: WallpaperDirInternal "2" (the
+// system's wallpapers) and "3" (the pictures folders), each "1" or "0"; WallpaperDir one value
+// per user folder, named by its path, "1" when ticked; WallpaperFilter7 one value per colour tag,
+// "1" to show pictures with it, and kUntaggedFilter for pictures without any. PX7.ini's
+// TessaConfig holds WallMinStars. kSlideShow holds TimeDelay, the index of the change interval.
+inline constexpr std::string_view kPX5Ini = "PX5.ini";
+inline constexpr std::string_view kWallpaperDirInternalSection = "WallpaperDirInternal";
+inline constexpr std::string_view kWallpaperDirSection = "WallpaperDir";
+inline constexpr std::string_view kWallpaperFilterSection = "WallpaperFilter7";
+inline constexpr std::string_view kUntaggedFilter = "** Untagged **";
+inline constexpr std::string_view kPX7Ini = "PX7.ini";
+inline constexpr std::string_view kTessaConfigSection = "TessaConfig";
+inline constexpr std::string_view kWallMinStars = "WallMinStars";
+inline constexpr std::string_view kSlideShow = "Muravel\\SlideShow";
+inline constexpr std::string_view kTimeDelay = "TimeDelay";
+
 // The name of a value for monitor N (1 to 16): the base name followed by the decimal number
 // ("Plugin" and 2 give "Plugin2"). Monitor 0 (all monitors) gives the base name itself.
 inline std::string MonitorValueName(std::string_view base, int monitor) {
