@@ -148,6 +148,9 @@ PictureRecord WallTagsFile::RecordIn(const IniDocument& document, std::string_vi
 
 Expected<std::vector<std::string>> WallTagsFile::Claim(
     const std::vector<std::string>& paths) const {
+  if (Expected<void> folder = MakeDirectories(std::string(DirName(path_))); !folder) {
+    return folder.error();
+  }
   std::vector<std::string> sections;
   Expected<void> edited = EditIniFile(path_, [&](IniDocument& document) -> Expected<void> {
     sections.clear();
@@ -164,6 +167,9 @@ Expected<std::vector<std::string>> WallTagsFile::Claim(
 
 Expected<std::string> WallTagsFile::EditSection(std::string_view picturePath,
                                                 const SectionChange& change) const {
+  if (Expected<void> folder = MakeDirectories(std::string(DirName(path_))); !folder) {
+    return folder.error();
+  }
   std::string section;
   Expected<void> edited = EditIniFile(path_, [&](IniDocument& document) -> Expected<void> {
     section = SectionIn(document, picturePath);
