@@ -104,7 +104,6 @@ void WallpaperGrid::drawItem(QPainter& painter, const QRect& rect, const Item& i
                              bool hovered) {
   // The base hands out references into its own item list, in order.
   const int index = static_cast<int>(&item - &this->item(0));
-  if (index == 0) drawn_.clear();
   drawn_[index] = rect;
   const controls::Palette& colours = controls::ControlPalette();
   if (selected || hovered) {
@@ -133,6 +132,13 @@ void WallpaperGrid::drawItem(QPainter& painter, const QRect& rect, const Item& i
   controls::DrawControlText(
       painter, QFontMetrics(fonts().regular).elidedText(item.name, Qt::ElideRight, name.width()),
       name, Qt::AlignHCenter | Qt::AlignVCenter);
+}
+
+void WallpaperGrid::paintEvent(QPaintEvent* event) {
+  // Only what this paint draws may take tick clicks: a tile scrolled away must not keep a box
+  // under another tile.
+  drawn_.clear();
+  ScrollingList::paintEvent(event);
 }
 
 void WallpaperGrid::mouseReleaseEvent(QMouseEvent* event) {

@@ -62,6 +62,7 @@ class WallpaperGrid : public controls::ScrollingList {
  protected:
   void drawItem(QPainter& painter, const QRect& rect, const Item& item, bool selected,
                 bool hovered) override;
+  void paintEvent(QPaintEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 

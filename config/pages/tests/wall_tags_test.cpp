@@ -127,10 +127,11 @@ class WallFiles : public ::testing::Test {
   }
 
   // A picture file: the content decides its format, the name decides whether it is listed.
-  std::string Put(const std::string& name, uint32_t argb = 0xff808080) {
+  std::string Put(const std::string& name, uint32_t argb = 0xff808080, int width = 64,
+                  int height = 48) {
     const std::string path = pictures_ + "/" + name;
     fs::create_directories(fs::path(path).parent_path());
-    EXPECT_TRUE(SaveBmp(Filled(64, 48, argb), path).ok());
+    EXPECT_TRUE(SaveBmp(Filled(width, height, argb), path).ok());
     return path;
   }
 
@@ -226,6 +227,23 @@ TEST_F(WallFiles, StaleOrPlantedThumbnailsAreMadeAgain) {
   EXPECT_TRUE(LoadOrMakeThumbnail(tags, WallThumbsFolder(), picture, 100).value().made);
   EXPECT_FALSE(fs::is_symlink(thumb));
   EXPECT_EQ(ReadWholeFile(elsewhere).value(), before);
+}
+
+// Older systems resample through their own scaler: it gets the whole picture and the fitted size.
+TEST_F(WallFiles, AGivenScalerMakesTheFittedPicture) {
+  const std::string picture = Put("big.jpg", 0xff336699, 400, 300);
+  std::vector<std::string> calls;
+  const PictureScaler scaler = [&](const Picture& whole, int width, int height) {
+    calls.push_back(std::to_string(whole.width) + "x" + std::to_string(whole.height) + "->" +
+                    std::to_string(width) + "x" + std::to_string(height));
+    return ScalePicture(whole, width, height);
+  };
+  const WallTagsFile tags(WallTagsPath());
+  const WallThumbnail made =
+      LoadOrMakeThumbnail(tags, WallThumbsFolder(), picture, 100, scaler).value();
+  EXPECT_EQ(calls, (std::vector<std::string>{"400x300->130x98"}));
+  EXPECT_EQ(made.width, 400);
+  EXPECT_EQ(made.picture.ArgbAt(0, 129), 0xff336699u);
 }
 
 // Two workers storing tags and a listing settling sections, all on one file at once: every
