@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/base/text.h"
@@ -45,8 +46,11 @@ void WallpaperModel::List(const std::vector<WallFolder>& folders, const TagFilte
   const std::vector<std::string> paths = ListWallpaperFiles(folders);
   // Settling every picture's section before the workers write theirs keeps two pictures of one
   // name from taking each other's section, whichever is thumbnailed first.
-  (void)tags_.Claim(paths);
-  const IniDocument document = tags_.Read();
+  IniDocument document = tags_.Read();
+  const bool unsettled = std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
+    return !WallTagsFile::OwnsSection(document, path);
+  });
+  if (unsettled && tags_.Claim(paths).ok()) document = tags_.Read();
   std::vector<Slot> slots;
   for (const std::string& path : paths) {
     const PictureRecord record = WallTagsFile::RecordIn(document, path);

@@ -229,6 +229,21 @@ TEST_F(WallFiles, StaleOrPlantedThumbnailsAreMadeAgain) {
   EXPECT_EQ(ReadWholeFile(elsewhere).value(), before);
 }
 
+// Listings replace the items while the workers hold claims on the old ones: what they finish
+// for a list that is gone is dropped, and the current list still gets every thumbnail.
+TEST_F(WallFiles, ReloadsDuringThumbnailWorkLeaveEveryItemThumbnailed) {
+  for (int i = 0; i < 24; ++i) Put("p" + std::to_string(i) + ".jpg", 0xff000000u | (i * 0x0a0b0c));
+  WallpaperModel model(Options());
+  for (int round = 0; round < 8; ++round) {
+    model.List(WallpaperFolders(), ReadTagFilter());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * round));
+  }
+  ASSERT_TRUE(model.WaitUntilThumbnailed(30000));
+  const std::vector<WallItem> items = model.Items();
+  ASSERT_EQ(items.size(), 24u);
+  for (const WallItem& item : items) EXPECT_TRUE(item.thumbnail) << item.path;
+}
+
 // Older systems resample through their own scaler: it gets the whole picture and the fitted size.
 TEST_F(WallFiles, AGivenScalerMakesTheFittedPicture) {
   const std::string picture = Put("big.jpg", 0xff336699, 400, 300);
