@@ -92,10 +92,7 @@ inline constexpr std::string_view kNuvraDirInternalSection = "NuvraDirInternal";
 inline constexpr std::string_view kNuvraDirSection = "NuvraDir";
 inline constexpr std::string_view kNuvraDirSubSection = "NuvraDirSub";
 
-// The gallery's filters and folders (ini emulation). PX7.ini and MV8.ini share the section
-// TessaConfig; nuvra.ini holds the scanned folders (NuvraDirInternal: 1 our package folders,
-// 2 the system wallpapers; NuvraDir: one value per user folder, named by its path; NuvraDirSub:
-// 1 scans that user folder with its subfolders).
+// The gallery's filters (ini emulation): PX7.ini and MV8.ini share the section TessaConfig.
 inline constexpr std::string_view kPX7Ini = "PX7.ini";
 inline constexpr std::string_view kMV8Ini = "MV8.ini";
 inline constexpr std::string_view kTessaConfigSection = "TessaConfig";
@@ -106,13 +103,8 @@ inline constexpr std::string_view kShowHybrid = "ShowHybrid";
 inline constexpr std::string_view kShowWalls = "ShowWalls";
 inline constexpr std::string_view kScreenSized = "ScreenSized";
 inline constexpr std::string_view kLargeThumbs = "LargeThumbs";
-inline constexpr std::string_view kNuvraIni = "nuvra.ini";
-inline constexpr std::string_view kNuvraDirInternalSection = "NuvraDirInternal";
-inline constexpr std::string_view kNuvraDirSection = "NuvraDir";
-inline constexpr std::string_view kNuvraDirSubSection = "NuvraDirSub";
-// Product key: the monitor the main window applies to, and the address the gallery's closing
-// item opens (a setting so that a distribution can point it at its own page).
-inline constexpr std::string_view kMultiMon = "MultiMon";
+// Product key: the address the gallery's closing item opens (a setting so that a distribution
+// can point it at its own page).
 inline constexpr std::string_view kGalleryLinkAddress = "GalleryLinkAddress";
 
 // Values of kPlatform.
@@ -124,6 +116,20 @@ inline constexpr std::string_view kWallpaper = "Wallpaper";
 inline constexpr std::string_view kScreenSaveActive = "ScreenSaveActive";    // "1": on
 inline constexpr std::string_view kScreenSaveTimeOut = "ScreenSaveTimeOut";  // seconds
 inline constexpr std::string_view kScreenSaverProgram = "SCRNSAVE.EXE";      // absolute path
+
+// The slideshow's wallpaper list (ini emulation). PX5.ini: WallpaperDirInternal "2" (the
+// system's wallpapers) and "3" (the pictures folders), each "1" or "0"; WallpaperDir one value
+// per user folder, named by its path, "1" when ticked; WallpaperFilter7 one value per colour tag,
+// "1" to show pictures with it, and kUntaggedFilter for pictures without any. PX7.ini's
+// PX7.ini TessaConfig also holds WallMinStars. kSlideShow holds TimeDelay, the index of the change interval.
+inline constexpr std::string_view kPX5Ini = "PX5.ini";
+inline constexpr std::string_view kWallpaperDirInternalSection = "WallpaperDirInternal";
+inline constexpr std::string_view kWallpaperDirSection = "WallpaperDir";
+inline constexpr std::string_view kWallpaperFilterSection = "WallpaperFilter7";
+inline constexpr std::string_view kUntaggedFilter = "** Untagged **";
+inline constexpr std::string_view kWallMinStars = "WallMinStars";
+inline constexpr std::string_view kSlideShow = "Muravel\\SlideShow";
+inline constexpr std::string_view kTimeDelay = "TimeDelay";
 
 // The name of a value for monitor N (1 to 16): the base name followed by the decimal number
 // ("Plugin" and 2 give "Plugin2"). Monitor 0 (all monitors) gives the base name itself.

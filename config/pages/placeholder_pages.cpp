@@ -5,6 +5,7 @@
 #include "config/pages/option_page.h"
 #include "config/pages/parts_page.h"
 #include "config/pages/random_page.h"
+#include "config/pages/slideshow_page.h"
 
 namespace mv::config {
 namespace {
@@ -37,6 +38,7 @@ class PlaceholderPage : public OptionPage {
 OptionPage* MakeOptionPage(int slot, ConfigBus& bus, QWidget* parent) {
   if (slot == page::kRandom) return new RandomPage(bus, parent);
   if (slot == page::kParts) return new PartsPage(bus, parent);
+  if (slot == page::kSlideshow) return new SlideshowPage(bus, parent);
   return new PlaceholderPage(slot, bus, parent);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -225,11 +226,13 @@ class IniWriteLock {
 
 // Reads the file (a missing one is empty), lets change edit it and writes it back atomically.
 template <typename Change>
-Expected<void> ModifyIniFile(const std::string& path, Change change) {
+Expected<void> ModifyIniFile(const std::string& path, Change change, bool followLinks = true) {
   IniWriteLock lock(path);
   if (lock.error()) return *lock.error();
   IniDocument document = IniDocument::Parse("");
-  if (FileExists(path)) {
+  struct stat link {};
+  const bool isLink = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  if (FileExists(path) && (followLinks || !isLink)) {
     Expected<std::string> bytes = ReadWholeFile(path, kIniFileLimit);
     if (!bytes) return bytes.error();
     document = IniDocument::Parse(*bytes);
@@ -713,6 +716,11 @@ Expected<void> WriteIniString(const std::string& path, std::string_view section,
                               std::string_view key, std::optional<std::string_view> value) {
   return ModifyIniFile(path,
                        [&](IniDocument& document) { return document.Set(section, key, value); });
+}
+
+Expected<void> EditIniFile(const std::string& path,
+                           const std::function<Expected<void>(IniDocument&)>& change) {
+  return ModifyIniFile(path, change, /*followLinks=*/false);
 }
 
 Expected<void> DeleteIniSection(const std::string& path, std::string_view section) {

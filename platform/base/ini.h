@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -163,6 +164,15 @@ MV_EXPORT int ReadIniInt(const std::string& path, std::string_view section, std:
 MV_EXPORT Expected<void> WriteIniString(const std::string& path, std::string_view section,
                                         std::string_view key,
                                         std::optional<std::string_view> value);
+
+// A locked edit: reads the file, lets `change` read and set as many keys and sections as it
+// needs, and writes the result once, all under the writers' lock, so no writer of this process
+// or another slips in between the read and the write. A missing file starts empty. When
+// `change` fails nothing is written and its error is returned. A symbolic link at path is not
+// followed: it reads as a missing file and the write replaces the link itself, so a planted link
+// can neither feed another file in nor send the write elsewhere.
+MV_EXPORT Expected<void> EditIniFile(const std::string& path,
+                                     const std::function<Expected<void>(IniDocument&)>& change);
 
 // Deletes a whole section (every section of that name) with its keys.
 MV_EXPORT Expected<void> DeleteIniSection(const std::string& path, std::string_view section);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -268,6 +269,54 @@ TEST_F(IniFile, ConcurrentWritersLoseNothing) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_FALSE(sawTornFile);
   EXPECT_EQ(IniKeyNames(path_, "S").size(), 3u * kPerWriter);
+}
+
+// A count kept in the file: each edit reads it and writes it plus one. Without one lock around
+// the read and the write, two editors read the same count and an increment is lost.
+TEST_F(IniFile, LockedEditsReadAndWriteAsOneStep) {
+  constexpr int kPerEditor = 40;
+  auto increment = [this](int times) {
+    for (int i = 0; i < times; ++i) {
+      Expected<void> edited = EditIniFile(path_, [](IniDocument& document) {
+        const int count = std::stoi(document.Get("S", "Count").value_or("0"));
+        const std::string next = std::to_string(count + 1);
+        return document.Set("S", "Count", next);
+      });
+      if (!edited.ok()) return false;
+    }
+    return true;
+  };
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(increment(kPerEditor) ? 0 : 1);
+  std::thread thread([&] { EXPECT_TRUE(increment(kPerEditor)); });
+  EXPECT_TRUE(increment(kPerEditor));
+  thread.join();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadIniInt(path_, "S", "Count", -1), 3 * kPerEditor);
+
+  // A failed change writes nothing.
+  Expected<void> refused = EditIniFile(path_, [](IniDocument& document) -> Expected<void> {
+    document.DeleteSection("S");
+    return Error{1, "changed my mind"};
+  });
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(ReadIniInt(path_, "S", "Count", -1), 3 * kPerEditor);
+}
+
+TEST_F(IniFile, LockedEditReplacesAPlantedLinkWithoutFollowingIt) {
+  const std::string elsewhere = folder_ + "/elsewhere.ini";
+  ASSERT_TRUE(WriteFileAtomically(elsewhere, "[Secret]\nKey=kept\n").ok());
+  ASSERT_EQ(symlink(elsewhere.c_str(), path_.c_str()), 0);
+  ASSERT_TRUE(
+      EditIniFile(path_, [](IniDocument& document) { return document.Set("S", "K", "v"); }).ok());
+  struct stat info {};
+  ASSERT_EQ(lstat(path_.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(Contents().find("Secret"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(elsewhere).value_or(""), "[Secret]\nKey=kept\n");
 }
 
 }  // namespace
