@@ -297,7 +297,6 @@ std::pair<int, int> PrimaryScreenSize() {
 
 }  // namespace
 
-std::string UserPackageFolder() { return DocumentsFolder() + "/Halvorne/Nuvras"; }
 std::string RatingsFilePath() { return UserPackageFolder() + "/skins2.nbd"; }
 
 ScanSettings ReadScanSettings(const std::string& installFolder, std::string search,

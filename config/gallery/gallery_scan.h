@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/core/entry.h"
+#include "config/core/startup.h"
 
 namespace mv::config {
 
@@ -98,8 +99,7 @@ std::string FirstSentence(std::string_view description);
 enum class FileClass { kNone, kPackage, kVideo, kPicture, kScreensaver };
 FileClass ClassifyFile(std::string_view fileName);
 
-// The user's package folder (Documents/Halvorne/Nuvras) and its ratings file.
-std::string UserPackageFolder();
+// The ratings file in the user's package folder (UserPackageFolder, config/core/startup.h).
 std::string RatingsFilePath();
 
 // Writes a rating (1 to 5 stars) for a path into the ratings file.
