@@ -51,6 +51,8 @@ inline constexpr std::string_view kMouseoverIconTrans = "MouseoverIconTrans";
 inline constexpr std::string_view kHybridFile = "HybridFile";
 inline constexpr std::string_view kScreenSaverHybridFile = "ScreenSaverHybridFile";
 inline constexpr std::string_view kHybridPreviewFile = "HybridPreviewFile";
+// The background the configuration window's preview shows (its full path).
+inline constexpr std::string_view kPreviewedNuvra = "PreviewedNuvra";
 
 // Values of kVideoSample. kVideoSettings holds one value per video file, named by its path.
 inline constexpr std::string_view kDeskMode = "DeskMode";
@@ -71,6 +73,17 @@ inline constexpr std::string_view kSwitcherFreq = "SwitcherFreq";
 inline constexpr std::string_view kRandomWallpaperCount = "RandomWallpaperCount";
 inline constexpr std::string_view kLastImage = "LastImage";
 inline constexpr std::string_view kLang = "Lang";
+
+// Ini file Colours: one section per picture (recolour.h names it), with these keys.
+inline constexpr std::string_view kColoursIni = "Colours";
+inline constexpr std::string_view kHue = "Hue";
+inline constexpr std::string_view kUserOverride = "UserOverride";
+inline constexpr std::string_view kSmartRecolouring = "SmartRecolouring";
+inline constexpr std::string_view kOnlyColoured = "OnlyColoured";
+inline constexpr std::string_view kBase = "Base";
+inline constexpr std::string_view kRange = "Range";
+inline constexpr std::string_view kRange2 = "Range2";  // the last range of the keep-one mode
+inline constexpr std::string_view kSatScale = "SatScale";
 
 // Values of kPlatform.
 inline constexpr std::string_view kWindowsVersion = "WindowsVersion";

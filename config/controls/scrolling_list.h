@@ -58,6 +58,8 @@ class ScrollingList : public QWidget {
   virtual void drawItem(QPainter& painter, const QRect& rect, const Item& item, bool selected,
                         bool hovered);
   const ControlFonts& fonts() const { return fonts_; }
+  // Where item `index` is drawn now, in the widget's coordinates.
+  QRect itemRect(int index) const;
 
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -71,7 +73,6 @@ class ScrollingList : public QWidget {
 
  private:
   int columns() const;
-  QRect itemRect(int index) const;
   void scrollTo(int offset);
   void moveSelection(int delta);
 

@@ -3,6 +3,9 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include "config/pages/colour_page.h"
+#include "config/pages/effects_page.h"
+#include "config/pages/fit_page.h"
 #include "config/pages/option_page.h"
 
 namespace mv::config {
@@ -34,7 +37,16 @@ class PlaceholderPage : public OptionPage {
 }  // namespace
 
 OptionPage* MakeOptionPage(int slot, ConfigBus& bus, QWidget* parent) {
-  return new PlaceholderPage(slot, bus, parent);
+  switch (slot) {
+    case page::kEffects:
+      return new EffectsPage(bus, parent);
+    case page::kColour:
+      return new ColourPage(bus, parent);
+    case page::kFit:
+      return new FitPage(bus, parent);
+    default:
+      return new PlaceholderPage(slot, bus, parent);
+  }
 }
 
 bool ShowSettingsSheet(ConfigBus&, QWidget* parent, SettingsMode mode, const QString&) {
