@@ -25,8 +25,9 @@ inline QApplication& App() {
   static int argc = 1;
   static char name[] = "pages_test";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: at exit it would go after Qt Test's own devices, which it still owns.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 inline void WriteText(const std::filesystem::path& path, const std::string& text) {
