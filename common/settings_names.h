@@ -59,6 +59,8 @@ inline constexpr std::string_view kMultiMon = "MultiMon";  // non-zero: backgrou
 // random option's switch.
 inline constexpr std::string_view kPerformanceSetting = "PerformanceSetting";
 inline constexpr std::string_view kHideRandom = "HideRandom";
+// The background the configuration window's preview shows (its full path).
+inline constexpr std::string_view kPreviewedNuvra = "PreviewedNuvra";
 
 // Values of kVideoSample. kVideoSettings holds one value per video file, named by its path.
 inline constexpr std::string_view kDeskMode = "DeskMode";
@@ -106,6 +108,17 @@ inline constexpr std::string_view kLargeThumbs = "LargeThumbs";
 // Product key: the address the gallery's closing item opens (a setting so that a distribution
 // can point it at its own page).
 inline constexpr std::string_view kGalleryLinkAddress = "GalleryLinkAddress";
+
+// Ini file Colours: one section per picture (recolour.h names it), with these keys.
+inline constexpr std::string_view kColoursIni = "Colours";
+inline constexpr std::string_view kHue = "Hue";
+inline constexpr std::string_view kUserOverride = "UserOverride";
+inline constexpr std::string_view kSmartRecolouring = "SmartRecolouring";
+inline constexpr std::string_view kOnlyColoured = "OnlyColoured";
+inline constexpr std::string_view kBase = "Base";
+inline constexpr std::string_view kRange = "Range";
+inline constexpr std::string_view kRange2 = "Range2";  // the last range of the keep-one mode
+inline constexpr std::string_view kSatScale = "SatScale";
 
 // Values of kPlatform.
 inline constexpr std::string_view kWindowsVersion = "WindowsVersion";

@@ -1,0 +1,29 @@
+#include "config/pages/page_common.h"
+
+#include "common/settings_names.h"
+#include "common/store/settings_store.h"
+#include "platform/base/paths.h"
+#include "platform/base/platform_profile.h"
+#include "shell/language.h"
+
+namespace mv::config {
+
+std::string PreviewedBackground(const std::string& fallback) {
+  std::string previewed =
+      ReadPathSetting(KeyPath(settings::kProduct), settings::kPreviewedNuvra, "");
+  return previewed.empty() ? fallback : previewed;
+}
+
+bool NewerSystem() { return UserInterfaceExports("SetWindowRgnEx"); }
+
+QString Tr(const ConfigBus& bus, const char* english) {
+  return QString::fromStdString(lang::Translate(english, bus.appFolder().toStdString()));
+}
+
+std::string AppEffectsFolder(const ConfigBus& bus) {
+  const std::string app = bus.appFolder().toStdString();
+  auto found = FindFileNoCase(app, "Effects");
+  return found ? *found : JoinPath(app, "Effects");
+}
+
+}  // namespace mv::config
