@@ -312,6 +312,13 @@ TEST_F(ShellOnDisplay, AttachesTheSameWithAWindowManager) {
   Attach();
   ExpectPatternAroundIcons(before);
   EXPECT_EQ(Notify(notify::kQueryPause), notify::kQueryPauseRunning);
+  // The engine sends its window to the bottom again and again; the manager, which lowers a
+  // window under all of its kind, must not take that for under the shell's desktop.
+  SetWindowPos(Desktop(), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  Notify(notify::kQueryPause);  // the move is carried out by now
+  PumpUntil([] { return false; }, 500);
+  EXPECT_EQ(GetWindow(Desktop(), GW_HWNDNEXT), progman_) << "right above the shell's desktop";
+  ExpectPatternAroundIcons(before);
   if (manager) {
     kill(manager->pid(), SIGTERM);
     manager->Wait();

@@ -105,9 +105,11 @@ MV_EXPORT bool ShowWindow(HWND hwnd, int command);
 MV_EXPORT bool ShowWindowAsync(HWND hwnd, int command);
 // insertAfter: HWND_TOP, HWND_BOTTOM, HWND_TOPMOST, HWND_NOTOPMOST or a sibling under which the
 // window is placed. A top-level window sent to HWND_BOTTOM lands just above the highest of the
-// desktop shell's "Progman" and "WorkerW" windows, as the desktop stays below everything else;
-// those windows themselves go to the very bottom. Coordinates are relative to the parent's
-// client area. The owner thread
+// desktop shell's "Progman" and "WorkerW" windows and of its owner, as the desktop stays below
+// everything else; those windows themselves go to the very bottom. A window manager stacks only
+// by role, under or over all windows of one: there a window of the same role as that floor
+// stays where it is when above it, and is raised when under it. Coordinates are relative to the
+// parent's client area. The owner thread
 // carries it out, so its procedure sees WM_WINDOWPOSCHANGING first: from another thread of this
 // process the call waits for it (at most 5 seconds; SWP_ASYNCWINDOWPOS: not at all); for a
 // window of the system in another process it is posted there and returns at once, so two

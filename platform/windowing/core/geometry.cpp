@@ -124,31 +124,46 @@ bool IsDesktopClass(std::string_view className) {
 }
 
 // Where a top-level window sent to the bottom lands: just above the highest of the shell's
-// desktop windows and of its owner (an owned window never goes below its owner). Null: the
-// very bottom.
-HWND BottomFloor(HWND hwnd) {
-  // The desktop's own windows themselves go to the very bottom. Inside a window manager's frame
-  // the manager keeps the order (by the window's role): the window goes down among its kind.
-  WindowId root = TheDriver().Root();
-  auto own = WithWindow(hwnd, [](WindowRecord& r) { return r.desired.parent; });
-  WindowId parent = own ? *own : TheDriver().Facts(hwnd.id).parent;
-  if (parent != root || IsDesktopClass(GetClassName(hwnd))) return nullptr;
+// desktop windows and of its owner (an owned window never goes below its owner), which this
+// returns, or null for the very bottom. *above tells whether the window lies above it now.
+HWND BottomFloor(HWND hwnd, bool* above) {
+  *above = false;
+  // The desktop's own windows themselves go to the very bottom.
+  if (IsDesktopClass(GetClassName(hwnd))) return nullptr;
   std::vector<HWND> order = EnumWindows();  // from the top
   std::vector<std::string> names = ClassNamesOf(order);
   HWND owner = GetWindow(hwnd, GW_OWNER);
   for (size_t i = 0; i < order.size(); ++i) {
-    if (order[i] != hwnd && (order[i] == owner || IsDesktopClass(names[i]))) return order[i];
+    if (order[i] == hwnd) {
+      *above = true;
+    } else if (order[i] == owner || IsDesktopClass(names[i])) {
+      return order[i];
+    }
   }
   return nullptr;
 }
 
+// A window manager keeps the windows it frames in layers by their role and takes no sibling to
+// stack against: lowered, a window goes under all of its kind; raised, over all of them. A
+// floor of another kind is kept below by the layers. Under a floor of its own kind the window
+// must never go (a glass window owned by the shell's desktop window, of the desktop's kind,
+// would vanish under it), so the nearest the manager comes to that bottom is to leave a window
+// above its floor where it is, and to raise one that lies under it.
+std::optional<Stacking> BottomStacking(HWND hwnd) {
+  bool above = false;
+  HWND floor = BottomFloor(hwnd, &above);
+  if (!floor) return Stacking{StackMode::kBottom, 0};
+  auto own = WithWindow(hwnd, [](WindowRecord& r) { return r.desired.parent; });
+  WindowId parent = own ? *own : TheDriver().Facts(hwnd.id).parent;
+  if (parent == TheDriver().Root()) return Stacking{StackMode::kAboveSibling, floor.id};
+  if (GetWindowRole(floor) != GetWindowRole(hwnd)) return Stacking{StackMode::kBottom, 0};
+  if (above) return std::nullopt;
+  return Stacking{StackMode::kTop, 0};
+}
+
 std::optional<Stacking> StackingFor(HWND hwnd, HWND insertAfter) {
   if (insertAfter == HWND_NOTOPMOST) return std::nullopt;
-  if (insertAfter == HWND_BOTTOM) {
-    HWND floor = BottomFloor(hwnd);
-    if (floor) return Stacking{StackMode::kAboveSibling, floor.id};
-    return Stacking{StackMode::kBottom, 0};
-  }
+  if (insertAfter == HWND_BOTTOM) return BottomStacking(hwnd);
   // An owned window never goes below its owner: at most down to just above it.
   if (HWND owner = OwnerBelow(hwnd, insertAfter)) {
     return Stacking{StackMode::kAboveSibling, owner.id};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -342,6 +343,87 @@ TEST_F(Backend, UnmanagedPopupsAreKeptFromTheWindowManager) {
   EXPECT_EQ(GetWindowLongPtr(unmanaged, GWL_EXSTYLE) & WS_EX_UNMANAGED, WS_EX_UNMANAGED);
   DestroyWindow(unmanaged);
   DestroyWindow(managed);
+}
+
+bool Framed(HWND hwnd) {
+  for (const TopLevelWindow& top : TopLevelWindows()) {
+    if (top.client == hwnd) return top.frame != hwnd && top.visible;
+  }
+  return false;
+}
+
+HWND MakeWindowOfClass(const std::string& cls, HWND owner) {
+  WNDCLASS wc;
+  wc.className = cls;
+  wc.procedure = DefWindowProc;
+  RegisterClass(wc);
+  return CreateWindowEx(0, cls, "", WS_POPUP, 0, 0, 300, 200, owner);
+}
+
+// A window manager that has just started may leave a window shown meanwhile unshown: a probe
+// is shown until the manager frames it.
+bool ManagerFramesWindows() {
+  HWND probe = MakeWindowOfClass("MvManagerProbe", HWND());
+  bool framed = false;
+  for (int attempt = 0; attempt < 20 && !framed; ++attempt) {
+    ShowWindow(probe, SW_SHOWNA);
+    framed = PumpUntil([&] { return Framed(probe); }, 500);
+    ShowWindow(probe, SW_HIDE);
+  }
+  DestroyWindow(probe);
+  return framed;
+}
+
+// A desktop-role window under a window manager, shown and framed by it.
+HWND FramedDesktopWindow(const std::string& cls, HWND owner) {
+  HWND hwnd = MakeWindowOfClass(cls, owner);
+  SetWindowRole(hwnd, WindowRole::kDesktop);
+  ShowWindow(hwnd, SW_SHOWNA);
+  EXPECT_TRUE(PumpUntil([&] { return Framed(hwnd); })) << cls << " is framed";
+  return hwnd;
+}
+
+// A window manager keeps windows in layers by role and lowers a window under all of its kind.
+// One of the desktop's kind sent to the bottom must still never go under its owner or the
+// shell's own desktop window: the engine's glass window holding the icons is such a window.
+TEST_F(Backend, UnderAWindowManagerTheBottomStaysAboveTheOwnerAndTheShellsDesktop) {
+  if (access("/usr/bin/openbox", X_OK) != 0) GTEST_SKIP() << "openbox is not installed";
+  ChildProcess manager("/usr/bin/openbox", {"--sm-disable"});
+  ASSERT_TRUE(ManagerFramesWindows());
+  auto at = [](HWND hwnd) {
+    std::vector<HWND> order = EnumWindows();  // from the top
+    return std::find(order.begin(), order.end(), hwnd) - order.begin();
+  };
+  auto place = [](HWND hwnd, HWND where) {
+    SetWindowPos(hwnd, where, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  };
+  struct Case {
+    const char* floorClass;
+    bool owned;
+  };
+  for (const Case& c : {Case{"MvOwnerDesktop", true}, Case{"Progman", false}}) {
+    SCOPED_TRACE(c.floorClass);
+    HWND floor = FramedDesktopWindow(c.floorClass, HWND());
+    HWND lowered = FramedDesktopWindow("MvLowered", c.owned ? floor : HWND());
+    HWND other = FramedDesktopWindow("MvOtherDesktop", HWND());
+    place(floor, HWND_BOTTOM);
+    place(lowered, HWND_TOP);
+    ASSERT_TRUE(PumpUntil([&] { return at(lowered) < at(other) && at(other) < at(floor); }));
+
+    // Above its floor, it stays where it is: lowered, it would fall under the floor.
+    place(lowered, HWND_BOTTOM);
+    // The manager answers requests in turn: with the floor raised, it has seen the one before.
+    place(floor, HWND_TOP);
+    ASSERT_TRUE(PumpUntil([&] { return at(floor) < at(lowered) && at(floor) < at(other); }));
+    EXPECT_LT(at(lowered), at(other)) << "left where it was";
+
+    // Under its floor, it comes up over it.
+    place(lowered, HWND_BOTTOM);
+    EXPECT_TRUE(PumpUntil([&] { return at(lowered) < at(floor); }));
+    for (HWND hwnd : {lowered, other, floor}) DestroyWindow(hwnd);
+  }
+  kill(manager.pid(), SIGTERM);
+  manager.Wait();
 }
 
 TEST_F(Backend, RolesShapesAndDisplayLocksLiveOnTheServer) {
