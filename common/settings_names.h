@@ -79,6 +79,29 @@ inline constexpr std::string_view kSafeMode = "SafeMode";
 // Values of kDesktopKeyPath.
 inline constexpr std::string_view kWallpaper = "Wallpaper";
 
+// The configuration window's own settings: ini file MV8.ini, section TessaConfig (the window's
+// rectangle, 30000 when none is stored, and the gallery's view choices), and the preview pane's
+// width in MV4.ini, section Muravel.
+inline constexpr std::string_view kMv8Ini = "MV8.ini";
+inline constexpr std::string_view kTessaConfigSection = "TessaConfig";
+inline constexpr std::string_view kWindowLeft = "LEFT";
+inline constexpr std::string_view kWindowTop = "TOP";
+inline constexpr std::string_view kWindowWidth = "WIDTH";
+inline constexpr std::string_view kWindowHeight = "HEIGHT";
+inline constexpr std::string_view kWindowMax = "MAX";
+inline constexpr std::string_view kShowVideos = "ShowVideos";
+inline constexpr std::string_view kShowDynamic = "ShowDynamic";
+inline constexpr std::string_view kShowHybrid = "ShowHybrid";
+inline constexpr std::string_view kShowWalls = "ShowWalls";
+inline constexpr std::string_view kScreenSized = "ScreenSized";
+inline constexpr std::string_view kLargeThumbs = "LargeThumbs";
+inline constexpr std::string_view kMv4Ini = "MV4.ini";
+inline constexpr std::string_view kPreviewPaneWidth = "PreviewPane";
+// Product key: the entry the configuration window previews, and the copy of the user's own
+// wallpaper that switching the live background off brings back.
+inline constexpr std::string_view kPreviewedNuvra = "PreviewedNuvra";
+inline constexpr std::string_view kOldWall = "OldWall";
+
 // The name of a value for monitor N (1 to 16): the base name followed by the decimal number
 // ("Plugin" and 2 give "Plugin2"). Monitor 0 (all monitors) gives the base name itself.
 inline std::string MonitorValueName(std::string_view base, int monitor) {

@@ -1,16 +1,65 @@
 #include "config/app/config_window.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <QApplication>
-#include <QWidget>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+
+#include "config/app/apply_runner.h"
+#include "config/app/main_window.h"
+#include "config/app/window_layer.h"
+#include "config/pages/option_page.h"
 
 namespace mv::config {
+namespace {
 
-int RunConfigWindow(int& argc, char** argv, const CommandLine&) {
+// Ends the run once the window has painted: how the benchmark times a start.
+class FirstPaintExit : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      QTimer::singleShot(0, [] { _exit(0); });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+bool HasArgument(int argc, char** argv, const char* wanted) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], wanted) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int RunConfigWindow(int& argc, char** argv, const CommandLine& line) {
+  QString page = QString::fromStdString(line.page);
+  if (page == "list") {
+    for (const QString& name : OptionPageNames()) std::printf("%s\n", name.toUtf8().constData());
+    return 0;
+  }
+  if (!page.isEmpty() && !OptionPageNames().contains(page)) {
+    std::fprintf(stderr, "MuravelConfig: no option page named \"%s\" (--page list names them)\n",
+                 line.page.c_str());
+    return 2;
+  }
+  // Without a display the window still runs, drawn off screen, so scripts and tests can drive it.
+  if (!getenv("DISPLAY") && !getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (RaiseOtherRun()) return 0;
+
   QApplication app(argc, argv);
-  QWidget window;
-  window.setWindowTitle("Muravel 8 Configuration");
-  window.resize(1116, 635);
-  window.show();
+  WindowLayer layer;
+  PlainApplyService service;
+  MainWindow window(layer, service);
+  FirstPaintExit firstPaint;
+  if (HasArgument(argc, argv, "--exit-after-paint")) window.installEventFilter(&firstPaint);
+  window.showPlaced();
+  if (!page.isEmpty()) window.showPageNamed(page);
   return app.exec();
 }
 

@@ -1,0 +1,23 @@
+// The package library's message boxes in the configuration window.
+//
+// The library calls its sink from whatever thread runs it, the gallery's workers included. The
+// sink hands the text to the GUI thread, which shows it as a box; a worker that asked a question
+// waits for the answer (bounded), and the GUI thread never waits for a worker. On the offscreen
+// platform a message is one line on stderr and a question is answered No.
+#pragma once
+
+#include "package/nuvra_control.h"
+
+namespace mv {
+class Module;
+}
+
+namespace mv::config {
+
+// The sink the library gets (context: unused).
+int WindowMessageSink(const char* caption, const char* text, int style, void* context);
+
+// Sets the sink in a package library just loaded.
+void InstallMessageSink(const Module& library);
+
+}  // namespace mv::config
