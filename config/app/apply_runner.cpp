@@ -29,27 +29,26 @@ const char* const kDwmText =
 
 }  // namespace
 
-std::vector<ApplyMenuItem> ApplyMenuItems(int monitorCount, int kind, int tickedCount) {
-  std::vector<ApplyMenuItem> items;
-  items.push_back({apply_command::kAll,
-                   monitorCount >= 2 ? "Apply to all my monitors" : "Apply to my desktop"});
+std::vector<ApplyMenuLine> ApplyMenuLines(int monitorCount, int kind, int tickedCount) {
+  std::vector<ApplyMenuLine> items;
+  items.push_back(
+      {apply_menu::kAll, monitorCount >= 2 ? "Apply to all my monitors" : "Apply to my desktop"});
   bool wholeDesktopOnly = kind == kind::kLinkItem || kind == kind::kRandom;
   if (monitorCount > 1 && !wholeDesktopOnly && tickedCount <= 1) {
     for (int n = 1; n <= std::min(monitorCount, kSlotCount - 1); ++n) {
-      items.push_back({apply_command::kFirstMonitor + n - 1, "- Apply to monitor %d", n});
+      items.push_back({apply_menu::kFirstMonitor + n - 1, "- Apply to monitor %d", n});
     }
   }
   if (tickedCount <= 1) {
     items.push_back({0, {}});
-    items.push_back({apply_command::kScreensaver, "Apply as my screensaver"});
+    items.push_back({apply_menu::kScreensaver, "Apply as my screensaver"});
   }
   return items;
 }
 
-ApplyRunner::ApplyRunner(ConfigBus& bus, EntrySource& entries, ApplyService& service,
-                         QWidget* window)
+ApplyRunner::ApplyRunner(ConfigBus& bus, EntrySource& entries, ApplySteps& service, QWidget* window)
     : QObject(window), bus_(bus), entries_(entries), service_(service), window_(window) {
-  slots_.fill(kOwnWallpaperSlot);
+  slots_.fill(kOwnWallpaper);
 }
 
 QString ApplyRunner::tr8(const char* english) const { return Tr(english); }
@@ -63,7 +62,7 @@ void ApplyRunner::showMenu(QPoint below, int monitorCount) {
   int ticked = static_cast<int>(
       std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.ticked; }));
   QMenu menu(window_);
-  for (const ApplyMenuItem& item : ApplyMenuItems(monitorCount, kind, ticked)) {
+  for (const ApplyMenuLine& item : ApplyMenuLines(monitorCount, kind, ticked)) {
     if (item.command == 0) {
       menu.addSeparator();
       continue;
@@ -93,16 +92,16 @@ void ApplyRunner::quickApply() {
 void ApplyRunner::run(int command) {
   if (busy_) return;
   int selection = entries_.Selection();
-  if (command == apply_command::kAll) {
+  if (command == apply_menu::kAll) {
     slots_ = service_.SelectIndexes(entries_.Snapshot());
     slots_[0] = selection;
     lastChoice_ = 0;
     start(0);
-  } else if (command == apply_command::kScreensaver) {
+  } else if (command == apply_menu::kScreensaver) {
     installScreensaver();
-  } else if (command >= apply_command::kFirstMonitor &&
-             command < apply_command::kFirstMonitor + kSlotCount - 1) {
-    int monitor = command - apply_command::kFirstMonitor + 1;
+  } else if (command >= apply_menu::kFirstMonitor &&
+             command < apply_menu::kFirstMonitor + kSlotCount - 1) {
+    int monitor = command - apply_menu::kFirstMonitor + 1;
     slots_ = service_.SelectIndexes(entries_.Snapshot());
     slots_[static_cast<size_t>(monitor)] = selection;
     if (monitor == 1) slots_[0] = selection;
@@ -207,15 +206,15 @@ bool ApplyRunner::ask(const QString& title, const QString& text) {
   return ShowBox(window_, QMessageBox::Question, title, text, true);
 }
 
-// ---- PlainApplyService ------------------------------------------------------------------------
+// ---- PlainApplySteps ------------------------------------------------------------------------
 
-bool PlainApplyService::EngineRunning() {
+bool PlainApplySteps::EngineRunning() {
   return static_cast<bool>(FindWindow(control::kDesktopWindowClass, nullptr));
 }
 
-void PlainApplyService::StartEngine() {}
+void PlainApplySteps::StartEngine() {}
 
-void PlainApplyService::SwitchOff() {
+void PlainApplySteps::SwitchOff() {
   WriteSetting(settings::kRandomNuvra, "0");
   WriteSetting(settings::kAppliedNuvra, "");
   WriteSetting(settings::kPlugin, "");
@@ -226,14 +225,14 @@ void PlainApplyService::SwitchOff() {
   }
 }
 
-void PlainApplyService::RestoreOldWall() {}
-bool PlainApplyService::CompositionOn() { return true; }
-bool PlainApplyService::BatteryWouldPause() { return false; }
-void PlainApplyService::AllowOnBattery() { WriteSetting(settings::kBatteryPause, "0"); }
+void PlainApplySteps::RestoreOldWall() {}
+bool PlainApplySteps::CompositionOn() { return true; }
+bool PlainApplySteps::BatteryWouldPause() { return false; }
+void PlainApplySteps::AllowOnBattery() { WriteSetting(settings::kBatteryPause, "0"); }
 
-MonitorSlots PlainApplyService::SelectIndexes(const std::vector<Entry>& entries) {
+MonitorSlots PlainApplySteps::SelectIndexes(const std::vector<Entry>& entries) {
   MonitorSlots found;
-  found.fill(kOwnWallpaperSlot);
+  found.fill(kOwnWallpaper);
   for (int n = 0; n < kSlotCount; ++n) {
     std::string applied = ReadPathSetting(
         KeyPath(settings::kProduct), settings::MonitorValueName(settings::kAppliedNuvra, n), "");
@@ -244,7 +243,7 @@ MonitorSlots PlainApplyService::SelectIndexes(const std::vector<Entry>& entries)
   return found;
 }
 
-void PlainApplyService::Apply(const ApplyRequest& request, EntrySource&) {
+void PlainApplySteps::Apply(const ApplyRequest& request, EntrySource&) {
   int index = request.monitorSlots[0];
   if (index < 0 || index >= static_cast<int>(request.entries.size())) return;
   WriteSetting(settings::kAppliedNuvra, request.entries[static_cast<size_t>(index)].path);
@@ -255,7 +254,7 @@ void PlainApplyService::Apply(const ApplyRequest& request, EntrySource&) {
   }
 }
 
-void PlainApplyService::InstallScreensaver(const ApplyRequest& request, EntrySource&) {
+void PlainApplySteps::InstallScreensaver(const ApplyRequest& request, EntrySource&) {
   int index = request.monitorSlots[0];
   if (index < 0 || index >= static_cast<int>(request.entries.size())) return;
   WriteSetting(settings::kScreensaverAppliedNuvra,

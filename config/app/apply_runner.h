@@ -2,7 +2,7 @@
 // a chain of timers, so the window keeps answering while an apply waits for the engine to come
 // up or for the old wallpaper's turn.
 //
-// What an apply writes is the apply service's business (ApplyService below); the runner decides
+// What an apply writes is the apply service's business (ApplySteps below); the runner decides
 // when it runs and asks the user the service's questions in boxes.
 #pragma once
 
@@ -21,7 +21,7 @@ class QWidget;
 namespace mv::config {
 
 inline constexpr int kSlotCount = 16;
-inline constexpr int kOwnWallpaperSlot = 7999;  // the user's own wallpaper on this monitor
+inline constexpr int kOwnWallpaper = 7999;  // the user's own wallpaper on this monitor
 using MonitorSlots = std::array<int, kSlotCount>;
 
 // One apply, as the window hands it over.
@@ -35,9 +35,9 @@ struct ApplyRequest {
 };
 
 // What applying does to the settings and the engine.
-class ApplyService {
+class ApplySteps {
  public:
-  virtual ~ApplyService() = default;
+  virtual ~ApplySteps() = default;
   virtual bool EngineRunning() = 0;
   // Starts the hook launcher (or the desktop shell when there is none).
   virtual void StartEngine() = 0;
@@ -57,13 +57,13 @@ class ApplyService {
 };
 
 // The Apply menu's commands.
-namespace apply_command {
+namespace apply_menu {
 inline constexpr int kAll = 1;
 inline constexpr int kScreensaver = 3;
 inline constexpr int kFirstMonitor = 1000;  // + n - 1 for monitor n
-}  // namespace apply_command
+}  // namespace apply_menu
 
-struct ApplyMenuItem {
+struct ApplyMenuLine {
   int command = 0;   // 0: a separator
   std::string text;  // English; translated when shown
   int monitor = 0;   // for a monitor item, its number (the text holds %d)
@@ -71,19 +71,19 @@ struct ApplyMenuItem {
 
 // The Apply menu for this many monitors, the selected entry's kind and the number of ticked
 // entries.
-std::vector<ApplyMenuItem> ApplyMenuItems(int monitorCount, int kind, int tickedCount);
+std::vector<ApplyMenuLine> ApplyMenuLines(int monitorCount, int kind, int tickedCount);
 
 class ApplyRunner : public QObject {
   Q_OBJECT
 
  public:
-  ApplyRunner(ConfigBus& bus, EntrySource& entries, ApplyService& service, QWidget* window);
+  ApplyRunner(ConfigBus& bus, EntrySource& entries, ApplySteps& service, QWidget* window);
 
   // The Apply menu at `below` (global coordinates); runs the chosen command.
   void showMenu(QPoint below, int monitorCount);
   // The Apply button's main part, a double click, the gallery's "apply now".
   void quickApply();
-  // A menu command (apply_command::...).
+  // A menu command (apply_menu::...).
   void run(int command);
 
   // The next apply reloads the engine fully.
@@ -110,7 +110,7 @@ class ApplyRunner : public QObject {
 
   ConfigBus& bus_;
   EntrySource& entries_;
-  ApplyService& service_;
+  ApplySteps& service_;
   QWidget* window_;
   MonitorSlots slots_{};
   int target_ = 0;
@@ -122,7 +122,7 @@ class ApplyRunner : public QObject {
 
 // The stand-in service until the full write-out is wired in: records the applied entry per
 // monitor and asks the engine to reload.
-class PlainApplyService : public ApplyService {
+class PlainApplySteps : public ApplySteps {
  public:
   bool EngineRunning() override;
   void StartEngine() override;

@@ -54,7 +54,7 @@ int RunConfigWindow(int& argc, char** argv, const CommandLine& line) {
 
   QApplication app(argc, argv);
   WindowLayer layer;
-  PlainApplyService service;
+  PlainApplySteps service;
   MainWindow window(layer, service);
   FirstPaintExit firstPaint;
   if (HasArgument(argc, argv, "--exit-after-paint")) window.installEventFilter(&firstPaint);

@@ -85,7 +85,7 @@ QString CaptionFor(int kind) {
 
 }  // namespace
 
-MainWindow::MainWindow(WindowLayer& layer, ApplyService& service, QWidget* parent)
+MainWindow::MainWindow(WindowLayer& layer, ApplySteps& service, QWidget* parent)
     : QWidget(parent), layer_(layer), service_(service) {
   setWindowTitle(QString::fromUtf8(control::kConfigWindowTitle));
   setMinimumSize(kMinimumWindowSize * kScale);

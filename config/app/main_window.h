@@ -30,7 +30,7 @@ class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
-  MainWindow(WindowLayer& layer, ApplyService& service, QWidget* parent = nullptr);
+  MainWindow(WindowLayer& layer, ApplySteps& service, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // Places the window as the last run left it (or for the screen) and shows it.
@@ -94,7 +94,7 @@ class MainWindow : public QWidget {
 
   ConfigBus bus_;
   WindowLayer& layer_;
-  ApplyService& service_;
+  ApplySteps& service_;
   Gallery* gallery_ = nullptr;
   ArrangeBar* arrangeBar_ = nullptr;
   PreviewPane* pane_ = nullptr;

@@ -1,0 +1,290 @@
+// The window's behaviour without a display: Qt draws off screen and the window layer runs on its
+// stand-in window system, so keys, timers, pages and applying are driven in-process.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "config/app/apply_runner.h"
+#include "config/app/commands.h"
+#include "config/app/main_window.h"
+#include "config/app/message_sink.h"
+#include "config/app/window_layer.h"
+#include "config/gallery/gallery.h"
+#include "platform/base/testing/private_home.h"
+
+namespace mv::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// ---- Tables -------------------------------------------------------------------------------
+
+TEST(ApplyMenu, OffersMonitorsOnlyWhereTheyMeanSomething) {
+  auto commands = [](int monitors, int kind, int ticked) {
+    std::vector<int> out;
+    for (const ApplyMenuLine& line : ApplyMenuLines(monitors, kind, ticked)) {
+      out.push_back(line.command);
+    }
+    return out;
+  };
+  EXPECT_EQ(commands(1, kind::kVideoFile, 0), (std::vector<int>{1, 0, 3}));
+  EXPECT_EQ(commands(2, kind::kVideoFile, 1), (std::vector<int>{1, 1000, 1001, 0, 3}));
+  EXPECT_EQ(commands(2, kind::kRandom, 0), (std::vector<int>{1, 0, 3}));
+  EXPECT_EQ(commands(3, kind::kLinkItem, 0), (std::vector<int>{1, 0, 3}));
+  EXPECT_EQ(commands(2, kind::kStillImage, 3), (std::vector<int>{1}));
+  EXPECT_EQ(ApplyMenuLines(1, 0, 0).front().text, "Apply to my desktop");
+  EXPECT_EQ(ApplyMenuLines(2, 0, 0).front().text, "Apply to all my monitors");
+}
+
+TEST(EngineError, BoxesOnlyForAnAppliedBackground) {
+  const std::string applied = "/x/a.nuvra";
+  EXPECT_FALSE(EngineErrorBox(3, "", "", false, true)) << "nothing applied: ignored";
+  EXPECT_FALSE(EngineErrorBox(2, applied, "v", false, true));
+  EXPECT_FALSE(EngineErrorBox(1, applied, "", false, true)) << "no preview video";
+  EXPECT_FALSE(EngineErrorBox(1, applied, "v", true, true)) << "the preview is busy";
+  auto decoder = EngineErrorBox(1, applied, "v", false, true);
+  ASSERT_TRUE(decoder);
+  EXPECT_FALSE(decoder->warning);
+  EXPECT_TRUE(decoder->offersHelpPage);
+  auto plain = EngineErrorBox(1, applied, "v", false, false);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->text.endsWith(kDecoderHelpPage));
+  auto device = EngineErrorBox(3, applied, "", false, true);
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->title, "Unable to play nuvra");
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  testing::PrivateHome home_{"config-files"};
+  std::string root() const { return home_.root(); }
+};
+
+TEST_F(FilesTest, DropCopiesPackagesAndVideosWhole) {
+  const std::string folder = root() + "/shared";
+  Write(root() + "/in/Sea.WMV", "video bytes");
+  Write(root() + "/in/notes.txt", "text");
+  EXPECT_EQ(CopyDroppedFile(root() + "/in/Sea.WMV", folder), DropResult::kCopied);
+  EXPECT_EQ(Slurp(folder + "/Sea.WMV"), "video bytes");
+  EXPECT_EQ(CopyDroppedFile(root() + "/in/notes.txt", folder), DropResult::kRefused);
+  EXPECT_FALSE(fs::exists(folder + "/notes.txt"));
+  EXPECT_EQ(CopyDroppedFile("in/Sea.WMV", folder), DropResult::kRefused) << "relative path";
+  EXPECT_EQ(CopyDroppedFile(root() + "/in/missing.avi", folder), DropResult::kRefused);
+
+  // A file dropped from the folder itself stays whole instead of being emptied by the copy.
+  EXPECT_EQ(CopyDroppedFile(folder + "/Sea.WMV", folder), DropResult::kSameFile);
+  EXPECT_EQ(Slurp(folder + "/Sea.WMV"), "video bytes");
+
+  // A newer file of the same name replaces the old one completely.
+  Write(root() + "/in2/Sea.WMV", "new");
+  EXPECT_EQ(CopyDroppedFile(root() + "/in2/Sea.WMV", folder), DropResult::kCopied);
+  EXPECT_EQ(Slurp(folder + "/Sea.WMV"), "new");
+  for (const char* name : {"a.nuvra", "b.MPG", "c.avi", "d.Wmv"}) {
+    EXPECT_TRUE(IsDroppableName(name)) << name;
+  }
+  for (const char* name : {"a.nuvra.txt", "nuvra", "b.mp4", ".avi.bak"}) {
+    EXPECT_FALSE(IsDroppableName(name)) << name;
+  }
+}
+
+TEST_F(FilesTest, OpenFolderOnlyForAFolderThatExists) {
+  Write(root() + "/pk/a.nuvra", "x");
+  EXPECT_EQ(FolderToOpen(root() + "/pk/a.nuvra"), root() + "/pk");
+  EXPECT_EQ(FolderToOpen(root() + "/gone/a.nuvra"), std::nullopt);
+  EXPECT_EQ(FolderToOpen("~"), std::nullopt);
+  EXPECT_EQ(FolderToOpen("relative/a.nuvra"), std::nullopt);
+}
+
+TEST_F(FilesTest, PluginSettingsLoadOnlyFromTheCache) {
+  const std::string cache = root() + "/cache";
+  Write(cache + "/pkg/one.dll", "elf");
+  Write(cache + "/pkg/two.dll", "elf");
+  Write(root() + "/elsewhere/evil.dll", "elf");
+  fs::create_symlink(root() + "/elsewhere/evil.dll", cache + "/pkg/link.dll");
+
+  EXPECT_EQ(PluginLibraryInCache(cache + "/pkg/one.dll", "", cache), cache + "/pkg/one.dll");
+  EXPECT_EQ(PluginLibraryInCache(cache + "/pkg/one.dll", cache + "/pkg/two.dll", cache),
+            cache + "/pkg/two.dll");
+  EXPECT_EQ(PluginLibraryInCache(root() + "/elsewhere/evil.dll", "", cache), std::nullopt);
+  EXPECT_EQ(PluginLibraryInCache(cache + "/pkg/link.dll", "", cache), std::nullopt);
+  EXPECT_EQ(PluginLibraryInCache(cache + "/pkg/../../elsewhere/evil.dll", "", cache), std::nullopt);
+  EXPECT_EQ(PluginLibraryInCache(cache + "/pkg", "", cache), std::nullopt) << "a folder";
+  EXPECT_EQ(PluginLibraryInCache("", "", cache), std::nullopt);
+}
+
+// ---- The window, off screen -----------------------------------------------------------------
+
+// Records what an apply would do instead of doing it.
+class FakeSteps : public ApplySteps {
+ public:
+  bool engine = true;
+  bool battery = false;
+  std::vector<ApplyRequest> applied;
+  int switchedOff = 0;
+  int oldWalls = 0;
+  int screensavers = 0;
+
+  bool EngineRunning() override { return engine; }
+  void StartEngine() override {}
+  void SwitchOff() override { ++switchedOff; }
+  void RestoreOldWall() override { ++oldWalls; }
+  bool CompositionOn() override { return true; }
+  bool BatteryWouldPause() override { return battery; }
+  void AllowOnBattery() override {}
+  MonitorSlots SelectIndexes(const std::vector<Entry>&) override {
+    MonitorSlots none;
+    none.fill(kOwnWallpaper);
+    return none;
+  }
+  void Apply(const ApplyRequest& request, EntrySource&) override { applied.push_back(request); }
+  void InstallScreensaver(const ApplyRequest&, EntrySource&) override { ++screensavers; }
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.ok());
+    setenv("XDG_DOCUMENTS_DIR", home_.Folder("home").c_str(), 1);
+    for (const char* name : {"Alpha.nuvra", "Beta.wmv", "Gamma.nuvra"}) {
+      Write(home_.Folder("home") + "/Halvorne/Nuvras/" + name, "x");
+    }
+    window_ = std::make_unique<MainWindow>(layer_, steps_);
+    window_->resize(1116, 635);
+    window_->show();
+    window_->gallery().rescan();
+  }
+
+  // Runs Qt's loop until the condition holds or timeoutMs passed.
+  static bool Within(int timeoutMs, const std::function<bool()>& condition) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+      if (clock.elapsed() > timeoutMs) return false;
+      QTest::qWait(5);
+    }
+    return true;
+  }
+
+  testing::PrivateHome home_{"config-window-logic"};
+  WindowLayer layer_;
+  FakeSteps steps_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(WindowTest, DeleteAndRefreshKeysActASecondLater) {
+  QSignalSpy deletes(&window_->bus(), &ConfigBus::deleteEntry);
+  QSignalSpy rescans(&window_->bus(), &ConfigBus::rescan);
+  QElapsedTimer clock;
+  clock.start();
+  QTest::keyClick(&window_->gallery(), Qt::Key_Delete);
+  QTest::keyClick(&window_->gallery(), Qt::Key_Delete);  // a second press changes nothing
+  QTest::keyClick(&window_->gallery(), Qt::Key_F5);
+  ASSERT_TRUE(Within(3000, [&] { return deletes.count() > 0 && rescans.count() > 0; }));
+  EXPECT_GE(clock.elapsed(), 1000);
+  QTest::qWait(200);
+  EXPECT_EQ(deletes.count(), 1);
+  EXPECT_EQ(rescans.count(), 1);
+}
+
+TEST_F(WindowTest, SidePanelsSlideToExactEnds) {
+  emit window_->bus().switchPage(3);
+  EXPECT_EQ(window_->sidePanel(), SidePanel::kFrame);
+  EXPECT_LT(window_->slide(), 1.0);
+  ASSERT_TRUE(Within(2000, [&] { return window_->slide() == 1.0; }));
+  EXPECT_FALSE(window_->gallery().isEnabled());
+
+  emit window_->bus().switchPage(2);  // the effects panel takes the frame's place at once
+  EXPECT_EQ(window_->sidePanel(), SidePanel::kEffects);
+  EXPECT_EQ(window_->slide(), 1.0);
+
+  emit window_->bus().switchPage(0);
+  ASSERT_TRUE(Within(2000, [&] { return window_->sidePanel() == SidePanel::kNone; }));
+  EXPECT_EQ(window_->slide(), 0.0);
+  EXPECT_TRUE(window_->gallery().isEnabled());
+}
+
+TEST_F(WindowTest, BottomBarOpensTheOptionBarPageAndBackClosesIt) {
+  window_->gallery().setSelection(1);  // Beta.wmv: kind 0 in the plain gallery
+  emit window_->bus().bottomClick(1);
+  EXPECT_EQ(window_->optionBarPage(), 0);
+  emit window_->bus().bottomClick(2);
+  EXPECT_EQ(window_->optionBarPage(), 2);
+  emit window_->bus().bottomClick(-1);
+  EXPECT_EQ(window_->optionBarPage(), -1);
+}
+
+TEST_F(WindowTest, ApplyingToMonitorOneAlsoSetsTheWholeDesktop) {
+  window_->gallery().setSelection(2);
+  ApplyRunner runner(window_->bus(), window_->gallery(), steps_, window_.get());
+  runner.run(apply_menu::kFirstMonitor);  // monitor 1
+  ASSERT_EQ(steps_.applied.size(), 1u);
+  EXPECT_EQ(steps_.applied[0].target, 1);
+  EXPECT_EQ(steps_.applied[0].monitorSlots[0], 2);
+  EXPECT_EQ(steps_.applied[0].monitorSlots[1], 2);
+  EXPECT_EQ(steps_.applied[0].monitorSlots[2], kOwnWallpaper);
+
+  window_->gallery().setSelection(0);
+  runner.quickApply();  // the last choice stays monitor 1
+  ASSERT_EQ(steps_.applied.size(), 2u);
+  EXPECT_EQ(steps_.applied[1].target, 1);
+  EXPECT_EQ(steps_.applied[1].monitorSlots[1], 0);
+
+  runner.run(apply_menu::kAll);
+  ASSERT_EQ(steps_.applied.size(), 3u);
+  EXPECT_EQ(steps_.applied[2].target, 0);
+}
+
+TEST_F(WindowTest, BatteryNoAndNothingSelected) {
+  ApplyRunner runner(window_->bus(), window_->gallery(), steps_, window_.get());
+  window_->gallery().setSelection(0);
+  steps_.battery = true;  // off screen the question is answered No
+  runner.quickApply();
+  EXPECT_TRUE(steps_.applied.empty());
+  EXPECT_FALSE(runner.busy());
+
+  window_->gallery().setSelection(-1);
+  runner.quickApply();
+  EXPECT_EQ(steps_.switchedOff, 1);
+  EXPECT_EQ(steps_.oldWalls, 0) << "the old wallpaper waits for the engine to let go";
+  EXPECT_TRUE(runner.busy());
+  ASSERT_TRUE(Within(4000, [&] { return steps_.oldWalls == 1; }));
+  EXPECT_FALSE(runner.busy());
+}
+
+TEST_F(WindowTest, WorkerMessagesNeverWaitOnTheWindow) {
+  int answer = -1;
+  std::thread worker([&] {
+    answer = WindowMessageSink("Question", "Go on?", NUVRA_MESSAGE_QUESTION_YES_NO, nullptr);
+  });
+  worker.join();  // off screen nobody answers: No at once
+  EXPECT_EQ(answer, 0);
+}
+
+}  // namespace
+}  // namespace mv::config
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("MURAVEL_WINDOWING_DRIVER", "null", 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
