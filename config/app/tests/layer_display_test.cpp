@@ -1,0 +1,90 @@
+// The window layer pumped from Qt's loop, on a display: another process's PX_NEWSKIN reaches
+// the gallery while a box holds Qt in a loop of its own, and the sender is answered at once.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/control_names.h"
+#include "config/app/boxes.h"
+#include "config/app/main_window.h"
+#include "config/app/window_layer.h"
+#include "config/gallery/gallery.h"
+#include "platform/base/testing/private_home.h"
+#include "platform/windowing/tests/child_process.h"
+#include "platform/windowing/windowing.h"
+
+namespace mv::config {
+namespace {
+
+TEST(LayerInQtLoop, NewSkinFromAnotherProcessRescansWhileABoxIsOpen) {
+  ASSERT_TRUE(HasDisplay());
+  testing::PrivateHome home("config-layer");
+  setenv("XDG_DOCUMENTS_DIR", home.Folder("home").c_str(), 1);
+  const std::string packages = home.Folder("home") + "/Halvorne/Nuvras";
+  std::filesystem::create_directories(packages);
+  std::ofstream(packages + "/First.nuvra") << "x";
+
+  WindowLayer layer;
+  PlainApplySteps steps;
+  MainWindow window(layer, steps);
+  window.resize(1116, 635);
+  window.show();
+  window.gallery().rescan();
+  ASSERT_EQ(window.gallery().Snapshot().size(), 1u);
+  std::ofstream(packages + "/Second.nuvra") << "x";
+
+  std::atomic<long> took{-2};
+  bool rescannedUnderBox = false;
+  QTimer::singleShot(0, [&] {
+    std::thread sender([&] {
+      auto start = std::chrono::steady_clock::now();
+      testing::ChildProcess winmsg(
+          testing::AppProgram("winmsg"),
+          {"send", "--class", "#32770", "--title", control::kConfigWindowTitle, "--timeout", "2000",
+           control::kNewSkinMessage, "0", "0"});
+      int code = winmsg.Wait(5000);
+      took = code == 0 ? static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count())
+                       : -1;
+    });
+    QTimer poll;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      bool listed = window.gallery().Snapshot().size() == 2;
+      if ((listed && took.load() != -2) || clock.elapsed() > 8000) {
+        rescannedUnderBox = listed;
+        if (QWidget* box = QApplication::activeModalWidget()) box->close();
+      }
+    });
+    poll.start(20);
+    ShowBox(&window, QMessageBox::Warning, "Open box", "Stays open until the rescan is seen");
+    sender.join();
+  });
+  QElapsedTimer clock;
+  clock.start();
+  while (took.load() == -2 && clock.elapsed() < 10000) QTest::qWait(20);
+  QTest::qWait(50);
+  EXPECT_TRUE(rescannedUnderBox) << "the gallery did not rescan while the box was open";
+  EXPECT_GE(took.load(), 0) << "the sender got no answer";
+  EXPECT_LT(took.load(), 1500);
+}
+
+}  // namespace
+}  // namespace mv::config
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
