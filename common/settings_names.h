@@ -51,6 +51,8 @@ inline constexpr std::string_view kMouseoverIconTrans = "MouseoverIconTrans";
 inline constexpr std::string_view kHybridFile = "HybridFile";
 inline constexpr std::string_view kScreenSaverHybridFile = "ScreenSaverHybridFile";
 inline constexpr std::string_view kHybridPreviewFile = "HybridPreviewFile";
+inline constexpr std::string_view kOldWall = "OldWall";    // the kept copy of the user's wallpaper
+inline constexpr std::string_view kMultiMon = "MultiMon";  // non-zero: backgrounds per monitor
 
 // Values of kVideoSample. kVideoSettings holds one value per video file, named by its path.
 inline constexpr std::string_view kDeskMode = "DeskMode";
@@ -78,6 +80,9 @@ inline constexpr std::string_view kSafeMode = "SafeMode";
 
 // Values of kDesktopKeyPath.
 inline constexpr std::string_view kWallpaper = "Wallpaper";
+inline constexpr std::string_view kScreenSaveActive = "ScreenSaveActive";    // "1": on
+inline constexpr std::string_view kScreenSaveTimeOut = "ScreenSaveTimeOut";  // seconds
+inline constexpr std::string_view kScreenSaverProgram = "SCRNSAVE.EXE";      // absolute path
 
 // The configuration window's own settings: ini file MV8.ini, section TessaConfig (the window's
 // rectangle, 30000 when none is stored, and the gallery's view choices), and the preview pane's

@@ -10,6 +10,7 @@
 
 #include "common/control_names.h"
 #include "common/settings_names.h"
+#include "common/store/file_lock.h"
 #include "common/store/settings_store.h"
 #include "opener/package_copy.h"
 #include "platform/base/known_folders.h"
@@ -62,7 +63,14 @@ int OpenPackage(const std::string& path) {
   if (!stored) return Fail(stored.error().message);
   std::fprintf(stderr, "NuvraTasks.exe: stored as %s\n", stored->c_str());
   TellConfigurationWindow();
-  WriteSetting(settings::kNuvraToApply, *stored);
+  {
+    // Handed over under the lock the configuration application takes them with; a flag the
+    // random switcher left would otherwise keep random switching on for the user's own choice.
+    auto handOver = HandOverLock();
+    if (!handOver) return Fail(handOver.error().message);
+    WriteSetting(settings::kNoDisableRand, "0");
+    WriteSetting(settings::kNuvraToApply, *stored);
+  }
   return StartConfiguration({"APPLYNUVRA"});
 }
 

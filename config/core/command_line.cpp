@@ -70,6 +70,4 @@ std::string Usage() {
 
 bool IsWindowless(Word word) { return word != Word::kNone; }
 
-int RunWindowlessWord(Word, const std::string&) { return 0; }
-
 }  // namespace mv::config

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/settings_names.h"
+#include "common/store/file_lock.h"
 #include "common/store/settings_store.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/seams.h"
@@ -144,8 +145,14 @@ bool RandomSwitcher::PickAndApply() {
   // list whose files are all gone would keep the settings busy for seconds.
   WriteSettingIn(BackgroundSection(), names::kLastImage, std::to_string(index));
   if (!path) return false;
-  WriteSetting(names::kNoDisableRand, "1");
-  WriteSetting(names::kNuvraToApply, *path);
+  {
+    // The configuration application takes both values at once under this lock; a switch that
+    // cannot have it is skipped rather than handed over half.
+    auto handOver = HandOverLock();
+    if (!handOver) return false;
+    WriteSetting(names::kNoDisableRand, "1");
+    WriteSetting(names::kNuvraToApply, *path);
+  }
   return hooks_.startConfiguration({kApplyCommand});
 }
 

@@ -47,10 +47,13 @@ MSG is a registered message name (MURAVEL_NOTIFY) or a number; WPARAM and LPARAM
   winmsg displays [--set DESC | --clear]    prints the monitors (handle, name, rectangle, work
                                             area, refresh), or sets or clears the display's
                                             run-time description (MURAVEL_DISPLAYS grammar)
-  winmsg window --class C [--title T] [--parent ID] (--reply N | --echo | --hang) [--log]
+  winmsg window --class C [--title T] [--parent ID]
+                (--reply N | --echo | --hang | --hang-sends N) [--log]
                 [--send-to ID --message MSG --count N]
                                             a window that answers every message from WM_USER
-                                            up with N (--echo: with wParam), or never answers;
+                                            up with N (--echo: with wParam), or never answers
+                                            (--hang-sends: takes posts, answering them with N,
+                                            but never answers a sent message);
                                             prints its id, then serves until killed. --log
                                             prints every message it gets after that, system
                                             messages included ("message WM_SIZE 0 6553800");
@@ -70,6 +73,7 @@ struct Options {
   std::optional<intptr_t> reply;
   bool echo = false;
   bool hang = false;
+  bool hangSends = false;
   bool log = false;
   bool tree = false;
   long count = 1;
@@ -139,6 +143,11 @@ bool ParseOptions(int argc, char** argv, int first, Options* options) {
       options->echo = true;
     } else if (arg == "--hang") {
       options->hang = true;
+    } else if (arg == "--hang-sends" && (value = next())) {
+      auto n = ParseInteger(value);
+      if (!n) return false;
+      options->hangSends = true;
+      options->reply = static_cast<intptr_t>(*n);
     } else if (arg == "--log") {
       options->log = true;
     } else if (arg == "--tree") {
@@ -330,10 +339,24 @@ struct ServeState {
   intptr_t reply = 0;
   bool echo = false;
   bool hang = false;
+  bool hangSends = false;
   bool log = false;
   bool serving = false;  // the id is out: what comes now is what others do to the window
+  bool inPost = false;   // dispatching a posted message taken from the queue
 };
 ServeState g_serve;
+
+// Takes and dispatches posted messages until WM_QUIT. Sent messages are handled inside
+// GetMessage, outside any posted message's dispatch, which tells the two apart.
+void ServeQueue() {
+  MSG msg;
+  while (GetMessage(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    g_serve.inPost = true;
+    DispatchMessage(&msg);
+    g_serve.inPost = false;
+  }
+}
 
 LRESULT ServeProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (g_serve.log && g_serve.serving) {
@@ -345,12 +368,19 @@ LRESULT ServeProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (g_serve.hang) {
     for (;;) pause();
   }
+  if (g_serve.hangSends && !g_serve.inPost) {
+    // A send: serve the queue from here and never return, so its sender gets no answer while
+    // posts (and later sends, one level deeper) still arrive.
+    ServeQueue();
+    std::exit(0);
+  }
   return g_serve.echo ? static_cast<LRESULT>(wParam) : g_serve.reply;
 }
 
 int Window(const Options& options) {
   if (!options.className || (!options.reply && !options.echo && !options.hang)) return 64;
-  g_serve = ServeState{options.reply.value_or(0), options.echo, options.hang, options.log};
+  g_serve = ServeState{options.reply.value_or(0), options.echo, options.hang, options.hangSends,
+                       options.log};
   WNDCLASS cls;
   cls.className = options.className;
   cls.procedure = ServeProcedure;
@@ -376,11 +406,7 @@ int Window(const Options& options) {
     std::printf("sent %ld answered %ld\n", options.count, answered);
     std::fflush(stdout);
   }
-  MSG msg;
-  while (GetMessage(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessage(&msg);
-  }
+  ServeQueue();
   return 0;
 }
 
