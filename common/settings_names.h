@@ -102,10 +102,8 @@ inline constexpr std::string_view kScreenSized = "ScreenSized";
 inline constexpr std::string_view kLargeThumbs = "LargeThumbs";
 inline constexpr std::string_view kMv4Ini = "MV4.ini";
 inline constexpr std::string_view kPreviewPaneWidth = "PreviewPane";
-// Product key: the entry the configuration window previews, and the copy of the user's own
-// wallpaper that switching the live background off brings back.
+// Product key: the entry the configuration window previews.
 inline constexpr std::string_view kPreviewedNuvra = "PreviewedNuvra";
-inline constexpr std::string_view kOldWall = "OldWall";
 
 // The name of a value for monitor N (1 to 16): the base name followed by the decimal number
 // ("Plugin" and 2 give "Plugin2"). Monitor 0 (all monitors) gives the base name itself.

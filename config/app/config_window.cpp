@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/app/apply_runner.h"
 #include "config/app/main_window.h"
+#include "config/app/message_sink.h"
 #include "config/app/window_layer.h"
 #include "config/pages/option_page.h"
+#include "platform/base/modules.h"
 
 namespace mv::config {
 namespace {
@@ -54,8 +55,9 @@ int RunConfigWindow(int& argc, char** argv, const CommandLine& line) {
 
   QApplication app(argc, argv);
   WindowLayer layer;
-  PlainApplySteps service;
-  MainWindow window(layer, service);
+  const std::string appFolder = ApplicationFolder();
+  InstallMessageSink(appFolder);
+  MainWindow window(layer, appFolder);
   FirstPaintExit firstPaint;
   if (HasArgument(argc, argv, "--exit-after-paint")) window.installEventFilter(&firstPaint);
   window.showPlaced();

@@ -23,6 +23,7 @@
 #include "config/app/commands.h"
 #include "config/app/message_sink.h"
 #include "config/app/window_layer.h"
+#include "config/core/apply_steps.h"
 #include "config/gallery/gallery.h"
 #include "config/pages/option_page.h"
 #include "config/preview/preview_pane.h"
@@ -85,17 +86,17 @@ QString CaptionFor(int kind) {
 
 }  // namespace
 
-MainWindow::MainWindow(WindowLayer& layer, ApplySteps& service, QWidget* parent)
-    : QWidget(parent), layer_(layer), service_(service) {
+MainWindow::MainWindow(WindowLayer& layer, const std::string& appFolder, QWidget* parent)
+    : QWidget(parent), layer_(layer), appFolder_(appFolder) {
   setWindowTitle(QString::fromUtf8(control::kConfigWindowTitle));
   setMinimumSize(kMinimumWindowSize * kScale);
   setAcceptDrops(true);
   setAutoFillBackground(false);
-  bus_.setAppFolder(QString::fromStdString(ApplicationFolder()));
+  bus_.setAppFolder(QString::fromStdString(appFolder_));
   paneWidth_ = ReadIniSetting(names::kMuravelSection, names::kPreviewPaneWidth, kDefaultPaneWidth,
                               names::kMv4Ini);
   makeParts();
-  apply_ = new ApplyRunner(bus_, *gallery_, service, this);
+  apply_ = new ApplyRunner(*gallery_, this, appFolder_);
   connectBus();
   connectLayer();
   slideTimer_.setTimerType(Qt::PreciseTimer);
@@ -103,6 +104,7 @@ MainWindow::MainWindow(WindowLayer& layer, ApplySteps& service, QWidget* parent)
   connect(&slideTimer_, &QTimer::timeout, this, &MainWindow::stepSlide);
   for (QTimer* timer : {&deleteKeyTimer_, &refreshKeyTimer_}) {
     timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5% early
     timer->setInterval(kKeyDelayMs);
   }
   connect(&deleteKeyTimer_, &QTimer::timeout, &bus_, &ConfigBus::deleteEntry);
@@ -253,8 +255,9 @@ void MainWindow::showHelpMenu() {
 }
 
 void MainWindow::disableMuravel() {
-  service_.SwitchOff();
-  QTimer::singleShot(kOldWallDelayMs, this, [this] { service_.RestoreOldWall(); });
+  WriteSwitchedOff(false);
+  SendEngineRestart();
+  QTimer::singleShot(kOldWallDelayMs, Qt::PreciseTimer, this, [] { RestoreOldWallpaper(); });
 }
 
 void MainWindow::showViewMenu() {
@@ -372,20 +375,11 @@ void MainWindow::runPluginSettings(const Entry& selected, int index) {
   std::string cache = ExtractedDataFolder();
   if (entry.r1.empty()) {
     // Extract now, as an apply would, so the settings dialog belongs to the files that run.
-    if (auto found = FindInApplicationFolder("NuvraControl32.dll")) {
-      if (auto library = Module::Load(*found)) {
-        InstallMessageSink(*library);
-        using Extract = int (*)(const char*, char*, size_t, char*, size_t);
-        if (auto extract = library->Entry<Extract>("ExtractNuvra")) {
-          std::string r1(4096, '\0'), r2(4096, '\0');
-          if (extract(entry.path.c_str(), r1.data(), r1.size(), r2.data(), r2.size()) == 1) {
-            entry.r1 = r1.c_str();
-            entry.r2 = r2.c_str();
-            gallery_->SetExtracted(index, entry.r1, entry.r2);
-          }
-        }
-      }
-    }
+    Background background{entry.kind, entry.path, {}, {}};
+    ExtractBackground(background, appFolder_);
+    entry.r1 = background.r1;
+    entry.r2 = background.r2;
+    gallery_->SetExtracted(index, entry.r1, entry.r2);
   }
   std::optional<std::string> path = PluginLibraryInCache(entry.r1, entry.r2, cache);
   plugin::ConfigPluginFn configure = nullptr;
@@ -410,7 +404,7 @@ void MainWindow::runPluginSettings(const Entry& selected, int index) {
   if (changed == 0) return;
   emit bus_.skinReload(0, 0);
   std::string running = ReadPathSetting(KeyPath(names::kProduct), names::kPlugin, "");
-  if (running == *path) apply_->clearApplied();
+  if (running == *path) apply_->service().ClearApplied();
 }
 
 void MainWindow::onSwitchPage(int which) {
@@ -519,7 +513,7 @@ void MainWindow::deleteSelected() {
   if (!ShowBox(this, QMessageBox::Warning, question, question, true)) return;
   gallery_->stopAnimation();
   std::string path = entry->path;
-  QTimer::singleShot(kDeleteWaitMs, this, [this, path] { deleteFile(path); });
+  QTimer::singleShot(kDeleteWaitMs, Qt::PreciseTimer, this, [this, path] { deleteFile(path); });
 }
 
 void MainWindow::deleteFile(const std::string& path) {
@@ -529,7 +523,7 @@ void MainWindow::deleteFile(const std::string& path) {
             Tr("The files for this nuvra could not be removed.") + "\n\n" +
                 QString::fromStdString(path));
   }
-  QTimer::singleShot(kRescanAfterDeleteMs, gallery_, &Gallery::rescan);
+  QTimer::singleShot(kRescanAfterDeleteMs, Qt::PreciseTimer, gallery_, &Gallery::rescan);
 }
 
 void MainWindow::openSelectedFolder() {
@@ -694,7 +688,7 @@ void MainWindow::closeWindow() {
   emit closing();
   // Ending at once: the workers and the preview engine's threads get no chance to run on into
   // a half-torn-down process.
-  QTimer::singleShot(kCloseDelayMs, [] { _exit(0); });
+  QTimer::singleShot(kCloseDelayMs, Qt::PreciseTimer, [] { _exit(0); });
 }
 
 bool MainWindow::showPageNamed(const QString& name) {

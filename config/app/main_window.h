@@ -30,7 +30,8 @@ class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
-  MainWindow(WindowLayer& layer, ApplySteps& service, QWidget* parent = nullptr);
+  // appFolder: where the programs, the package library and the language files are.
+  MainWindow(WindowLayer& layer, const std::string& appFolder, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // Places the window as the last run left it (or for the screen) and shows it.
@@ -39,6 +40,7 @@ class MainWindow : public QWidget {
   bool showPageNamed(const QString& name);
 
   ConfigBus& bus() { return bus_; }
+  ApplyRunner& applyRunner() { return *apply_; }
   Gallery& gallery() { return *gallery_; }
   // The option bar's current page, or -1 while it is hidden.
   int optionBarPage() const;
@@ -94,7 +96,7 @@ class MainWindow : public QWidget {
 
   ConfigBus bus_;
   WindowLayer& layer_;
-  ApplySteps& service_;
+  std::string appFolder_;
   Gallery* gallery_ = nullptr;
   ArrangeBar* arrangeBar_ = nullptr;
   PreviewPane* pane_ = nullptr;

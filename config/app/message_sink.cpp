@@ -69,9 +69,18 @@ int WindowMessageSink(const char* caption, const char* text, int style, void*) {
   return answer->given && answer->yes ? 1 : 0;
 }
 
-void InstallMessageSink(const Module& library) {
+bool InstallMessageSink(const std::string& appFolder) {
+  // Never freed: the process ends with _exit while workers may still be inside the library.
+  static Module* library = nullptr;
+  if (!library) {
+    auto loaded = Module::Load(appFolder + "/NuvraControl32.dll");
+    if (!loaded) return false;
+    library = new Module(std::move(*loaded));
+  }
   using SetSink = void (*)(NuvraMessageSink, void*);
-  if (auto set = library.Entry<SetSink>("NuvraSetMessageSink")) set(&WindowMessageSink, nullptr);
+  auto set = library->Entry<SetSink>("NuvraSetMessageSink");
+  if (set) set(&WindowMessageSink, nullptr);
+  return set != nullptr;
 }
 
 }  // namespace mv::config

@@ -6,18 +6,18 @@
 // platform a message is one line on stderr and a question is answered No.
 #pragma once
 
-#include "package/nuvra_control.h"
+#include <string>
 
-namespace mv {
-class Module;
-}
+#include "package/nuvra_control.h"
 
 namespace mv::config {
 
 // The sink the library gets (context: unused).
 int WindowMessageSink(const char* caption, const char* text, int style, void* context);
 
-// Sets the sink in a package library just loaded.
-void InstallMessageSink(const Module& library);
+// Loads the package library of appFolder for the rest of the run and gives it the sink. Every
+// later load of the same library in this process gets the same, already loaded, object, so the
+// sink holds for the apply service's calls too. False when the library is missing.
+bool InstallMessageSink(const std::string& appFolder);
 
 }  // namespace mv::config

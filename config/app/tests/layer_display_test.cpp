@@ -34,8 +34,7 @@ TEST(LayerInQtLoop, NewSkinFromAnotherProcessRescansWhileABoxIsOpen) {
   std::ofstream(packages + "/First.nuvra") << "x";
 
   WindowLayer layer;
-  PlainApplySteps steps;
-  MainWindow window(layer, steps);
+  MainWindow window(layer, home.Folder("app"));
   window.resize(1116, 635);
   window.show();
   window.gallery().rescan();

@@ -113,10 +113,9 @@ TEST_F(ConfigWindowTest, OpensWhereItWasAndStoresWhereItIsWhenClosed) {
     return rect == RECT{210, 160, 1210, 810};
   }));
   SleepMs(200);  // Qt learns the new place from the server's configure event
-  ASSERT_GE(
-      SendFromOtherProcess({"send", "--class", "#32770", "--title", control::kConfigWindowTitle,
-                            "--timeout", "2000", "16", "0", "0"}),
-      0);
+  // The close word, in any case, asks the open window to close.
+  ChildProcess close(AppProgram("MuravelConfig.exe"), {"close"});
+  EXPECT_EQ(close.Wait(5000), 0);
   EXPECT_EQ(app->Wait(5000), 0);
   EXPECT_EQ(StoredInt(names::kWindowLeft), 210);
   EXPECT_EQ(StoredInt(names::kWindowTop), 160);

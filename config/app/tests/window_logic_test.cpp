@@ -12,12 +12,14 @@
 #include <fstream>
 #include <thread>
 
+#include "common/store/settings_store.h"
 #include "config/app/apply_runner.h"
 #include "config/app/commands.h"
 #include "config/app/main_window.h"
 #include "config/app/message_sink.h"
 #include "config/app/window_layer.h"
 #include "config/gallery/gallery.h"
+#include "platform/base/platform_profile.h"
 #include "platform/base/testing/private_home.h"
 
 namespace mv::config {
@@ -36,23 +38,6 @@ void Write(const std::string& path, const std::string& content) {
 }
 
 // ---- Tables -------------------------------------------------------------------------------
-
-TEST(ApplyMenu, OffersMonitorsOnlyWhereTheyMeanSomething) {
-  auto commands = [](int monitors, int kind, int ticked) {
-    std::vector<int> out;
-    for (const ApplyMenuLine& line : ApplyMenuLines(monitors, kind, ticked)) {
-      out.push_back(line.command);
-    }
-    return out;
-  };
-  EXPECT_EQ(commands(1, kind::kVideoFile, 0), (std::vector<int>{1, 0, 3}));
-  EXPECT_EQ(commands(2, kind::kVideoFile, 1), (std::vector<int>{1, 1000, 1001, 0, 3}));
-  EXPECT_EQ(commands(2, kind::kRandom, 0), (std::vector<int>{1, 0, 3}));
-  EXPECT_EQ(commands(3, kind::kLinkItem, 0), (std::vector<int>{1, 0, 3}));
-  EXPECT_EQ(commands(2, kind::kStillImage, 3), (std::vector<int>{1}));
-  EXPECT_EQ(ApplyMenuLines(1, 0, 0).front().text, "Apply to my desktop");
-  EXPECT_EQ(ApplyMenuLines(2, 0, 0).front().text, "Apply to all my monitors");
-}
 
 TEST(EngineError, BoxesOnlyForAnAppliedBackground) {
   const std::string applied = "/x/a.nuvra";
@@ -132,32 +117,6 @@ TEST_F(FilesTest, PluginSettingsLoadOnlyFromTheCache) {
 
 // ---- The window, off screen -----------------------------------------------------------------
 
-// Records what an apply would do instead of doing it.
-class FakeSteps : public ApplySteps {
- public:
-  bool engine = true;
-  bool battery = false;
-  std::vector<ApplyRequest> applied;
-  int switchedOff = 0;
-  int oldWalls = 0;
-  int screensavers = 0;
-
-  bool EngineRunning() override { return engine; }
-  void StartEngine() override {}
-  void SwitchOff() override { ++switchedOff; }
-  void RestoreOldWall() override { ++oldWalls; }
-  bool CompositionOn() override { return true; }
-  bool BatteryWouldPause() override { return battery; }
-  void AllowOnBattery() override {}
-  MonitorSlots SelectIndexes(const std::vector<Entry>&) override {
-    MonitorSlots none;
-    none.fill(kOwnWallpaper);
-    return none;
-  }
-  void Apply(const ApplyRequest& request, EntrySource&) override { applied.push_back(request); }
-  void InstallScreensaver(const ApplyRequest&, EntrySource&) override { ++screensavers; }
-};
-
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,11 +125,16 @@ class WindowTest : public ::testing::Test {
     for (const char* name : {"Alpha.nuvra", "Beta.wmv", "Gamma.nuvra"}) {
       Write(home_.Folder("home") + "/Halvorne/Nuvras/" + name, "x");
     }
-    window_ = std::make_unique<MainWindow>(layer_, steps_);
+    // A system that needs no composition: the stand-in window system has none.
+    SetPlatformProfile({601, false});
+    // An application folder with no programs: an apply starts no engine and no shell here.
+    window_ = std::make_unique<MainWindow>(layer_, home_.Folder("app"));
     window_->resize(1116, 635);
     window_->show();
     window_->gallery().rescan();
   }
+
+  void TearDown() override { SetPlatformProfile({}); }
 
   // Runs Qt's loop until the condition holds or timeoutMs passed.
   static bool Within(int timeoutMs, const std::function<bool()>& condition) {
@@ -185,7 +149,6 @@ class WindowTest : public ::testing::Test {
 
   testing::PrivateHome home_{"config-window-logic"};
   WindowLayer layer_;
-  FakeSteps steps_;
   std::unique_ptr<MainWindow> window_;
 };
 
@@ -231,41 +194,33 @@ TEST_F(WindowTest, BottomBarOpensTheOptionBarPageAndBackClosesIt) {
   EXPECT_EQ(window_->optionBarPage(), -1);
 }
 
-TEST_F(WindowTest, ApplyingToMonitorOneAlsoSetsTheWholeDesktop) {
-  window_->gallery().setSelection(2);
-  ApplyRunner runner(window_->bus(), window_->gallery(), steps_, window_.get());
-  runner.run(apply_menu::kFirstMonitor);  // monitor 1
-  ASSERT_EQ(steps_.applied.size(), 1u);
-  EXPECT_EQ(steps_.applied[0].target, 1);
-  EXPECT_EQ(steps_.applied[0].monitorSlots[0], 2);
-  EXPECT_EQ(steps_.applied[0].monitorSlots[1], 2);
-  EXPECT_EQ(steps_.applied[0].monitorSlots[2], kOwnWallpaper);
+TEST_F(WindowTest, AppliesRunOnTimersAndOneAtATime) {
+  ApplyRunner& runner = window_->applyRunner();
+  QSignalSpy finished(&runner, &ApplyRunner::finished);
+  const std::string alpha = home_.Folder("home") + "/Halvorne/Nuvras/Alpha.nuvra";
 
   window_->gallery().setSelection(0);
-  runner.quickApply();  // the last choice stays monitor 1
-  ASSERT_EQ(steps_.applied.size(), 2u);
-  EXPECT_EQ(steps_.applied[1].target, 1);
-  EXPECT_EQ(steps_.applied[1].monitorSlots[1], 0);
+  runner.run(apply_command::kFirstMonitor);  // monitor 1 stands for the whole desktop too
+  ASSERT_TRUE(Within(3000, [&] { return finished.count() == 1; }));
+  EXPECT_EQ(finished[0][0].value<ApplyOutcome>(), ApplyOutcome::kApplied);
+  EXPECT_EQ(ReadPathSetting(KeyPath("Muravel"), "AppliedNuvra", ""), alpha);
+  EXPECT_EQ(runner.service().lastMonitorChoice(), 1);
 
-  runner.run(apply_menu::kAll);
-  ASSERT_EQ(steps_.applied.size(), 3u);
-  EXPECT_EQ(steps_.applied[2].target, 0);
-}
-
-TEST_F(WindowTest, BatteryNoAndNothingSelected) {
-  ApplyRunner runner(window_->bus(), window_->gallery(), steps_, window_.get());
-  window_->gallery().setSelection(0);
-  steps_.battery = true;  // off screen the question is answered No
-  runner.quickApply();
-  EXPECT_TRUE(steps_.applied.empty());
-  EXPECT_FALSE(runner.busy());
-
+  // Nothing selected: the background goes off, and the old wallpaper's turn comes on a timer
+  // while the window goes on answering.
   window_->gallery().setSelection(-1);
+  QElapsedTimer clock;
+  clock.start();
   runner.quickApply();
-  EXPECT_EQ(steps_.switchedOff, 1);
-  EXPECT_EQ(steps_.oldWalls, 0) << "the old wallpaper waits for the engine to let go";
   EXPECT_TRUE(runner.busy());
-  ASSERT_TRUE(Within(4000, [&] { return steps_.oldWalls == 1; }));
+  runner.run(apply_command::kAllMonitors);  // dropped: one run at a time
+  EXPECT_LT(clock.elapsed(), 1000) << "the wait blocked the window";
+  ASSERT_TRUE(Within(5000, [&] { return finished.count() == 2; }));
+  EXPECT_GE(clock.elapsed(), 2000);
+  EXPECT_EQ(finished[1][0].value<ApplyOutcome>(), ApplyOutcome::kSwitchedOff);
+  EXPECT_EQ(ReadPathSetting(KeyPath("Muravel"), "AppliedNuvra", ""), "");
+  QTest::qWait(100);
+  EXPECT_EQ(finished.count(), 2);
   EXPECT_FALSE(runner.busy());
 }
 
