@@ -139,6 +139,21 @@ TEST_F(ConfigWindowTest, AWindowLeftOnAMonitorThatWentOpensAtTheTopLeft) {
       << "," << rect.top;
 }
 
+TEST_F(ConfigWindowTest, ALowScreenGetsItMaximisedWithoutAWindowManager) {
+  // No window manager runs on the test display: the window layer keeps the state one would.
+  setenv("MURAVEL_DISPLAYS", "1366x700+0+0", 1);
+  auto app = Start();
+  unsetenv("MURAVEL_DISPLAYS");
+  HWND window = MainWindowOf(app->pid());
+  RECT rect{};
+  EXPECT_TRUE(WaitUntil([&] {
+    GetWindowRect(window, &rect);
+    return rect == RECT{0, 0, 1366, 700} && IsZoomed(window);
+  })) << rect.left
+      << "," << rect.top << " " << rect.width() << "x" << rect.height();
+  EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == window; }));
+}
+
 TEST_F(ConfigWindowTest, AnswersOtherProcessesWhileABoxIsOpen) {
   std::ofstream(Packages() + "/First.nuvra") << "x";
   WriteSetting(names::kAppliedNuvra, Packages() + "/First.nuvra");

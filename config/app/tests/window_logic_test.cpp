@@ -21,6 +21,7 @@
 #include "config/gallery/gallery.h"
 #include "platform/base/platform_profile.h"
 #include "platform/base/testing/private_home.h"
+#include "platform/windowing/tests/child_process.h"
 
 namespace mv::config {
 namespace {
@@ -113,6 +114,21 @@ TEST_F(FilesTest, PluginSettingsLoadOnlyFromTheCache) {
   EXPECT_EQ(PluginLibraryInCache(cache + "/pkg/../../elsewhere/evil.dll", "", cache), std::nullopt);
   EXPECT_EQ(PluginLibraryInCache(cache + "/pkg", "", cache), std::nullopt) << "a folder";
   EXPECT_EQ(PluginLibraryInCache("", "", cache), std::nullopt);
+}
+
+TEST(PageOption, ListsThePagesAndRefusesOthers) {
+  testing::ChildProcess list(testing::AppProgram("MuravelConfig.exe"), {"--page", "list"});
+  std::vector<std::string> names;
+  while (auto line = list.ReadLine(5000)) names.push_back(*line);
+  EXPECT_EQ(list.Wait(5000), 0);
+  for (const char* name : {"effects", "colour", "fit", "random", "parts", "slideshow"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
+  EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                          [](const std::string& n) { return n.starts_with("settings-"); }));
+
+  testing::ChildProcess unknown(testing::AppProgram("MuravelConfig.exe"), {"--page", "nope"});
+  EXPECT_EQ(unknown.Wait(5000), 2);
 }
 
 // ---- The window, off screen -----------------------------------------------------------------
