@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "config/app/main_window.h"
 #include "config/app/message_sink.h"
@@ -17,16 +19,24 @@
 namespace mv::config {
 namespace {
 
-// Ends the run once the window has painted: how the benchmark times a start.
-class FirstPaintExit : public QObject {
+// Runs `then` once, after the window's first paint: what can wait for the user to see the
+// window waits, and the benchmark ends its run there.
+class AfterFirstPaint : public QObject {
  public:
-  using QObject::QObject;
+  AfterFirstPaint(QWidget* window, std::function<void()> then)
+      : QObject(window), then_(std::move(then)) {
+    window->installEventFilter(this);
+  }
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) {
-      QTimer::singleShot(0, [] { _exit(0); });
+    if (event->type() == QEvent::Paint && then_) {
+      watched->removeEventFilter(this);
+      QTimer::singleShot(0, this, std::exchange(then_, nullptr));
     }
     return QObject::eventFilter(watched, event);
   }
+
+ private:
+  std::function<void()> then_;
 };
 
 bool HasArgument(int argc, char** argv, const char* wanted) {
@@ -56,10 +66,14 @@ int RunConfigWindow(int& argc, char** argv, const CommandLine& line) {
   QApplication app(argc, argv);
   WindowLayer layer;
   const std::string appFolder = ApplicationFolder();
-  InstallMessageSink(appFolder);
   MainWindow window(layer, appFolder);
-  FirstPaintExit firstPaint;
-  if (HasArgument(argc, argv, "--exit-after-paint")) window.installEventFilter(&firstPaint);
+  const bool timing = HasArgument(argc, argv, "--exit-after-paint");
+  new AfterFirstPaint(&window, [timing, appFolder] {
+    if (timing) _exit(0);
+    // The package library pulls in the whole media stack: a tenth of a second that the window
+    // need not wait for.
+    InstallMessageSink(appFolder);
+  });
   window.showPlaced();
   if (!page.isEmpty()) window.showPageNamed(page);
   return app.exec();

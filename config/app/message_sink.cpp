@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "config/app/boxes.h"
 #include "platform/base/modules.h"
@@ -69,18 +70,16 @@ int WindowMessageSink(const char* caption, const char* text, int style, void*) {
   return answer->given && answer->yes ? 1 : 0;
 }
 
-bool InstallMessageSink(const std::string& appFolder) {
-  // Never freed: the process ends with _exit while workers may still be inside the library.
-  static Module* library = nullptr;
-  if (!library) {
+void InstallMessageSink(const std::string& appFolder) {
+  // Loading the library costs more than the window's whole start, so it happens beside it. Never
+  // freed: the process ends with _exit while workers may still be inside the library.
+  std::thread([appFolder] {
     auto loaded = Module::Load(appFolder + "/NuvraControl32.dll");
-    if (!loaded) return false;
-    library = new Module(std::move(*loaded));
-  }
-  using SetSink = void (*)(NuvraMessageSink, void*);
-  auto set = library->Entry<SetSink>("NuvraSetMessageSink");
-  if (set) set(&WindowMessageSink, nullptr);
-  return set != nullptr;
+    if (!loaded) return;
+    auto* library = new Module(std::move(*loaded));
+    using SetSink = void (*)(NuvraMessageSink, void*);
+    if (auto set = library->Entry<SetSink>("NuvraSetMessageSink")) set(&WindowMessageSink, nullptr);
+  }).detach();
 }
 
 }  // namespace mv::config

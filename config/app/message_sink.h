@@ -15,9 +15,9 @@ namespace mv::config {
 // The sink the library gets (context: unused).
 int WindowMessageSink(const char* caption, const char* text, int style, void* context);
 
-// Loads the package library of appFolder for the rest of the run and gives it the sink. Every
-// later load of the same library in this process gets the same, already loaded, object, so the
-// sink holds for the apply service's calls too. False when the library is missing.
-bool InstallMessageSink(const std::string& appFolder);
+// Loads the package library of appFolder for the rest of the run, on a thread of its own, and
+// gives it the sink. Every later load of the same library in this process gets the same, already
+// loaded, object, so the sink holds for the apply service's calls too.
+void InstallMessageSink(const std::string& appFolder);
 
 }  // namespace mv::config
