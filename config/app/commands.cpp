@@ -75,11 +75,11 @@ std::optional<std::string> FolderToOpen(const std::string& entryPath) {
   return folder.string();
 }
 
-bool OpenFolderInShell(const std::string& folder) {
+bool OpenWithUserApplication(const std::string& target) {
   for (const char* opener : {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open"}) {
     std::error_code error;
     if (fs::exists(opener, error)) {
-      return static_cast<bool>(ShellExecute(nullptr, "open", opener, {folder}, "", 5));
+      return static_cast<bool>(ShellExecute(nullptr, "open", opener, {target}, "", SW_SHOW));
     }
   }
   return false;

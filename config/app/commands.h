@@ -28,8 +28,9 @@ bool IsDroppableName(const std::string& baseName);
 // The folder that holds an entry's file, when it exists; nothing for paths that name no folder
 // on this machine (the link item's "~", a removed folder).
 std::optional<std::string> FolderToOpen(const std::string& entryPath);
-// Opens a folder in the user's file manager (xdg-open, by absolute path with an argument).
-bool OpenFolderInShell(const std::string& folder);
+// Opens a folder in the user's file manager, or an address in the browser (xdg-open, by
+// absolute path with the target as its one argument, never through a command interpreter).
+bool OpenWithUserApplication(const std::string& target);
 
 // ---- A package's own plug-in ----------------------------------------------------------------
 

@@ -309,7 +309,7 @@ void MainWindow::runViewCommand(int command, const QStringList& folders) {
     return;
   }
   if (command == kDownloadCommand) {
-    OpenFolderInShell(kDownloadPage);
+    OpenWithUserApplication(kDownloadPage);
   } else if (command == kAllFoldersCommand) {
     gallery_->setFolderFilter({});
     gallery_->rescan();
@@ -403,8 +403,11 @@ void MainWindow::runPluginSettings(const Entry& selected, int index) {
   }
   if (changed == 0) return;
   emit bus_.skinReload(0, 0);
-  std::string running = ReadPathSetting(KeyPath(names::kProduct), names::kPlugin, "");
-  if (running == *path) apply_->service().ClearApplied();
+  std::error_code error;
+  std::filesystem::path running = std::filesystem::weakly_canonical(
+      ReadPathSetting(names::kProduct, names::kPlugin, ""), error);
+  // The running plug-in reads its settings only when it starts: the next apply restarts it.
+  if (!error && running == *path) apply_->service().ClearApplied();
 }
 
 void MainWindow::onSwitchPage(int which) {
@@ -529,7 +532,7 @@ void MainWindow::deleteFile(const std::string& path) {
 void MainWindow::openSelectedFolder() {
   std::optional<Entry> entry = selectedEntry();
   if (!entry) return;
-  if (auto folder = FolderToOpen(entry->path)) OpenFolderInShell(*folder);
+  if (auto folder = FolderToOpen(entry->path)) OpenWithUserApplication(*folder);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -559,7 +562,7 @@ void MainWindow::showEngineError(int code, int) {
   if (!box) return;
   bool yes = ShowBox(this, box->warning ? QMessageBox::Warning : QMessageBox::Critical, box->title,
                      box->text, !box->warning);
-  if (yes && box->offersHelpPage) OpenFolderInShell(kDecoderHelpPage);
+  if (yes && box->offersHelpPage) OpenWithUserApplication(kDecoderHelpPage);
 }
 
 // ---- Keys and wheel -------------------------------------------------------------------------

@@ -168,6 +168,11 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<MainWindow> window_;
 };
 
+TEST_F(WindowTest, NeverSmallerThanTheMinimum) {
+  window_->resize(500, 400);
+  EXPECT_EQ(window_->size(), QSize(860, 585));
+}
+
 TEST_F(WindowTest, DeleteAndRefreshKeysActASecondLater) {
   QSignalSpy deletes(&window_->bus(), &ConfigBus::deleteEntry);
   QSignalSpy rescans(&window_->bus(), &ConfigBus::rescan);
