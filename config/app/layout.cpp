@@ -97,6 +97,13 @@ Placement PlaceWindow(const StoredGeometry& stored, const std::vector<MonitorAre
   return placement;
 }
 
+QRect KeepOnScreen(const QRect& window, QSize screen) {
+  QSize size = window.size().boundedTo(screen);
+  int x = std::clamp(window.x(), 0, screen.width() - size.width());
+  int y = std::clamp(window.y(), 0, screen.height() - size.height());
+  return QRect(QPoint(x, y), size);
+}
+
 OptionChoice ChooseOptionPage(int item, int kind, int selection) {
   if (item == 0 || item == -1) return {OptionAction::kBack, -1};
   if (selection < 0) return {};

@@ -87,6 +87,10 @@ struct Placement {
 Placement PlaceWindow(const StoredGeometry& stored, const std::vector<MonitorArea>& monitors,
                       double scale);
 
+// A moved window on a screen of this size: shifted back so all of it shows, its size kept (but
+// never larger than the screen).
+QRect KeepOnScreen(const QRect& window, QSize screen);
+
 // ---- Which option page a bottom-bar item opens ----------------------------------------------
 
 enum class OptionAction {

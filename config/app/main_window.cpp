@@ -226,6 +226,15 @@ void MainWindow::placeOptionBar() {
 
 void MainWindow::resizeEvent(QResizeEvent*) { layOut(); }
 
+void MainWindow::moveEvent(QMoveEvent*) {
+  // Systems that cannot shape a window off the screen keep a moved window on the primary one.
+  if (UserInterfaceExports("SetWindowRgnEx") || isMaximized() || isMinimized()) return;
+  QSize screen(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  QRect frame = frameGeometry();
+  QRect kept = KeepOnScreen(frame, screen);
+  if (kept.topLeft() != frame.topLeft()) move(kept.topLeft());
+}
+
 void MainWindow::paintEvent(QPaintEvent*) {
   // The top bar is drawn on the window itself, on a white ground.
   QPainter painter(this);
@@ -637,7 +646,11 @@ void MainWindow::changeEvent(QEvent* event) {
       if (!DwmIsCompositionEnabled()) emit bus_.notifyPreview(control::notify::kReloadEffects, 0);
     }
   } else if (event->type() == QEvent::WindowStateChange) {
-    if (!isMaximized() && !isMinimized() && !isFullScreen()) remembered_ = geometry();
+    auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    // Back from the taskbar the preview's effects are loaded again.
+    if ((change->oldState() & Qt::WindowMinimized) && !isMinimized()) {
+      emit bus_.notifyPreview(control::notify::kReloadEffects, 0);
+    }
     if (optionBar_->isVisible() || panel_ != SidePanel::kNone) {
       onBottomClick(0);
       onSwitchPage(0);
@@ -668,7 +681,11 @@ void MainWindow::storeGeometry() {
   if (isMinimized()) return;
   bool maximized = isMaximized();
   WriteWindowSetting(names::kWindowMax, maximized ? 1 : 0);
-  if (!maximized) remembered_ = geometry();
+  if (!maximized) {
+    remembered_ = geometry();
+  } else if (normalGeometry().isValid()) {
+    remembered_ = normalGeometry();
+  }
   WriteWindowSetting(names::kWindowLeft, remembered_.left());
   WriteWindowSetting(names::kWindowWidth, remembered_.width());
   WriteWindowSetting(names::kWindowTop, remembered_.top());

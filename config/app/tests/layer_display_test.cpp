@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include "common/control_names.h"
 #include "config/app/boxes.h"
 #include "config/app/main_window.h"
+#include "config/app/message_sink.h"
 #include "config/app/window_layer.h"
 #include "config/gallery/gallery.h"
 #include "platform/base/testing/private_home.h"
@@ -77,6 +79,51 @@ TEST(LayerInQtLoop, NewSkinFromAnotherProcessRescansWhileABoxIsOpen) {
   EXPECT_TRUE(rescannedUnderBox) << "the gallery did not rescan while the box was open";
   EXPECT_GE(took.load(), 0) << "the sender got no answer";
   EXPECT_LT(took.load(), 1500);
+}
+
+// The package library calls its sink from worker threads: a message becomes a box on the GUI
+// thread and the worker goes on at once; a question's worker waits for the user's answer.
+TEST(MessageSink, WorkersHandTheirBoxesToTheWindow) {
+  // The boxes run Qt loops of their own, so a timer plays the user: it notes each box as it
+  // shows and answers it.
+  std::atomic<int> told{-1}, answer{-1};
+  bool noteShown = false, questionShown = false, askerWaited = false;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    if (box->windowTitle() == "Package note") {
+      noteShown = true;
+      box->close();
+    } else if (box->windowTitle() == "Package question") {
+      questionShown = true;
+      askerWaited = answer.load() == -1;
+      box->button(QMessageBox::Yes)->click();
+    }
+  });
+  user.start(20);
+
+  std::thread teller([&] {
+    told =
+        WindowMessageSink("Package note", "Told from a worker", NUVRA_MESSAGE_WARNING_OK, nullptr);
+  });
+  teller.join();  // returns before anybody saw the box
+  EXPECT_EQ(told.load(), 1);
+  QElapsedTimer clock;
+  clock.start();
+  while (!noteShown && clock.elapsed() < 5000) QTest::qWait(20);
+  EXPECT_TRUE(noteShown) << "the worker's message did not show";
+
+  std::thread asker([&] {
+    answer =
+        WindowMessageSink("Package question", "Go on?", NUVRA_MESSAGE_QUESTION_YES_NO, nullptr);
+  });
+  clock.restart();
+  while (answer.load() == -1 && clock.elapsed() < 5000) QTest::qWait(20);
+  asker.join();
+  EXPECT_TRUE(questionShown);
+  EXPECT_TRUE(askerWaited) << "the question's worker went on before the answer";
+  EXPECT_EQ(answer.load(), 1);
 }
 
 }  // namespace

@@ -114,6 +114,19 @@ TEST(Placement, RestoresOrFitsTheScreen) {
   EXPECT_TRUE(PlaceWindow(maximized, one, 1.0).maximized);
 }
 
+TEST(Placement, AMovedWindowStaysOnTheScreen) {
+  const QSize screen(1920, 1080);
+  struct Case {
+    QRect in, out;
+  } cases[] = {
+      {{100, 100, 900, 600}, {100, 100, 900, 600}},
+      {{-50, 30, 900, 600}, {0, 30, 900, 600}},
+      {{1500, 700, 900, 600}, {1020, 480, 900, 600}},
+      {{10, 10, 2500, 1200}, {0, 0, 1920, 1080}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeepOnScreen(c.in, screen), c.out) << c.in.x();
+}
+
 TEST(OptionPages, ItemKindAndSelectionPickThePage) {
   constexpr OptionChoice back{OptionAction::kBack, -1};
   constexpr OptionChoice nothing{};
