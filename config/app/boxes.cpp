@@ -1,8 +1,6 @@
 #include "config/app/boxes.h"
 
 #include <QGuiApplication>
-#include <QPointer>
-#include <QTimer>
 #include <cstdio>
 
 #include "platform/base/modules.h"
@@ -33,12 +31,6 @@ bool ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, cons
                   parent);
   int answer = box.exec();
   return yesNo ? answer == QMessageBox::Yes : true;
-}
-
-void ShowBoxLater(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                  const QString& text) {
-  QPointer<QWidget> owner(parent);
-  QTimer::singleShot(0, [owner, icon, title, text] { ShowBox(owner, icon, title, text); });
 }
 
 }  // namespace mv::config

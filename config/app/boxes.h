@@ -20,9 +20,6 @@ QString FrameworkTr(int number, const char* fallback);
 // A modal box. Returns true for Yes or OK.
 bool ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
              bool yesNo = false);
-// The same box, opened once the caller's own work has returned (the caller never waits on it).
-void ShowBoxLater(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                  const QString& text);
 
 // Whether boxes are shown (false on the offscreen platform).
 bool BoxesShown();

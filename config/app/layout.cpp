@@ -37,7 +37,6 @@ WindowLayout LayOut(const LayoutInput& in, QSize combinedButton) {
   const int H = in.height;
   WindowLayout out;
   out.paneWidth = ClampPaneWidth(in.storedPaneWidth, W, s);
-  out.storePaneWidth = !in.minimized && W > 100 && H > 100 && out.paneWidth != in.storedPaneWidth;
   const int p = Scaled(out.paneWidth, s);
   const bool side = in.panel != SidePanel::kNone;
   const int E = side ? Scaled(470 * in.slide, s) : 0;

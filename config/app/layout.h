@@ -30,18 +30,18 @@ struct LayoutInput {
   double slide = 0.0;  // f: how far the side panel is in, 0..1
   SidePanel panel = SidePanel::kNone;
   int storedPaneWidth = kDefaultPaneWidth;  // P as stored, in 96-dpi units
-  bool minimized = false;
 };
 
 struct WindowLayout {
   QRect arrangeBar;
   QRect preview;
   QRect gallery;
-  QRect effectsPanel;                 // empty unless the effects panel shows
-  QRect combinedEffects;              // the button's place (its size given by the caller)
-  QRect sideFrame;                    // empty unless the side frame shows
-  int paneWidth = kDefaultPaneWidth;  // P after clamping
-  bool storePaneWidth = false;        // P changed and the window is in a state to remember it
+  QRect effectsPanel;     // empty unless the effects panel shows
+  QRect combinedEffects;  // the button's place (its size given by the caller)
+  QRect sideFrame;        // empty unless the side frame shows
+  // P after clamping. Only this layout uses it: the stored width stays the user's, so a window
+  // made narrow for a moment gives the pane its width back when it grows again.
+  int paneWidth = kDefaultPaneWidth;
 };
 
 // The pane width P: the stored one, cut to what leaves the gallery its room, but never below

@@ -192,13 +192,7 @@ void MainWindow::layOut() {
   in.slide = slide_;
   in.panel = panel_;
   in.storedPaneWidth = paneWidth_;
-  in.minimized = isMinimized();
   WindowLayout out = LayOut(in, combinedEffects_->size());
-  if (out.storePaneWidth) {
-    paneWidth_ = out.paneWidth;
-    WriteIniSetting(names::kMuravelSection, names::kPreviewPaneWidth, std::to_string(paneWidth_),
-                    names::kMv4Ini);
-  }
   arrangeBar_->setGeometry(out.arrangeBar);
   pane_->setGeometry(out.preview);
   gallery_->setGeometry(out.gallery);
@@ -487,8 +481,10 @@ void MainWindow::onSkinSelect(int index) {
     return;
   }
   bus_.noteSelectedKind(entry->kind);
-  caption_ = CaptionFor(entry->kind);
-  optionBar_->setWindowTitle(caption_);
+  // The option frames carry the caption the pages show for this kind of entry.
+  for (QWidget* frame : {static_cast<QWidget*>(optionBar_), static_cast<QWidget*>(sideFrame_)}) {
+    frame->setWindowTitle(CaptionFor(entry->kind));
+  }
   WriteSetting(names::kPreviewedNuvra, entry->path);
   if (entry->kind == kind::kStillImage && entry->width > 0) {
     entry->description +=
@@ -705,7 +701,6 @@ void MainWindow::closeWindow() {
   emit bus_.notifyPreview(control::notify::kNoAction, 0);
   onBottomClick(-1);
   hide();
-  emit closing();
   // Ending at once: the workers and the preview engine's threads get no chance to run on into
   // a half-torn-down process.
   QTimer::singleShot(kCloseDelayMs, Qt::PreciseTimer, [] { _exit(0); });

@@ -4,7 +4,6 @@
 // (through the WindowLayer).
 #pragma once
 
-#include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QRect>
 #include <QTimer>
@@ -52,10 +51,6 @@ class MainWindow : public QWidget {
   // The process ends this long after the window hid on closing, so the preview engine has let
   // its plug-in go.
   static constexpr int kCloseDelayMs = 500;
-
- signals:
-  // Closing has stored everything and hidden the window; the process ends after kCloseDelayMs.
-  void closing();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -120,7 +115,6 @@ class MainWindow : public QWidget {
   int paneWidth_ = kDefaultPaneWidth;
   QRect remembered_;  // the rectangle restored at start, or the last normal one
   bool closing_ = false;
-  QString caption_;
 };
 
 }  // namespace mv::config

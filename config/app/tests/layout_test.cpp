@@ -36,7 +36,6 @@ TEST(Layout, PlacesThePartsForEachPanelAndSlide) {
   EXPECT_EQ(plain.gallery, QRect(7, 43, 1116 - 428 - 7, 577));
   EXPECT_TRUE(plain.effectsPanel.isNull());
   EXPECT_TRUE(plain.sideFrame.isNull());
-  EXPECT_FALSE(plain.storePaneWidth);
 
   in.panel = SidePanel::kEffects;
   in.slide = 1.0;
@@ -51,20 +50,6 @@ TEST(Layout, PlacesThePartsForEachPanelAndSlide) {
   WindowLayout frame = LayOut(in);
   EXPECT_EQ(frame.sideFrame, QRect(1116 - 235, 41, 470, 594));
   EXPECT_EQ(frame.preview.x(), 1116 - 428 - 235);
-}
-
-TEST(Layout, StoresAChangedPaneWidthOnlyForAUsableWindow) {
-  LayoutInput in;
-  in.width = 900;
-  in.height = 600;
-  in.storedPaneWidth = 600;
-  EXPECT_TRUE(LayOut(in).storePaneWidth);
-  EXPECT_EQ(LayOut(in).paneWidth, 420);
-  in.minimized = true;
-  EXPECT_FALSE(LayOut(in).storePaneWidth);
-  in.minimized = false;
-  in.height = 100;
-  EXPECT_FALSE(LayOut(in).storePaneWidth);
 }
 
 TEST(Slide, EasesAndEndsExactly) {

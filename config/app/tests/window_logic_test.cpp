@@ -19,6 +19,7 @@
 #include "config/app/message_sink.h"
 #include "config/app/window_layer.h"
 #include "config/gallery/gallery.h"
+#include "config/preview/preview_pane.h"
 #include "platform/base/platform_profile.h"
 #include "platform/base/testing/private_home.h"
 #include "platform/windowing/tests/child_process.h"
@@ -171,6 +172,21 @@ class WindowTest : public ::testing::Test {
 TEST_F(WindowTest, NeverSmallerThanTheMinimum) {
   window_->resize(500, 400);
   EXPECT_EQ(window_->size(), QSize(860, 585));
+}
+
+TEST_F(WindowTest, ANarrowWindowDoesNotTakeThePaneWidthTheUserChose) {
+  WriteIniSetting("Muravel", "PreviewPane", "600", "MV4.ini");
+  MainWindow window(layer_, home_.Folder("app"));
+  auto* pane = window.findChild<PreviewPane*>();
+  ASSERT_TRUE(pane);
+  window.resize(1400, 700);
+  window.show();
+  EXPECT_EQ(pane->width(), 600);
+  window.resize(900, 700);
+  EXPECT_EQ(pane->width(), 420) << "the gallery keeps its room";
+  window.resize(1400, 700);
+  EXPECT_EQ(pane->width(), 600);
+  EXPECT_EQ(ReadIniSettingText("Muravel", "PreviewPane", "", "MV4.ini"), "600");
 }
 
 TEST_F(WindowTest, DeleteAndRefreshKeysActASecondLater) {
