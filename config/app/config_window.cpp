@@ -63,6 +63,9 @@ int RunConfigWindow(int& argc, char** argv, const CommandLine& line) {
   if (!getenv("DISPLAY") && !getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (RaiseOtherRun()) return 0;
 
+  // The preview engine draws into a native child of its own; no other widget may become native
+  // beside it.
+  QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
   QApplication app(argc, argv);
   WindowLayer layer;
   const std::string appFolder = ApplicationFolder();
