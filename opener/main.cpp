@@ -64,11 +64,10 @@ int OpenPackage(const std::string& path) {
   std::fprintf(stderr, "NuvraTasks.exe: stored as %s\n", stored->c_str());
   TellConfigurationWindow();
   {
-    // Handed over under the lock the configuration application takes them with; a flag the
-    // random switcher left would otherwise keep random switching on for the user's own choice.
+    // Handed over under the lock the configuration application takes it with, so it never
+    // pairs this package with a flag the random switcher is writing at the same moment.
     auto handOver = HandOverLock();
     if (!handOver) return Fail(handOver.error().message);
-    WriteSetting(settings::kNoDisableRand, "0");
     WriteSetting(settings::kNuvraToApply, *stored);
   }
   return StartConfiguration({"APPLYNUVRA"});
