@@ -526,12 +526,13 @@ void MainWindow::deleteSelected() {
 
 void MainWindow::deleteFile(const std::string& path) {
   std::error_code error;
-  if (!std::filesystem::remove(path, error) || error) {
+  std::filesystem::remove(path, error);  // a file already gone is no failure
+  QTimer::singleShot(kRescanAfterDeleteMs, Qt::PreciseTimer, gallery_, &Gallery::rescan);
+  if (error) {
     ShowBox(this, QMessageBox::Warning, Tr("Unable to delete nuvra"),
             Tr("The files for this nuvra could not be removed.") + "\n\n" +
                 QString::fromStdString(path));
   }
-  QTimer::singleShot(kRescanAfterDeleteMs, Qt::PreciseTimer, gallery_, &Gallery::rescan);
 }
 
 void MainWindow::openSelectedFolder() {

@@ -81,6 +81,56 @@ TEST(LayerInQtLoop, NewSkinFromAnotherProcessRescansWhileABoxIsOpen) {
   EXPECT_LT(took.load(), 1500);
 }
 
+// Deleting asks first, lets the gallery go of the file for four seconds, then deletes it; a
+// file that cannot be removed gets a warning instead of silence.
+TEST(Delete, AsksWaitsAndWarnsWhenTheFileStays) {
+  testing::PrivateHome home("config-delete");
+  setenv("XDG_DOCUMENTS_DIR", home.Folder("home").c_str(), 1);
+  const std::string packages = home.Folder("home") + "/Halvorne/Nuvras";
+  std::filesystem::create_directories(packages);
+  for (const char* name : {"First.nuvra", "Second.nuvra"}) std::ofstream(packages + "/" + name);
+  WindowLayer layer;
+  MainWindow window(layer, home.Folder("app"));
+  window.resize(1116, 635);
+  window.show();
+  window.gallery().rescan();
+  ASSERT_EQ(window.gallery().Snapshot().size(), 2u);
+
+  QElapsedTimer clock;
+  qint64 answeredAt = -1, warnedAt = -1;
+  QTimer user;  // plays the user: Yes to the question, and notes the warning
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    if (box->button(QMessageBox::Yes)) {
+      answeredAt = clock.elapsed();
+      box->button(QMessageBox::Yes)->click();
+    } else {
+      warnedAt = clock.elapsed();
+      box->close();
+    }
+  });
+  user.start(20);
+
+  clock.start();
+  window.gallery().setSelection(0);
+  emit window.bus().deleteEntry();
+  while (window.gallery().Snapshot().size() != 1 && clock.elapsed() < 10000) QTest::qWait(20);
+  EXPECT_FALSE(std::filesystem::exists(packages + "/First.nuvra"));
+  EXPECT_GE(clock.elapsed() - answeredAt, 4000 + 1000) << "deleted or rescanned too soon";
+  EXPECT_EQ(warnedAt, -1);
+
+  // A package folder where the file was: it cannot go the way a file goes.
+  clock.restart();
+  answeredAt = -1;
+  window.gallery().setSelection(0);
+  emit window.bus().deleteEntry();
+  std::filesystem::remove(packages + "/Second.nuvra");
+  std::filesystem::create_directories(packages + "/Second.nuvra/inside");
+  while (warnedAt == -1 && clock.elapsed() < 10000) QTest::qWait(20);
+  EXPECT_GE(warnedAt - answeredAt, 4000) << "no warning, or one before the wait";
+}
+
 // The package library calls its sink from worker threads: a message becomes a box on the GUI
 // thread and the worker goes on at once; a question's worker waits for the user's answer.
 TEST(MessageSink, WorkersHandTheirBoxesToTheWindow) {

@@ -204,12 +204,42 @@ TEST_F(WindowTest, DeleteAndRefreshKeysActASecondLater) {
   EXPECT_EQ(rescans.count(), 1);
 }
 
+// Notes when the window paints and how far the slide had come.
+class PaintLog : public QObject {
+ public:
+  explicit PaintLog(MainWindow& window) : window_(window) {
+    clock_.start();
+    window.installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) steps.push_back({clock_.elapsed(), window_.slide()});
+    return false;
+  }
+  std::vector<std::pair<qint64, double>> steps;
+
+ private:
+  MainWindow& window_;
+  QElapsedTimer clock_;
+};
+
 TEST_F(WindowTest, SidePanelsSlideToExactEnds) {
+  PaintLog paints(*window_);
   emit window_->bus().switchPage(3);
   EXPECT_EQ(window_->sidePanel(), SidePanel::kFrame);
   EXPECT_LT(window_->slide(), 1.0);
   ASSERT_TRUE(Within(2000, [&] { return window_->slide() == 1.0; }));
   EXPECT_FALSE(window_->gallery().isEnabled());
+  // Each step is painted as it is made, and steps keep their distance.
+  std::vector<qint64> changes;
+  for (size_t i = 1; i < paints.steps.size(); ++i) {
+    if (paints.steps[i].second != paints.steps[i - 1].second) {
+      changes.push_back(paints.steps[i].first);
+    }
+  }
+  ASSERT_GE(changes.size(), 5u);
+  for (size_t i = 1; i < changes.size(); ++i) {
+    EXPECT_GE(changes[i] - changes[i - 1], kSlideStepMs - 1) << "step " << i;
+  }
 
   emit window_->bus().switchPage(2);  // the effects panel takes the frame's place at once
   EXPECT_EQ(window_->sidePanel(), SidePanel::kEffects);
