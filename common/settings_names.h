@@ -134,7 +134,7 @@ inline constexpr std::string_view kScreenSaverProgram = "SCRNSAVE.EXE";      // 
 // system's wallpapers) and "3" (the pictures folders), each "1" or "0"; WallpaperDir one value
 // per user folder, named by its path, "1" when ticked; WallpaperFilter7 one value per colour tag,
 // "1" to show pictures with it, and kUntaggedFilter for pictures without any. PX7.ini's
-// PX7.ini TessaConfig also holds WallMinStars. kSlideShow holds TimeDelay, the index of the change interval.
+// TessaConfig also holds WallMinStars. kSlideShow holds TimeDelay, the index of the change interval.
 inline constexpr std::string_view kPX5Ini = "PX5.ini";
 inline constexpr std::string_view kWallpaperDirInternalSection = "WallpaperDirInternal";
 inline constexpr std::string_view kWallpaperDirSection = "WallpaperDir";
@@ -143,6 +143,14 @@ inline constexpr std::string_view kUntaggedFilter = "** Untagged **";
 inline constexpr std::string_view kWallMinStars = "WallMinStars";
 inline constexpr std::string_view kSlideShow = "Muravel\\SlideShow";
 inline constexpr std::string_view kTimeDelay = "TimeDelay";
+
+// The configuration window's rectangle in MV8.ini, section TessaConfig (30000 when none is
+// stored), beside the gallery's view choices.
+inline constexpr std::string_view kWindowLeft = "LEFT";
+inline constexpr std::string_view kWindowTop = "TOP";
+inline constexpr std::string_view kWindowWidth = "WIDTH";
+inline constexpr std::string_view kWindowHeight = "HEIGHT";
+inline constexpr std::string_view kWindowMax = "MAX";
 
 // The name of a value for monitor N (1 to 16): the base name followed by the decimal number
 // ("Plugin" and 2 give "Plugin2"). Monitor 0 (all monitors) gives the base name itself.
