@@ -83,3 +83,9 @@ int RunConfigWindow(int& argc, char** argv, const CommandLine& line) {
 }
 
 }  // namespace mv::config
+
+// The entry MuravelConfig.exe looks up after loading this library for a window run.
+extern "C" int MuravelConfigRunWindow(int* argc, char** argv,
+                                      const mv::config::CommandLine* line) {
+  return mv::config::RunConfigWindow(*argc, argv, *line);
+}

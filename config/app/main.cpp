@@ -1,12 +1,39 @@
 // MuravelConfig.exe: the configuration application. Command words run without a window (and
 // without Qt); everything else opens the configuration window.
+//
+// The window and Qt live in libmvconfigwindow.so, loaded only for a window run, so the command
+// words that the opener, the switcher and the installer start stay as quick as a small tool.
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "config/app/config_window.h"
 #include "config/core/command_line.h"
 #include "platform/base/modules.h"
+#include "platform/base/paths.h"
+
+namespace {
+
+using RunWindow = int (*)(int* argc, char** argv, const mv::config::CommandLine* line);
+
+int OpenWindow(int& argc, char** argv, const mv::config::CommandLine& line) {
+  const std::string path = mv::JoinPath(mv::ApplicationFolder(), "libmvconfigwindow.so");
+  auto module = mv::Module::Load(path);
+  if (!module) {
+    std::fprintf(stderr, "MuravelConfig: cannot load %s: %s\n", path.c_str(),
+                 module.error().message.c_str());
+    return 1;
+  }
+  auto run = module->Entry<RunWindow>("MuravelConfigRunWindow");
+  if (!run) {
+    std::fprintf(stderr, "MuravelConfig: %s has no window entry\n", path.c_str());
+    return 1;
+  }
+  // Kept loaded to the end: Qt's exit handlers run from inside it.
+  static mv::Module kept = std::move(*module);
+  return run(&argc, argv, &line);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   mv::config::CommandLine line =
@@ -18,5 +45,5 @@ int main(int argc, char** argv) {
   if (mv::config::IsWindowless(line.word)) {
     return mv::config::RunWindowlessWord(line.word, mv::ApplicationFolder());
   }
-  return mv::config::RunConfigWindow(argc, argv, line);
+  return OpenWindow(argc, argv, line);
 }

@@ -32,7 +32,6 @@ inline constexpr int kFirstMonitor = 1000;  // monitor n is kFirstMonitor + n - 
 
 // A slot value that means "the user's own wallpaper on this monitor".
 inline constexpr int kOwnWallpaperSlot = 7999;
-inline constexpr int kMonitorSlots = 16;
 
 struct ApplyMenuItem {
   int command = 0;

@@ -22,6 +22,10 @@ inline constexpr int kStillImage = 101;      // a picture
 inline constexpr int kScreensaver = 102;     // a screensaver program
 }  // namespace kind
 
+// Monitor slots: 0 is the whole desktop, n monitor n; each has its applied background
+// ("AppliedNuvra", then "AppliedNuvra1" to "AppliedNuvra15").
+inline constexpr int kMonitorSlots = 16;
+
 struct Entry {
   std::string path;  // full path; "~" for the link item
   int kind = 0;

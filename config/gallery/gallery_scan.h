@@ -18,8 +18,6 @@ namespace mv::config {
 inline constexpr int kMaxGalleryItems = 8000;
 // Pictures narrower or lower than this are never backgrounds worth listing.
 inline constexpr int kMinPictureSide = 512;
-// The applied background of each monitor slot: "AppliedNuvra" and "AppliedNuvra1" to "15".
-inline constexpr int kMonitorSlots = 16;
 // The closing item's path and rating (a rating no filter reaches).
 inline constexpr std::string_view kLinkItemPath = "~";
 inline constexpr int kLinkItemRating = 9999;

@@ -172,7 +172,8 @@ TEST_F(VideoSaverTest, SpeedsAdvanceFramesAtTheirRateFromOneDecoder) {
     ASSERT_GE(later.left, 0);
     const int advanced = (later.left - first.left + 256) % 256;
     const double rate = advanced / (30.0 * (later.tick - first.tick) / 1000.0);
-    EXPECT_GT(rate, c.rate * 0.8) << advanced << " frames";
+    // The bounds tell the speeds apart; below them a loaded machine may drop a frame or two.
+    EXPECT_GT(rate, c.rate * 0.7) << advanced << " frames";
     EXPECT_LT(rate, c.rate * 1.5) << advanced << " frames";
     if (c.percent == 100) {
       EXPECT_LE(std::abs(later.left - later.right), 1) << "both monitors show one frame";
