@@ -1,9 +1,9 @@
 #include "config/gallery/thumbnail_cache.h"
 
 #include <fcntl.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <cerrno>

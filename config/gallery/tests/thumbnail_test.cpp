@@ -79,8 +79,8 @@ TEST_F(Thumbnails, AValidEntryOfAnyProgramIsUsedWithoutTouchingThePicture) {
 TEST_F(Thumbnails, EntriesInEveryPngFormReadAsTheyLook) {
   const std::string picture = WritePicture(Path("p/wall.png"), 1024, 768, kGreen);
   const FileStamp stamp = *StampOf(picture);
-  const std::map<std::string, std::string> keys = {
-      {"Thumb::URI", FileUri(picture)}, {"Thumb::MTime", std::to_string(stamp.mtime)}};
+  const std::map<std::string, std::string> keys = {{"Thumb::URI", FileUri(picture)},
+                                                   {"Thumb::MTime", std::to_string(stamp.mtime)}};
   struct Case {
     uint32_t format;
     int width;
@@ -88,8 +88,8 @@ TEST_F(Thumbnails, EntriesInEveryPngFormReadAsTheyLook) {
     std::optional<uint32_t> centre;
   };
   const Case cases[] = {
-      {PNG_FORMAT_RGB, 200, 0, 0xffc02010},  {PNG_FORMAT_BGRA, 200, 0, 0xffc02010},
-      {PNG_FORMAT_GRAY, 200, 0, 0xff101010}, {PNG_FORMAT_RGB, 300, 0, std::nullopt},
+      {PNG_FORMAT_RGB, 200, 0, 0xffc02010},    {PNG_FORMAT_BGRA, 200, 0, 0xffc02010},
+      {PNG_FORMAT_GRAY, 200, 0, 0xff101010},   {PNG_FORMAT_RGB, 300, 0, std::nullopt},
       {PNG_FORMAT_RGB, 200, 20, std::nullopt},
   };
   for (const Case& c : cases) {
