@@ -5,8 +5,8 @@
 // - making a 256 thumbnail on a cache miss, write included, against decoding the same JPEG
 //   whole (at most 1x); a cache hit against the same decode (at most 0.1x).
 //
-// gallery_bench --view MS shows the gallery over the current home for MS milliseconds, for
-// screenshots.
+// gallery_bench --view MS [large] shows the gallery over the current home for MS milliseconds,
+// with large tiles when asked, for screenshots.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListView>
@@ -125,8 +125,9 @@ void MeasureThumbnails(const std::string& jpeg, const std::string& cacheRoot) {
 int Run(int argc, char** argv) {
   QApplication app(argc, argv);
   ConfigBus bus;
-  if (argc == 3 && std::string(argv[1]) == "--view") {
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--view") {
     Gallery gallery(bus, nullptr);
+    gallery.setLargeTiles(argc == 4 && std::string(argv[3]) == "large");
     gallery.resize(1000, 640);
     gallery.show();
     QTimer::singleShot(std::atoi(argv[2]), &app, &QApplication::quit);

@@ -27,11 +27,10 @@ namespace {
 
 constexpr int kGap = 10;  // between tiles, as the scrolling list lays them out
 constexpr int kPadding = 6;
+constexpr int kTextGap = 4;  // between the picture and the first line
 constexpr int kStarCount = 5;
 // Where the closing item leads when no address is set.
 constexpr std::string_view kDefaultLinkAddress = "https://www.halvorne.com/muravel/backgrounds";
-
-int TileWidth(int tileHeight) { return tileHeight * 4 / 3; }
 
 QImage ToImage(const Picture& picture) {
   // Our pixels are B, G, R, A in memory: ARGB32 on a little-endian machine.
@@ -75,6 +74,13 @@ std::string FindProgram(const std::string& name) {
   return {};
 }
 
+// Every gallery of this process. The window's list and the random page's each hold ticks; a tick
+// set in one shows in the other, so what the window applies is what the page shows ticked.
+std::vector<Gallery*>& LiveGalleries() {
+  static std::vector<Gallery*> galleries;
+  return galleries;
+}
+
 }  // namespace
 
 // The tiles themselves: the scrolling list, drawn and clicked the gallery's way.
@@ -82,17 +88,14 @@ class GalleryTiles : public controls::ScrollingList {
  public:
   explicit GalleryTiles(Gallery& gallery) : ScrollingList(&gallery), gallery_(gallery) {}
 
-  int pictureHeight() const { return tileSize().height() - 2 * kPadding - 3 * lineHeight() - 4; }
   int lineHeight() const { return QFontMetrics(fonts().bold).height(); }
-  QRect pictureRect(const QRect& tile) const {
-    return {tile.left() + kPadding, tile.top() + kPadding, tile.width() - 2 * kPadding,
-            pictureHeight()};
+  const TileLayout& layout() const { return layout_; }
+  void setLayout(const TileLayout& layout) {
+    layout_ = layout;
+    setTileSize(layout.tile);
   }
-  QRect starsRect(const QRect& tile) const {
-    const int star = lineHeight() - 3;
-    return {tile.right() - kPadding - kStarCount * star,
-            tile.bottom() - kPadding - lineHeight() + 2, kStarCount * star, star};
-  }
+  QRect pictureRect(const QRect& tile) const { return layout_.picture.translated(tile.topLeft()); }
+  QRect starsRect(const QRect& tile) const { return layout_.stars.translated(tile.topLeft()); }
 
  protected:
   void paintEvent(QPaintEvent* event) override {
@@ -124,8 +127,27 @@ class GalleryTiles : public controls::ScrollingList {
   void drawTexts(QPainter& painter, const QRect& rect, const GalleryItem& item, int rating);
 
   Gallery& gallery_;
+  TileLayout layout_;
   std::vector<QImage> scaled_;  // thumbnails at the size last drawn
 };
+
+TileLayout LayOutTile(int tileHeight, int lineHeight) {
+  TileLayout layout;
+  layout.lines = tileHeight >= Gallery::kLargeTileHeight ? 3 : 2;
+  const int pictureHeight =
+      std::max(1, tileHeight - 2 * kPadding - kTextGap - layout.lines * lineHeight);
+  const int pictureWidth = pictureHeight * 16 / 9;
+  layout.tile = QSize(pictureWidth + 2 * kPadding, tileHeight);
+  layout.picture = QRect(kPadding, kPadding, pictureWidth, pictureHeight);
+  // Stars never take more than half the line, so the text beside them stays readable; small
+  // tiles, whose description shares the stars' line, get smaller ones.
+  const int largest = layout.lines == 2 ? lineHeight * 2 / 3 : lineHeight - 3;
+  const int star = std::clamp(pictureWidth / 10, std::min(8, largest), largest);
+  const int lastLine = kPadding + pictureHeight + kTextGap + (layout.lines - 1) * lineHeight;
+  layout.stars = QRect(layout.tile.width() - kPadding - kStarCount * star,
+                       lastLine + (lineHeight - star) / 2, kStarCount * star, star);
+  return layout;
+}
 
 void GalleryTiles::drawTile(QPainter& painter, const QRect& rect, int index, bool current,
                             bool hovered) {
@@ -175,7 +197,8 @@ void GalleryTiles::drawPicture(QPainter& painter, const QRect& area, int index) 
   const QSize size = full.size().scaled(area.size(), Qt::KeepAspectRatio);
   if (fitted.size() != size)
     fitted = full.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  painter.fillRect(area, QColor(0x1c, 0x20, 0x26));
+  // A soft mat rather than black bars: the picture reads as framed by its tile.
+  painter.fillRect(area, controls::ControlPalette().hover);
   painter.drawImage(area.left() + (area.width() - size.width()) / 2,
                     area.top() + (area.height() - size.height()) / 2, fitted);
 }
@@ -184,8 +207,8 @@ void GalleryTiles::drawTexts(QPainter& painter, const QRect& rect, const Gallery
                              int rating) {
   const controls::Palette& colours = controls::ControlPalette();
   const int line = lineHeight();
-  QRect text(rect.left() + kPadding, rect.top() + kPadding + pictureHeight() + 4,
-             rect.width() - 2 * kPadding, line);
+  const QRect picture = pictureRect(rect);
+  QRect text(picture.left(), picture.bottom() + 1 + kTextGap, picture.width(), line);
   const auto elided = [&](const std::string& full, const QFont& font, int width) {
     return QFontMetrics(font).elidedText(QString::fromStdString(full), Qt::ElideRight, width);
   };
@@ -196,23 +219,28 @@ void GalleryTiles::drawTexts(QPainter& painter, const QRect& rect, const Gallery
   text.translate(0, line);
   painter.setFont(fonts().light);
   painter.setPen(colours.mutedText);
+  const bool link = item.kind == kind::kLinkItem;
+  const QRect stars = starsRect(rect);
+  // The line the stars sit on leaves them their room.
+  const auto width = [&](bool withStars) {
+    return withStars && !link ? stars.left() - text.left() - 4 : text.width();
+  };
   std::string description = item.description;
   if (!item.secondLine.empty()) description += " · " + item.secondLine;
-  controls::DrawControlText(painter, elided(description, fonts().light, text.width()), text,
-                            Qt::AlignLeft | Qt::AlignVCenter);
-  text.translate(0, line);
-  const QRect stars = starsRect(rect);
-  if (item.kind == kind::kLinkItem) return;
-  controls::DrawControlText(painter,
-                            elided(item.author, fonts().light, stars.left() - text.left() - 4),
+  controls::DrawControlText(painter, elided(description, fonts().light, width(layout_.lines == 2)),
                             text, Qt::AlignLeft | Qt::AlignVCenter);
+  if (link) return;
+  if (layout_.lines == 3) {
+    text.translate(0, line);
+    controls::DrawControlText(painter, elided(item.author, fonts().light, width(true)), text,
+                              Qt::AlignLeft | Qt::AlignVCenter);
+  }
   controls::DrawRating(painter, stars.topLeft(), stars.height(), std::clamp(rating, 0, kStarCount));
 }
 
 Gallery::Gallery(ConfigBus& bus, QWidget* parent)
     : QWidget(parent), bus_(bus), list_(new GalleryTiles(*this)) {
-  list_->setTileSize(QSize(TileWidth(kTileHeight), kTileHeight));
-  model_.SetDisplayHeight(list_->pictureHeight());
+  applyTileHeight(kTileHeight);
   connect(list_, &controls::ScrollingList::selectionChanged, &bus_, &ConfigBus::skinSelect);
   connect(list_, &controls::ScrollingList::itemActivated, &bus_, [this] { emit bus_.applyNow(); });
   reloader_ = std::make_unique<GalleryReloader>(
@@ -242,10 +270,12 @@ Gallery::Gallery(ConfigBus& bus, QWidget* parent)
             },
             Qt::QueuedConnection);
       });
+  LiveGalleries().push_back(this);
   rescan();
 }
 
 Gallery::~Gallery() {
+  std::erase(LiveGalleries(), this);
   // The threads call back into this object; they end before any of it goes.
   workers_.reset();
   reloader_.reset();
@@ -271,8 +301,16 @@ ScanSettings Gallery::readSettings() {
     std::lock_guard lock(mutex_);
     inputs = scanInputs_;
   }
-  return ReadScanSettings(inputs.appFolder.toStdString(), inputs.search.toStdString(),
-                          inputs.folderFilter.toStdString(), inputs.tickMode);
+  ScanSettings settings =
+      ReadScanSettings(inputs.appFolder.toStdString(), inputs.search.toStdString(),
+                       inputs.folderFilter.toStdString(), inputs.tickMode);
+  if (!settings.randomListRead) {
+    // Ticks the user set stay through a search or a rescan.
+    std::lock_guard lock(mutex_);
+    for (const Entry& entry : entries_)
+      if (entry.ticked) settings.tickList.push_back(entry.path);
+  }
+  return settings;
 }
 
 void Gallery::showList(uint64_t generation, const ScanResult& result) {
@@ -300,7 +338,13 @@ void Gallery::showList(uint64_t generation, const ScanResult& result) {
   if (result.selected >= 0) selected_[static_cast<size_t>(result.selected)] = true;
   list_->setSelectedItem(result.selected);
   list_->update();
-  if (tickMode_) emit bus_.saveSettings();
+  if (tickMode_) {
+    // The list in tick mode starts from the stored random list: the others follow it.
+    std::map<std::string, bool> ticks;
+    for (const Entry& entry : entries_) ticks.emplace(entry.path, entry.ticked);
+    shareTicks(ticks);
+    emit bus_.saveSettings();
+  }
   emit listReloaded(static_cast<int>(count));
 }
 
@@ -351,20 +395,13 @@ void Gallery::clicked(int index, QPoint pos, Qt::KeyboardModifiers modifiers) {
 
 void Gallery::starsClicked(int index, QPoint pos) {
   Entry& entry = entries_[static_cast<size_t>(index)];
-  if (tickMode_) {
-    {
-      std::lock_guard lock(mutex_);
-      entry.ticked = !entry.ticked;
-    }
-    emit bus_.tickChanged();
-  } else {
-    const QRect stars = starsRect(index);
-    const int stars1 =
-        std::clamp((pos.x() - stars.left()) * kStarCount / stars.width() + 1, 1, kStarCount);
-    if (WriteRating(RatingsFilePath(), entry.path, stars1)) {
-      std::lock_guard lock(mutex_);
-      entry.rating = stars1;
-    }
+  if (tickMode_) return setTicked(index, !entry.ticked);
+  const QRect stars = starsRect(index);
+  const int stars1 =
+      std::clamp((pos.x() - stars.left()) * kStarCount / stars.width() + 1, 1, kStarCount);
+  if (WriteRating(RatingsFilePath(), entry.path, stars1)) {
+    std::lock_guard lock(mutex_);
+    entry.rating = stars1;
   }
   list_->update(tileRect(index));
 }
@@ -418,9 +455,12 @@ void Gallery::setSelection(int index) {
 
 void Gallery::setLargeTiles(bool large) {
   large_ = large;
-  const int height = large ? kLargeTileHeight : kTileHeight;
-  list_->setTileSize(QSize(TileWidth(height), height));
-  model_.SetDisplayHeight(list_->pictureHeight());
+  applyTileHeight(large ? kLargeTileHeight : kTileHeight);
+}
+
+void Gallery::applyTileHeight(int height) {
+  list_->setLayout(LayOutTile(height, list_->lineHeight()));
+  model_.SetDisplayHeight(list_->layout().picture.height());
 }
 
 void Gallery::setTickMode(bool tickMode) {
@@ -438,7 +478,25 @@ void Gallery::setTicked(int index, bool ticked) {
     entry.ticked = ticked;
   }
   list_->update(tileRect(index));
+  shareTicks({{entries_[static_cast<size_t>(index)].path, ticked}});
   emit bus_.tickChanged();
+}
+
+void Gallery::takeTicks(const std::map<std::string, bool>& ticks) {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const auto tick = ticks.find(entries_[i].path);
+    if (tick == ticks.end() || entries_[i].ticked == tick->second) continue;
+    {
+      std::lock_guard lock(mutex_);
+      entries_[i].ticked = tick->second;
+    }
+    list_->update(tileRect(static_cast<int>(i)));
+  }
+}
+
+void Gallery::shareTicks(const std::map<std::string, bool>& ticks) {
+  for (Gallery* other : LiveGalleries())
+    if (other != this) other->takeTicks(ticks);
 }
 
 void Gallery::setFolderFilter(const QString& folder) { filter_ = folder; }
@@ -492,6 +550,7 @@ int Gallery::tileHeight() const { return list_->tileSize().height(); }
 int Gallery::itemAt(QPoint pos) const { return list_->itemAt(list_->mapFrom(this, pos)); }
 QRect Gallery::tileRect(int index) const { return list_->itemRect(index); }
 QRect Gallery::starsRect(int index) const { return list_->starsRect(list_->itemRect(index)); }
+QRect Gallery::pictureRect(int index) const { return list_->pictureRect(list_->itemRect(index)); }
 
 void Gallery::selectLeft() { list_->scrollItemLeft(); }
 void Gallery::selectRight() { list_->scrollItemRight(); }

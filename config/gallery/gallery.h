@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QRect>
 #include <QWidget>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,6 +25,18 @@
 namespace mv::config {
 
 class GalleryTiles;
+
+// Where the parts of a tile go, relative to the tile's top left. The picture box has the shape
+// of a wide-screen picture, since most backgrounds are, and takes what the text lines leave:
+// small tiles carry two lines (name; description and stars), large ones three (name,
+// description, author and stars). The tile is as wide as its picture box.
+struct TileLayout {
+  QSize tile;
+  QRect picture;
+  int lines = 2;
+  QRect stars;
+};
+TileLayout LayOutTile(int tileHeight, int lineHeight);
 
 class Gallery : public QWidget, public EntrySource {
   Q_OBJECT
@@ -46,7 +59,7 @@ class Gallery : public QWidget, public EntrySource {
   // Tick mode: a click on the stars ticks the entry instead of rating it.
   void setTickMode(bool tickMode);
   // Ticks or unticks entry `index` as a click on its stars does in tick mode: a change reports
-  // tickChanged.
+  // tickChanged, and every other gallery of the process ticks the same path (quietly).
   void setTicked(int index, bool ticked);
   // Limit the gallery to one folder; empty: all folders.
   void setFolderFilter(const QString& folder);
@@ -70,6 +83,7 @@ class Gallery : public QWidget, public EntrySource {
   int itemAt(QPoint pos) const;
   QRect starsRect(int index) const;
   QRect tileRect(int index) const;
+  QRect pictureRect(int index) const;
 
  public slots:
   // Reads the folders again (in the background) and lists what it finds.
@@ -105,6 +119,11 @@ class Gallery : public QWidget, public EntrySource {
   };
 
   ScanSettings readSettings();
+  void applyTileHeight(int height);
+  // Ticks of another gallery of this process, by path: taken quietly (no tickChanged), since
+  // nothing changed on this list's bus.
+  void takeTicks(const std::map<std::string, bool>& ticks);
+  void shareTicks(const std::map<std::string, bool>& ticks);
   void showList(uint64_t generation, const ScanResult& result);
   void takeThumbnail(uint64_t generation, int index, const QImage& image, bool placeholder);
   void clicked(int index, QPoint pos, Qt::KeyboardModifiers modifiers);

@@ -270,10 +270,8 @@ void Scanner::Append(GalleryItem item) {
     if (slot == 0 && !settings_.tickMode && result_.selected < 0)
       result_.selected = static_cast<int>(result_.items.size());
   }
-  if (settings_.tickMode) {
-    item.ticked = std::find(settings_.tickList.begin(), settings_.tickList.end(), item.path) !=
-                  settings_.tickList.end();
-  }
+  item.ticked = std::find(settings_.tickList.begin(), settings_.tickList.end(), item.path) !=
+                settings_.tickList.end();
   result_.items.push_back(std::move(item));
 }
 
@@ -318,7 +316,10 @@ ScanSettings ReadScanSettings(const std::string& installFolder, std::string sear
   for (int slot = 0; slot < kMonitorSlots; ++slot)
     s.applied.push_back(ReadPathSetting(kProduct, MonitorValueName(kAppliedNuvra, slot), ""));
   s.tickMode = tickMode;
-  if (tickMode) s.tickList = RandomList();
+  // With random mode on the window's list holds the random list's ticks too, so an apply from
+  // it writes that list back instead of switching random mode off.
+  s.randomListRead = tickMode || Trim(ReadSetting(kProduct, kRandomNuvra, "0")) == "1";
+  if (s.randomListRead) s.tickList = RandomList();
   s.installFolder = installFolder;
   return s;
 }

@@ -59,15 +59,18 @@ struct ScanSettings {
   std::string ratingsFile;           // skins2.nbd
   std::vector<std::string> applied;  // per monitor slot, empty where none
   bool tickMode = false;
-  std::vector<std::string> tickList;  // the random list, in tick mode
-  std::string installFolder;          // for the language files
+  // The paths that come out ticked, in any mode: the random list when tick mode or random mode
+  // is on (randomListRead), else whatever the gallery had ticked.
+  std::vector<std::string> tickList;
+  bool randomListRead = false;
+  std::string installFolder;  // for the language files
   std::string linkName = "Revert to your old desktop";
   std::string linkDescription = "Download more backgrounds from the community";
 };
 
 // The settings of the current user: the filters, the folders of the scan order, the applied
-// backgrounds, the random list in tick mode, the primary monitor's size. Search text, folder
-// filter and tick mode are the gallery's own state and are passed in.
+// backgrounds, the random list in tick mode or with random mode on, the primary monitor's size.
+// Search text, folder filter and tick mode are the gallery's own state and are passed in.
 ScanSettings ReadScanSettings(const std::string& installFolder, std::string search,
                               std::string folderFilter, bool tickMode);
 

@@ -1,6 +1,7 @@
 #include "config/gallery/thumbnail_cache.h"
 
 #include <fcntl.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -8,14 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <cryptopp/md5.h>
 
 #include "platform/base/atomic_file.h"
 #include "platform/base/known_folders.h"
+#include "platform/base/paths.h"
 #include "platform/base/text.h"
 
 namespace mv::config {
@@ -59,13 +59,33 @@ std::string Md5Hex(std::string_view text) {
 }
 
 std::optional<std::string> ReadSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(kMaxThumbnailBytes + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  if (bytes.size() > kMaxThumbnailBytes) return std::nullopt;
-  return bytes;
+  auto bytes = ReadWholeFile(path, kMaxThumbnailBytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// A cached thumbnail is small, and a hit is meant to cost next to nothing: a general picture
+// decoder's set-up and pixel conversion would cost more than the pixels. libpng reads it
+// straight into our B, G, R, A order with straight alpha, whatever the PNG's own format.
+std::optional<Picture> DecodeThumbnailPng(std::string_view bytes, int maxSide) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+  if (image.width < 1 || image.height < 1 || image.width > static_cast<png_uint_32>(maxSide) ||
+      image.height > static_cast<png_uint_32>(maxSide)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  image.format = PNG_FORMAT_BGRA;
+  Picture picture;
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  picture.pitch = picture.width * 4;
+  picture.pixels.resize(PNG_IMAGE_SIZE(image));
+  // finish_read frees the reader's state on success and on failure alike.
+  if (!png_image_finish_read(&image, nullptr, picture.pixels.data(), picture.pitch, nullptr))
+    return std::nullopt;
+  return picture;
 }
 
 // Creates each missing folder of path as 0700, and closes the cache's own folders to others
@@ -191,10 +211,7 @@ std::optional<Picture> ThumbnailCache::Find(const std::string& file, const FileS
                                             ThumbnailSize size) const {
   const auto bytes = ReadSmallFile(PathFor(file, size));
   if (!bytes || !Valid(ReadPngText(*bytes), file, stamp)) return std::nullopt;
-  const int side = static_cast<int>(size);
-  auto picture = DecodePicture(*bytes, DecodeOptions::Within(side, side));
-  if (!picture) return std::nullopt;
-  return std::move(*picture);
+  return DecodeThumbnailPng(*bytes, static_cast<int>(size));
 }
 
 Expected<void> ThumbnailCache::Store(const std::string& file, const FileStamp& stamp,

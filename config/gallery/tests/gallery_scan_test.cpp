@@ -175,6 +175,12 @@ TEST_F(GalleryScan, RecursionOrderAppliedAndTicks) {
   EXPECT_TRUE(result.items[2].ticked);
   EXPECT_FALSE(result.items[1].ticked);
 
+  // Outside tick mode the ticks are marked, and the applied background stays the selection.
+  settings.tickMode = false;
+  result = ScanGallery(settings);
+  EXPECT_EQ(result.selected, 1);
+  EXPECT_TRUE(result.items[2].ticked);
+
   settings.folderFilter = Path("user");
   EXPECT_EQ(Names(ScanGallery(settings)), (std::vector<std::string>{"b", "a", settings.linkName}));
 }
@@ -228,8 +234,12 @@ TEST_F(GalleryScan, SettingsGiveTheScanOrder) {
   WriteIniSetting(kRandBackgroundsSection, "0", "/a.scr", kMuravelIni);
   WriteIniSetting(kRandBackgroundsSection, "1", "/b.scr", kMuravelIni);
   WriteIniSetting(kRandBackgroundsSection, "2", "-", kMuravelIni);
-  EXPECT_EQ(ReadScanSettings("/nowhere", "", "", true).tickList,
-            (std::vector<std::string>{"/a.scr", "/b.scr"}));
+  const std::vector<std::string> stored = {"/a.scr", "/b.scr"};
+  EXPECT_EQ(ReadScanSettings("/nowhere", "", "", true).tickList, stored);
+  // Outside tick mode only random mode reads the list.
+  EXPECT_FALSE(ReadScanSettings("/nowhere", "", "", false).randomListRead);
+  WriteSetting(kRandomNuvra, "1");
+  EXPECT_EQ(ReadScanSettings("/nowhere", "", "", false).tickList, stored);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The gallery widget over a folder of generated files: clicks with Control and Shift, the
-// stars, tick mode, thumbnails arriving, and the arrange bar's search.
+// stars, tick mode, thumbnails arriving, the arrange bar's search, the tile layout, and ticks
+// shared between the window's gallery and the random page's.
 #include <QSignalSpy>
 #include <QTest>
 
@@ -21,6 +22,8 @@ class GalleryWidgetTest : public QObject {
   void starsRateOrTick();
   void thumbnailsArriveForEveryTile();
   void searchKeysReachTheBus();
+  void tilesGiveThePictureMostOfTheirHeight();
+  void ticksAgreeWithTheRandomList();
 
  private:
   // A gallery over the user's package folder only, shown and listed.
@@ -143,6 +146,70 @@ void GalleryWidgetTest::searchKeysReachTheBus() {
   QCOMPARE(clicks[0].at(0).toInt(), -2);
   QCOMPARE(clicks[1].at(0).toInt(), -1);
   QCOMPARE(settings.size(), 1);
+}
+
+void GalleryWidgetTest::tilesGiveThePictureMostOfTheirHeight() {
+  for (const int height : {Gallery::kTileHeight, Gallery::kLargeTileHeight}) {
+    for (const int line : {14, 17, 20, 24}) {
+      const TileLayout layout = LayOutTile(height, line);
+      const QRect tile(QPoint(0, 0), layout.tile);
+      const QString what = QString("tile %1, line %2").arg(height).arg(line);
+      QVERIFY2(layout.picture.height() * 2 >= height, qPrintable(what));
+      // Wide-screen pictures fill the box; nothing is left over at the sides.
+      QVERIFY2(std::abs(layout.picture.width() * 9 - layout.picture.height() * 16) < 16,
+               qPrintable(what));
+      QVERIFY2(tile.contains(layout.picture) && tile.contains(layout.stars), qPrintable(what));
+      QVERIFY2(layout.stars.top() > layout.picture.bottom() + line * (layout.lines - 1),
+               qPrintable(what));
+      QVERIFY2(layout.stars.width() * 2 <= layout.picture.width(), qPrintable(what));
+    }
+  }
+  QCOMPARE(LayOutTile(Gallery::kTileHeight, 18).lines, 2);
+  QCOMPARE(LayOutTile(Gallery::kLargeTileHeight, 18).lines, 3);
+}
+
+void GalleryWidgetTest::ticksAgreeWithTheRandomList() {
+  const auto ticked = [](const Gallery& gallery) {
+    std::vector<std::string> paths;
+    for (const Entry& entry : gallery.Snapshot())
+      if (entry.ticked) paths.push_back(entry.path);
+    return paths;
+  };
+  const std::string a = UserPackageFolder() + "/a.scr";
+  const std::string b = UserPackageFolder() + "/b.scr";
+  WriteIniSetting(settings::kRandBackgroundsSection, "0", a, settings::kMuravelIni);
+  WriteIniSetting(settings::kRandBackgroundsSection, "1", b, settings::kMuravelIni);
+  WriteIniSetting(settings::kRandBackgroundsSection, "2", "-", settings::kMuravelIni);
+  // The stored list shows in the window's gallery only while random mode is on.
+  for (const char* randomOn : {"0", "1"}) {
+    WriteSetting(settings::kRandomNuvra, randomOn);
+    auto window = MakeGallery();
+    QCOMPARE(ticked(*window).size(), randomOn == std::string("1") ? 2u : 0u);
+  }
+
+  // The random page's gallery, on its own bus: what it ticks, the window's ticks too, quietly,
+  // and a rescan of the window's list keeps it.
+  WriteSetting(settings::kRandomNuvra, "0");
+  auto window = MakeGallery();
+  ConfigBus pageBus;
+  Gallery page(pageBus, nullptr);
+  QSignalSpy pageListed(&page, &Gallery::listReloaded);
+  page.setTickMode(true);
+  QVERIFY(pageListed.wait(10000));
+  QCOMPARE(ticked(page), (std::vector<std::string>{a, b}));
+  QSignalSpy windowTicks(&bus_, &ConfigBus::tickChanged);
+  page.setTicked(0, false);
+  page.setTicked(2, true);
+  page.setTicked(3, true);
+  const std::vector<std::string> expected = ticked(page);
+  QCOMPARE(expected.size(), 3u);
+  QCOMPARE(ticked(*window), expected);
+  QCOMPARE(windowTicks.size(), 0);
+  QSignalSpy windowListed(window.get(), &Gallery::listReloaded);
+  window->rescan();
+  QVERIFY(windowListed.wait(10000));
+  QCOMPARE(ticked(*window), expected);
+  WriteSetting(settings::kRandomNuvra, "0");
 }
 
 }  // namespace mv::config

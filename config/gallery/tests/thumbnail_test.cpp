@@ -1,6 +1,7 @@
 // Thumbnails through the desktop's shared cache: what counts as a valid entry, what is made on a
 // miss and how it is written back; package previews and the screensaver tile.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -71,6 +72,53 @@ TEST_F(Thumbnails, AValidEntryOfAnyProgramIsUsedWithoutTouchingThePicture) {
   Thumbnail thumbnail = maker_.Make(Item(picture), 100);
   ASSERT_FALSE(thumbnail.placeholder);
   EXPECT_EQ(Centre(thumbnail.picture), kRed);
+}
+
+// Other programs write their entries in whatever PNG form suits them; a hit reads each as it
+// looks, and refuses one larger than its size folder allows or cut short.
+TEST_F(Thumbnails, EntriesInEveryPngFormReadAsTheyLook) {
+  const std::string picture = WritePicture(Path("p/wall.png"), 1024, 768, kGreen);
+  const FileStamp stamp = *StampOf(picture);
+  const std::map<std::string, std::string> keys = {{"Thumb::URI", FileUri(picture)},
+                                                   {"Thumb::MTime", std::to_string(stamp.mtime)}};
+  struct Case {
+    uint32_t format;
+    int width;
+    size_t cut;  // bytes cut off the end of the file
+    std::optional<uint32_t> centre;
+  };
+  const Case cases[] = {
+      {PNG_FORMAT_RGB, 200, 0, 0xffc02010},    {PNG_FORMAT_BGRA, 200, 0, 0xffc02010},
+      {PNG_FORMAT_GRAY, 200, 0, 0xff101010},   {PNG_FORMAT_RGB, 300, 0, std::nullopt},
+      {PNG_FORMAT_RGB, 200, 20, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(c.width);
+    image.height = 150;
+    image.format = c.format;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    const int channels = static_cast<int>(PNG_IMAGE_PIXEL_CHANNELS(c.format));
+    const uint8_t colour[4] = {0x10, 0x20, 0xc0, 0xff};  // B, G, R, A, or the first as grey
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      const size_t channel = i % static_cast<size_t>(channels);
+      pixels[i] = c.format == PNG_FORMAT_RGB ? colour[2 - channel] : colour[channel];
+    }
+    png_alloc_size_t size = 0;
+    ASSERT_TRUE(png_image_write_get_memory_size(image, size, 0, pixels.data(), 0, nullptr));
+    std::string png(size, '\0');
+    ASSERT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, nullptr));
+    png = AddPngText(png.substr(0, size), keys);
+    png.resize(png.size() - c.cut);
+    testing::WriteText(maker_.cache().PathFor(picture, ThumbnailSize::kLarge), png);
+
+    const auto found = maker_.cache().Find(picture, stamp, ThumbnailSize::kLarge);
+    ASSERT_EQ(found.has_value(), c.centre.has_value()) << c.format << " " << c.width;
+    if (!found) continue;
+    EXPECT_EQ(found->width, c.width);
+    EXPECT_EQ(found->ArgbAt(c.width / 2, 75), *c.centre) << c.format;
+  }
 }
 
 TEST_F(Thumbnails, StaleEntriesAreRemadeAndWrittenWithTheStandardKeys) {
