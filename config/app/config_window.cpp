@@ -14,6 +14,7 @@
 #include "config/app/message_sink.h"
 #include "config/app/window_layer.h"
 #include "config/pages/option_page.h"
+#include "platform/base/export.h"
 #include "platform/base/modules.h"
 
 namespace mv::config {
@@ -85,7 +86,7 @@ int RunConfigWindow(int& argc, char** argv, const CommandLine& line) {
 }  // namespace mv::config
 
 // The entry MuravelConfig.exe looks up after loading this library for a window run.
-extern "C" int MuravelConfigRunWindow(int* argc, char** argv,
-                                      const mv::config::CommandLine* line) {
+extern "C" MV_EXPORT int MuravelConfigRunWindow(int* argc, char** argv,
+                                                const mv::config::CommandLine* line) {
   return mv::config::RunConfigWindow(*argc, argv, *line);
 }
