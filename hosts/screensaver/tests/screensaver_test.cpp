@@ -16,7 +16,6 @@
 #include "common/store/settings_store.h"
 #include "engine/tests/screen_colours.h"
 #include "platform/base/process.h"
-#include "platform/base/testing/application_copy.h"
 #include "platform/base/testing/private_home.h"
 #include "platform/base/ticks.h"
 #include "platform/windowing/windowing.h"
@@ -79,27 +78,13 @@ mv::testing::PrivateHome* ScreensaverTest::home_ = nullptr;
 
 using engine::testing::ShareOf;
 
-TEST_F(ScreensaverTest, PreviewAndConfigureRequestsExitAtOnce) {
+// Configuring ends the saver at once too; ConfigureStartsTheConfigurationProgram checks it with a
+// stand-in, since the real program would open its window and stay.
+TEST_F(ScreensaverTest, PreviewRequestsExitAtOnce) {
   for (const char* word : {"/p", "-p"}) {
     Run({word});
     EXPECT_EQ(EndedWith(5000), 0) << word;
   }
-  // Configuring starts the configuration program, from a copy of the application folder whose
-  // MuravelConfig.exe only notes that it ran (the real one would open its window and stay).
-  const std::string app = mv::testing::MakeApplicationCopy(
-      MURAVEL_APP_DIR, home_->root(), "MuravelConfig.exe",
-      std::string(MURAVEL_TEST_DIR) + "/config_receiver");
-  ASSERT_FALSE(app.empty());
-  const std::string log = home_->root() + "/receiver.log";
-  setenv("MURAVEL_RECEIVER_LOG", log.c_str(), 1);
-  Run({"/c"}, {}, app + "/MuravelSaver.scr");
-  EXPECT_EQ(EndedWith(5000), 0);
-  std::string line;
-  for (uint32_t start = TickCount(); line.empty() && TickCount() - start < 5000; SleepMs(50)) {
-    std::ifstream(log) >> line;
-  }
-  EXPECT_EQ(line.substr(0, line.find('|')), "args=") << "the configuration program started";
-  unsetenv("MURAVEL_RECEIVER_LOG");
 }
 
 TEST_F(ScreensaverTest, WithoutABackgroundItEnds) {
