@@ -3,6 +3,8 @@
 //
 // The window and Qt live in libmvconfigwindow.so, loaded only for a window run, so the command
 // words that the opener, the switcher and the installer start stay as quick as a small tool.
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,19 +19,19 @@ using RunWindow = int (*)(int* argc, char** argv, const mv::config::CommandLine*
 
 int OpenWindow(int& argc, char** argv, const mv::config::CommandLine& line) {
   const std::string path = mv::JoinPath(mv::ApplicationFolder(), "libmvconfigwindow.so");
-  auto module = mv::Module::Load(path);
-  if (!module) {
-    std::fprintf(stderr, "MuravelConfig: cannot load %s: %s\n", path.c_str(),
-                 module.error().message.c_str());
+  // Bound lazily: of the window's many libraries a run calls only a part, and binding every
+  // symbol up front would cost more than drawing the window. The handle stays open to the end:
+  // Qt's exit handlers run from inside the library.
+  void* library = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!library) {
+    std::fprintf(stderr, "MuravelConfig: cannot load %s: %s\n", path.c_str(), dlerror());
     return 1;
   }
-  auto run = module->Entry<RunWindow>("MuravelConfigRunWindow");
+  auto run = reinterpret_cast<RunWindow>(dlsym(library, "MuravelConfigRunWindow"));
   if (!run) {
     std::fprintf(stderr, "MuravelConfig: %s has no window entry\n", path.c_str());
     return 1;
   }
-  // Kept loaded to the end: Qt's exit handlers run from inside it.
-  static mv::Module kept = std::move(*module);
   return run(&argc, argv, &line);
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "config/app/boxes.h"
+#include "config/core/package_library.h"
 #include "platform/base/modules.h"
 
 namespace mv::config {
@@ -74,11 +75,10 @@ void InstallMessageSink(const std::string& appFolder) {
   // Loading the library costs more than the window's whole start, so it happens beside it. Never
   // freed: the process ends with _exit while workers may still be inside the library.
   std::thread([appFolder] {
-    auto loaded = Module::Load(appFolder + "/NuvraControl32.dll");
-    if (!loaded) return;
-    auto* library = new Module(std::move(*loaded));
     using SetSink = void (*)(NuvraMessageSink, void*);
-    if (auto set = library->Entry<SetSink>("NuvraSetMessageSink")) set(&WindowMessageSink, nullptr);
+    if (auto set = PackageEntry<SetSink>(appFolder, "NuvraSetMessageSink")) {
+      set(&WindowMessageSink, nullptr);
+    }
   }).detach();
 }
 

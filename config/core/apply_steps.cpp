@@ -12,6 +12,7 @@
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
 #include "config/core/entry.h"
+#include "config/core/package_library.h"
 #include "package/nuvra_control.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/known_folders.h"
@@ -82,19 +83,6 @@ Expected<void> CopyFileAtomically(const std::string& source, const std::string& 
   }
   close(in);
   return out->Commit();
-}
-
-// The package library, loaded once by its path in the application folder and kept: the window
-// may have given it a message sink, which a fresh load would lose.
-const Module* PackageLibrary(const std::string& appFolder) {
-  static Module* library = nullptr;  // never freed: exit may come while a worker extracts
-  if (library) return library;
-  std::string path = JoinPath(appFolder, "NuvraControl32.dll");
-  if (auto found = FindFileNoCase(appFolder, "NuvraControl32.dll")) path = *found;
-  auto loaded = Module::Load(path);
-  if (!loaded) return nullptr;
-  library = new Module(std::move(*loaded));
-  return library;
 }
 
 }  // namespace

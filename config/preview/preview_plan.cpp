@@ -7,6 +7,7 @@
 
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
+#include "config/core/package_library.h"
 #include "platform/base/known_folders.h"
 #include "platform/base/modules.h"
 #include "platform/base/paths.h"
@@ -117,16 +118,9 @@ bool LiesInside(const std::string& path, const std::string& folder) {
 
 Extractor PackageExtractor(const std::string& appFolder) {
   using ExtractFn = int (*)(const char*, char*, size_t, char*, size_t);
-  // Loaded once and kept: the library holds no state between calls, and unloading it while
-  // another thread extracts would pull its code away.
-  auto library = std::make_shared<Module>();
-  auto path = FindFileNoCase(appFolder, "NuvraControl32.dll");
-  if (path) {
-    if (auto loaded = Module::Load(*path)) *library = std::move(*loaded);
-  }
-  auto extract = library->Entry<ExtractFn>("ExtractNuvra");
+  auto extract = PackageEntry<ExtractFn>(appFolder, "ExtractNuvra");
   if (!extract) return {};
-  return [library, extract](const std::string& package) -> std::optional<Extracted> {
+  return [extract](const std::string& package) -> std::optional<Extracted> {
     std::string first(4096, '\0');
     std::string second(4096, '\0');
     if (extract(package.c_str(), first.data(), first.size(), second.data(), second.size()) != 1) {
