@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/common/private_home.h"
+#include "bench/common/program_runs.h"
 #include "bench/common/report.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
@@ -29,38 +30,6 @@ namespace {
 
 constexpr int kRounds = 15;
 const std::string kApp = MURAVEL_APP_DIR;
-
-pid_t Spawn(std::vector<std::string> argv, int out) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed ? -1 : pid;
-}
-
-// Milliseconds a program takes from start to exit; negative when it fails.
-double TimeRun(const std::vector<std::string>& argv) {
-  int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = Spawn(argv, quiet);
-  close(quiet);
-  if (pid < 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took.count() : -1;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 }  // namespace
 
@@ -75,7 +44,8 @@ int main() {
   // settings-only notices.
   int pipe[2];
   if (pipe2(pipe, O_CLOEXEC) != 0) return 1;
-  pid_t engine = Spawn({kApp + "/winmsg", "window", "--class", "NDesk", "--reply", "2"}, pipe[1]);
+  pid_t engine = mv::bench::SpawnQuiet(
+      {kApp + "/winmsg", "window", "--class", "NDesk", "--reply", "2"}, pipe[1]);
   close(pipe[1]);
   char id[32] = {};
   bool engineUp = engine > 0 && read(pipe[0], id, sizeof id - 1) > 0;
@@ -86,9 +56,9 @@ int main() {
   bool ok = engineUp;
   for (int round = 0; round < kRounds && ok; ++round) {
     mv::WriteSetting(names::kNuvraToApply, picture);
-    ours.push_back(TimeRun({kApp + "/MuravelConfig.exe", "APPLYNUVRA"}));
-    reg.push_back(TimeRun({kApp + "/reg", "add", "HKCU\\SOFTWARE\\Halvorne\\Muravel", "Bench",
-                           std::to_string(round)}));
+    ours.push_back(mv::bench::TimeRun({kApp + "/MuravelConfig.exe", "APPLYNUVRA"}));
+    reg.push_back(mv::bench::TimeRun({kApp + "/reg", "add", "HKCU\\SOFTWARE\\Halvorne\\Muravel",
+                                      "Bench", std::to_string(round)}));
     ok = ours.back() > 0 && reg.back() > 0;
   }
   if (engine > 0) {
@@ -99,9 +69,10 @@ int main() {
     std::fprintf(stderr, "config_apply_bench: a run failed\n");
     return 1;
   }
-  std::printf("APPLYNUVRA %.1f ms, reg add %.1f ms (medians of %d)\n", Median(ours), Median(reg),
-              kRounds);
-  mv::bench::ReportRatio("config: APPLYNUVRA of a still image, run time", {Median(ours), "ms"},
-                         {Median(reg), "ms (reg add)"}, 3.0);
+  std::printf("APPLYNUVRA %.1f ms, reg add %.1f ms (medians of %d)\n", mv::bench::Median(ours),
+              mv::bench::Median(reg), kRounds);
+  mv::bench::ReportRatio("config: APPLYNUVRA of a still image, run time",
+                         {mv::bench::Median(ours), "ms"}, {mv::bench::Median(reg), "ms (reg add)"},
+                         3.0);
   return 0;
 }

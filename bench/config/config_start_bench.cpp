@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/common/private_home.h"
+#include "bench/common/program_runs.h"
 #include "bench/common/report.h"
 
 extern char** environ;
@@ -23,30 +24,6 @@ extern char** environ;
 namespace {
 
 constexpr int kRounds = 9;
-
-// Milliseconds from start to exit; negative when the program failed.
-double TimeRun(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, args[0], &quiet, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took.count() : -1;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 }  // namespace
 
@@ -66,8 +43,8 @@ int main() {
   std::vector<double> ours, bare;
   bool ok = true;
   for (int round = 0; round < kRounds && ok; ++round) {
-    bare.push_back(TimeRun({BARE_QT_WINDOW}));
-    ours.push_back(TimeRun({config, "--exit-after-paint"}));
+    bare.push_back(mv::bench::TimeRun({BARE_QT_WINDOW}));
+    ours.push_back(mv::bench::TimeRun({config, "--exit-after-paint"}));
     ok = bare.back() > 0 && ours.back() > 0;
   }
   std::error_code ignored;
@@ -77,8 +54,8 @@ int main() {
     return 1;
   }
   std::printf("configuration window %.1f ms, bare Qt window %.1f ms (medians of %d)\n",
-              Median(ours), Median(bare), kRounds);
-  mv::bench::ReportRatio("config window: start to first paint", {Median(ours), "ms"},
-                         {Median(bare), "ms (bare Qt)"}, 2.0);
+              mv::bench::Median(ours), mv::bench::Median(bare), kRounds);
+  mv::bench::ReportRatio("config window: start to first paint", {mv::bench::Median(ours), "ms"},
+                         {mv::bench::Median(bare), "ms (bare Qt)"}, 2.0);
   return 0;
 }

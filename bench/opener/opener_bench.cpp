@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/common/private_home.h"
+#include "bench/common/program_runs.h"
 #include "bench/common/report.h"
 #include "platform/base/known_folders.h"
 #include "platform/base/testing/application_copy.h"
@@ -30,25 +31,6 @@ namespace fs = std::filesystem;
 constexpr size_t kPackageBytes = 300u << 20;
 constexpr int kRounds = 7;
 
-// Milliseconds a program takes from start to exit; negative when it fails.
-double TimeRun(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, args[0], &quiet, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took.count() : -1;
-}
-
 // A file with the package's leading bytes and varied content after them.
 bool WritePackage(const std::string& path) {
   std::ofstream out(path, std::ios::binary);
@@ -61,11 +43,6 @@ bool WritePackage(const std::string& path) {
               static_cast<std::streamsize>(std::min(block.size() * 4, kPackageBytes - written)));
   }
   return static_cast<bool>(out);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -87,8 +64,8 @@ int main() {
   for (int round = 0; round < kRounds && ok; ++round) {
     fs::remove(stored);
     fs::remove(copied);
-    cp.push_back(TimeRun({"/bin/cp", source, copied}));
-    ours.push_back(TimeRun({app + "/NuvraTasks.exe", source}));
+    cp.push_back(mv::bench::TimeRun({"/bin/cp", source, copied}));
+    ours.push_back(mv::bench::TimeRun({app + "/NuvraTasks.exe", source}));
     ok = cp.back() > 0 && ours.back() > 0 && fs::file_size(stored) == kPackageBytes;
   }
   std::error_code ignored;
@@ -98,8 +75,9 @@ int main() {
     std::fprintf(stderr, "opener_bench: a run failed\n");
     return 1;
   }
-  std::printf("opener %.1f ms, cp %.1f ms (medians of %d)\n", Median(ours), Median(cp), kRounds);
-  mv::bench::ReportRatio("opener: store a 300 MiB package, time", {Median(ours), "ms"},
-                         {Median(cp), "ms (cp)"}, 1.2);
+  std::printf("opener %.1f ms, cp %.1f ms (medians of %d)\n", mv::bench::Median(ours),
+              mv::bench::Median(cp), kRounds);
+  mv::bench::ReportRatio("opener: store a 300 MiB package, time", {mv::bench::Median(ours), "ms"},
+                         {mv::bench::Median(cp), "ms (cp)"}, 1.2);
   return 0;
 }

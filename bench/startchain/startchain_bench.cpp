@@ -27,6 +27,7 @@
 
 #include "bench/common/present_count.h"
 #include "bench/common/process_cpu.h"
+#include "bench/common/program_runs.h"
 #include "bench/common/report.h"
 #include "common/settings_names.h"
 #include "common/store/settings_store.h"
@@ -76,13 +77,6 @@ double MsUntil(uint64_t start, const std::function<bool()>& done) {
     mv::SleepMs(1);
   }
   return static_cast<double>(mv::TickCount64() - start);
-}
-
-double Median(std::vector<double> values) {
-  std::erase_if(values, [](double v) { return v < 0; });
-  if (values.empty()) return -1;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // One pixel of the screen as the display shows it, or 0 when it cannot be read.
@@ -218,7 +212,8 @@ int main(int argc, char** argv) {
   }
   PrintWaits("start chain", kChainWaits);
   PrintWaits("screensaver", kSaverWaits);
-  const double chainMs = Median(chain), saverMs = Median(saver), shellMs = Median(shell);
+  const double chainMs = mv::bench::Median(chain), saverMs = mv::bench::Median(saver),
+               shellMs = mv::bench::Median(shell);
   const double chainBeyond = chainMs - Sum(kChainWaits);
   const double saverBeyond = saverMs - Sum(kSaverWaits);
 
