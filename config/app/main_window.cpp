@@ -23,9 +23,11 @@
 #include "config/app/commands.h"
 #include "config/app/message_sink.h"
 #include "config/app/window_layer.h"
+#include "config/controls/control.h"
 #include "config/core/apply_steps.h"
 #include "config/gallery/gallery.h"
 #include "config/pages/option_page.h"
+#include "config/pages/page_common.h"
 #include "config/preview/preview_pane.h"
 #include "platform/base/known_folders.h"
 #include "platform/base/modules.h"
@@ -123,9 +125,9 @@ void MainWindow::makeParts() {
 
   effectsPanel_ = new QWidget(this);
   effectsPage_ = MakeOptionPage(page::kEffects, bus_, effectsPanel_);
-  combinedEffects_ = new QPushButton(Tr("Combined effects"), this);
-  combinedEffects_->adjustSize();
-  connect(combinedEffects_, &QPushButton::clicked, &bus_, &ConfigBus::combinedEffects);
+  combinedEffects_ = new controls::PushButton(Tr("Combined effects"), this);
+  combinedEffects_->resize(combinedEffects_->sizeHint());
+  connect(combinedEffects_, &controls::PushButton::clickEvent, &bus_, &ConfigBus::combinedEffects);
 
   sideFrame_ = new QStackedWidget(this);
   optionBar_ = new QStackedWidget(this);
@@ -197,7 +199,8 @@ void MainWindow::layOut() {
   pane_->setGeometry(out.preview);
   gallery_->setGeometry(out.gallery);
   effectsPanel_->setVisible(panel_ == SidePanel::kEffects);
-  combinedEffects_->setVisible(panel_ == SidePanel::kEffects);
+  // Combined effects exist only where the platform profile offers them.
+  combinedEffects_->setVisible(panel_ == SidePanel::kEffects && NewerSystem());
   sideFrame_->setVisible(panel_ == SidePanel::kFrame);
   if (panel_ == SidePanel::kEffects) {
     effectsPanel_->setGeometry(out.effectsPanel);

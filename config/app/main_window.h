@@ -13,8 +13,8 @@
 #include "config/app/apply_runner.h"
 #include "config/app/layout.h"
 #include "config/bus/config_bus.h"
+#include "config/controls/control.h"
 
-class QPushButton;
 class QStackedWidget;
 
 namespace mv::config {
@@ -98,7 +98,7 @@ class MainWindow : public QWidget {
   PreviewPane* pane_ = nullptr;
   QWidget* effectsPanel_ = nullptr;
   OptionPage* effectsPage_ = nullptr;
-  QPushButton* combinedEffects_ = nullptr;
+  controls::PushButton* combinedEffects_ = nullptr;
   QStackedWidget* sideFrame_ = nullptr;
   QStackedWidget* optionBar_ = nullptr;
   ApplyRunner* apply_ = nullptr;

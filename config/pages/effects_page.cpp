@@ -1,5 +1,6 @@
 #include "config/pages/effects_page.h"
 
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -22,9 +23,6 @@ EffectsPage::EffectsPage(ConfigBus& bus, QWidget* parent) : OptionPage(bus, pare
   title->setStyleSheet("font-weight: 600; font-size: 14pt;");
   top->addWidget(title);
   top->addStretch();
-  menuButton_ = new controls::PushButton(Tr(bus, "Combined effects"), this);
-  menuButton_->setVisible(NewerSystem());
-  top->addWidget(menuButton_);
   layout->addLayout(top);
   strip_ = new EffectStrip(this);
   layout->addWidget(strip_, 1);
@@ -35,7 +33,6 @@ EffectsPage::EffectsPage(ConfigBus& bus, QWidget* parent) : OptionPage(bus, pare
           [this] { emit this->bus().skinReload(0, kEffectsChanged); });
   connect(strip_, &EffectStrip::effectChosen, this, &EffectsPage::chooseEffect);
   connect(strip_, &EffectStrip::strengthDragged, this, &EffectsPage::dragStrength);
-  connect(menuButton_, &controls::PushButton::clickEvent, this, &EffectsPage::showCombinedMenu);
   connect(&bus, &ConfigBus::combinedEffects, this, [this] {
     if (isVisible()) showCombinedMenu();
   });
@@ -102,10 +99,8 @@ void EffectsPage::showCombinedMenu() {
                                    &EffectsPage::deleteSelectedEffect);
   edit->setEnabled(selectedCombined() != nullptr);
   remove->setEnabled(selectedCombined() != nullptr);
-  // Right-aligned under the button, as the menu belongs to it.
-  const QPoint corner =
-      menuButton_->mapToGlobal(QPoint(menuButton_->width(), menuButton_->height()));
-  menu.exec(corner - QPoint(menu.sizeHint().width(), 0));
+  // The window's "Combined effects" button asks for the menu: it opens where that click was.
+  menu.exec(QCursor::pos());
 }
 
 void EffectsPage::createCombinedEffect() {

@@ -53,7 +53,6 @@ class EffectsPage : public OptionPage {
   const EffectEntry* selectedCombined() const;
 
   EffectStrip* strip_ = nullptr;
-  controls::PushButton* menuButton_ = nullptr;
   QTimer strengthSettle_;
   std::string background_;
   bool stillBackground_ = false;

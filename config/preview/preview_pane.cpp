@@ -36,6 +36,8 @@ constexpr int kForgetRunningRenderer = 8880;
 constexpr uint32_t kUiCallWaitMs = 35000;
 constexpr int kRandomSettingsPage = 1;  // the option page a click on "Adjust random settings" opens
 constexpr int kTabGap = 8;
+constexpr int kInfoTab = 0;
+constexpr int kAdjustTab = 1;
 
 // The window the engine draws into. Qt never paints it and gives it no backing store, so the
 // engine's frames are the only pixels in it.
@@ -239,6 +241,9 @@ PreviewPane::PreviewPane(ConfigBus& bus, QWidget* parent)
   tabs_->setCurrentIndex(0);
   connect(tabs_, &controls::TabStrip::currentChanged, this, [this](int index) {
     emit bus_.switchPage(index);
+    // "Adjust" promises the entry's option controls below its hint: open them, as the bottom
+    // bar's first item does; "Info" puts them away again.
+    if (index == kInfoTab || index == kAdjustTab) emit bus_.bottomClick(index);
     update();
   });
   prepareTimer_.setSingleShot(true);
@@ -446,13 +451,14 @@ void PreviewPane::paintTexts(QPainter& painter, const QRect& preview) {
     return;
   }
   QString title = QString::fromStdString(entry_.name);
-  if (!entry_.author.empty()) title += text(" by ") + QString::fromStdString(entry_.author);
+  // "-" is the gallery's mark for a file that names no author.
+  if (!entry_.author.empty() && entry_.author != "-") {
+    title += text(" by ") + QString::fromStdString(entry_.author);
+  }
   painter.setFont(fonts.bold);
   controls::DrawControlText(painter, title, area, Qt::AlignTop | Qt::TextWordWrap);
+  // The window has already added a picture's size to its description.
   QString info = QString::fromStdString(entry_.description);
-  if (entry_.kind == kind::kStillImage && entry_.width > 0) {
-    info += QString(" (%1x%2)").arg(entry_.width).arg(entry_.height);
-  }
   painter.setFont(fonts.regular);
   painter.setPen(palette.mutedText);
   controls::DrawControlText(painter, info, area.adjusted(0, 24, 0, 0),
