@@ -65,6 +65,10 @@ double SlideFraction(qint64 elapsedMs, bool in) {
   return in ? f : 1.0 - f;
 }
 
+bool SlideStepDue(qint64 elapsedMs, qint64 lastStepMs) {
+  return elapsedMs - lastStepMs >= kSlideStepMs;
+}
+
 bool StoredGeometry::hasRect() const {
   return left != kNoneStored && top != kNoneStored && width != kNoneStored &&
          height != kNoneStored && width > 0 && height > 0;

@@ -56,6 +56,10 @@ WindowLayout LayOut(const LayoutInput& in, QSize combinedButton = {});
 inline constexpr int kSlideMs = 250;
 inline constexpr int kSlideStepMs = 8;  // the least time between two steps
 double SlideFraction(qint64 elapsedMs, bool in);
+// Whether a timer tick at elapsedMs makes a step, the last one made at lastStepMs. Timers may
+// come early, and the closing step is a step like the others: none follows the one before by
+// less than kSlideStepMs, so the slide never jumps faster than it is drawn.
+bool SlideStepDue(qint64 elapsedMs, qint64 lastStepMs);
 
 // ---- Where the window opens ----------------------------------------------------------------
 

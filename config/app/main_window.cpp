@@ -459,8 +459,7 @@ void MainWindow::startSlide(SidePanel panel, bool in) {
 
 void MainWindow::stepSlide() {
   qint64 elapsed = slideClock_.elapsed();
-  // A timer may come early; a step never follows the last one by less than the step time.
-  if (elapsed - lastStepMs_ < kSlideStepMs && elapsed < kSlideMs) return;
+  if (!SlideStepDue(elapsed, lastStepMs_)) return;
   lastStepMs_ = elapsed;
   slide_ = SlideFraction(elapsed, slidingIn_);
   bool done = elapsed >= kSlideMs;

@@ -18,6 +18,7 @@
 #include "config/app/boxes.h"
 #include "config/app/main_window.h"
 #include "config/app/message_sink.h"
+#include "config/app/tests/qt_waits.h"
 #include "config/app/window_layer.h"
 #include "config/gallery/gallery.h"
 #include "platform/base/testing/private_home.h"
@@ -39,8 +40,9 @@ TEST(LayerInQtLoop, NewSkinFromAnotherProcessRescansWhileABoxIsOpen) {
   MainWindow window(layer, home.Folder("app"));
   window.resize(1116, 635);
   window.show();
-  window.gallery().rescan();
-  ASSERT_EQ(window.gallery().Snapshot().size(), 1u);
+  // The gallery's own first scan, and no other: a scan still to come would find Second too and
+  // pass for the rescan the message asks for.
+  ASSERT_TRUE(WaitForList(window.gallery(), 2));  // First, and the link item
   std::ofstream(packages + "/Second.nuvra") << "x";
 
   std::atomic<long> took{-2};
@@ -62,7 +64,7 @@ TEST(LayerInQtLoop, NewSkinFromAnotherProcessRescansWhileABoxIsOpen) {
     QElapsedTimer clock;
     clock.start();
     QObject::connect(&poll, &QTimer::timeout, [&] {
-      bool listed = window.gallery().Snapshot().size() == 2;
+      bool listed = window.gallery().itemCount() == 3;
       if ((listed && took.load() != -2) || clock.elapsed() > 8000) {
         rescannedUnderBox = listed;
         if (QWidget* box = QApplication::activeModalWidget()) box->close();
@@ -93,8 +95,7 @@ TEST(Delete, AsksWaitsAndWarnsWhenTheFileStays) {
   MainWindow window(layer, home.Folder("app"));
   window.resize(1116, 635);
   window.show();
-  window.gallery().rescan();
-  ASSERT_EQ(window.gallery().Snapshot().size(), 2u);
+  ASSERT_TRUE(WaitForList(window.gallery(), 3));  // First, Second, the link item
 
   QElapsedTimer clock;
   qint64 answeredAt = -1, warnedAt = -1;
@@ -115,7 +116,7 @@ TEST(Delete, AsksWaitsAndWarnsWhenTheFileStays) {
   clock.start();
   window.gallery().setSelection(0);
   emit window.bus().deleteEntry();
-  while (window.gallery().Snapshot().size() != 1 && clock.elapsed() < 10000) QTest::qWait(20);
+  EXPECT_TRUE(WaitForList(window.gallery(), 2)) << "no rescan after the delete";
   EXPECT_FALSE(std::filesystem::exists(packages + "/First.nuvra"));
   EXPECT_GE(clock.elapsed() - answeredAt, 4000 + 1000) << "deleted or rescanned too soon";
   EXPECT_EQ(warnedAt, -1);

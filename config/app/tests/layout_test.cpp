@@ -69,6 +69,23 @@ TEST(Slide, EasesAndEndsExactly) {
   }
 }
 
+TEST(Slide, StepsKeepTheirDistanceUpToTheEnd) {
+  struct Case {
+    qint64 elapsed, last;
+    bool due;
+  } cases[] = {
+      {0, -kSlideStepMs, true},             // the first step, at once
+      {kSlideStepMs - 1, 0, false},         // an early timer
+      {kSlideStepMs, 0, true},              //
+      {kSlideMs + 2, kSlideMs - 3, false},  // the end waits its turn too
+      {kSlideMs + 5, kSlideMs - 3, true},   //
+      {kSlideMs + 40, kSlideMs - 6, true},  // a late timer ends it at once
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SlideStepDue(c.elapsed, c.last), c.due) << c.elapsed << " after " << c.last;
+  }
+}
+
 TEST(Placement, RestoresOrFitsTheScreen) {
   std::vector<MonitorArea> one = {{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), true}};
   std::vector<MonitorArea> two = {one[0], {QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)}};

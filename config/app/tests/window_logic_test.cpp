@@ -10,6 +10,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "common/store/settings_store.h"
@@ -17,6 +18,7 @@
 #include "config/app/commands.h"
 #include "config/app/main_window.h"
 #include "config/app/message_sink.h"
+#include "config/app/tests/qt_waits.h"
 #include "config/app/window_layer.h"
 #include "config/gallery/gallery.h"
 #include "config/preview/preview_pane.h"
@@ -148,21 +150,11 @@ class WindowTest : public ::testing::Test {
     window_ = std::make_unique<MainWindow>(layer_, home_.Folder("app"));
     window_->resize(1116, 635);
     window_->show();
-    window_->gallery().rescan();
+    // The gallery lists on its own: every test starts from the list shown.
+    ASSERT_TRUE(WaitForList(window_->gallery(), 4));
   }
 
   void TearDown() override { SetPlatformProfile({}); }
-
-  // Runs Qt's loop until the condition holds or timeoutMs passed.
-  static bool Within(int timeoutMs, const std::function<bool()>& condition) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-      if (clock.elapsed() > timeoutMs) return false;
-      QTest::qWait(5);
-    }
-    return true;
-  }
 
   testing::PrivateHome home_{"config-window-logic"};
   WindowLayer layer_;
@@ -197,48 +189,59 @@ TEST_F(WindowTest, DeleteAndRefreshKeysActASecondLater) {
   QTest::keyClick(&window_->gallery(), Qt::Key_Delete);
   QTest::keyClick(&window_->gallery(), Qt::Key_Delete);  // a second press changes nothing
   QTest::keyClick(&window_->gallery(), Qt::Key_F5);
-  ASSERT_TRUE(Within(3000, [&] { return deletes.count() > 0 && rescans.count() > 0; }));
+  ASSERT_TRUE(RunLoopUntil(3000, [&] { return deletes.count() > 0 && rescans.count() > 0; }));
   EXPECT_GE(clock.elapsed(), 1000);
   QTest::qWait(200);
   EXPECT_EQ(deletes.count(), 1);
   EXPECT_EQ(rescans.count(), 1);
 }
 
-// Notes when the window paints and how far the slide had come.
+// Notes how far the slide had come each time the window painted.
 class PaintLog : public QObject {
  public:
-  explicit PaintLog(MainWindow& window) : window_(window) {
-    clock_.start();
-    window.installEventFilter(this);
-  }
+  explicit PaintLog(MainWindow& window) : window_(window) { window.installEventFilter(this); }
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) steps.push_back({clock_.elapsed(), window_.slide()});
+    if (event->type() == QEvent::Paint) slides.push_back(window_.slide());
     return false;
   }
-  std::vector<std::pair<qint64, double>> steps;
+  std::vector<double> slides;
 
  private:
   MainWindow& window_;
-  QElapsedTimer clock_;
 };
+
+// The time on the slide's own clock at which a step sliding in was made, read back from how far
+// it had come: the ease rises strictly, so each millisecond has a fraction of its own. Nothing
+// for the closing step, which every late millisecond shares.
+std::optional<qint64> StepTime(double fraction) {
+  for (qint64 ms = 0; ms < kSlideMs; ++ms) {
+    if (SlideFraction(ms, true) == fraction) return ms;
+  }
+  return std::nullopt;
+}
 
 TEST_F(WindowTest, SidePanelsSlideToExactEnds) {
   PaintLog paints(*window_);
   emit window_->bus().switchPage(3);
   EXPECT_EQ(window_->sidePanel(), SidePanel::kFrame);
   EXPECT_LT(window_->slide(), 1.0);
-  ASSERT_TRUE(Within(2000, [&] { return window_->slide() == 1.0; }));
+  ASSERT_TRUE(RunLoopUntil(2000, [&] { return window_->slide() == 1.0; }));
   EXPECT_FALSE(window_->gallery().isEnabled());
-  // Each step is painted as it is made, and steps keep their distance.
-  std::vector<qint64> changes;
-  for (size_t i = 1; i < paints.steps.size(); ++i) {
-    if (paints.steps[i].second != paints.steps[i - 1].second) {
-      changes.push_back(paints.steps[i].first);
-    }
+  // Each step is painted as it is made, and steps keep their distance on the window's clock
+  // (the time a paint arrives says more about the machine's load than about the window).
+  ASSERT_FALSE(paints.slides.empty());
+  EXPECT_EQ(paints.slides.back(), 1.0) << "the last step was not painted";
+  std::vector<qint64> steps;
+  for (size_t i = 0; i < paints.slides.size(); ++i) {
+    if (i > 0 && paints.slides[i] == paints.slides[i - 1]) continue;  // painted again, no step
+    if (paints.slides[i] == 1.0) break;
+    auto at = StepTime(paints.slides[i]);
+    ASSERT_TRUE(at) << "a step off the curve: " << paints.slides[i];
+    steps.push_back(*at);
   }
-  ASSERT_GE(changes.size(), 5u);
-  for (size_t i = 1; i < changes.size(); ++i) {
-    EXPECT_GE(changes[i] - changes[i - 1], kSlideStepMs - 1) << "step " << i;
+  ASSERT_GE(steps.size(), 5u);
+  for (size_t i = 1; i < steps.size(); ++i) {
+    EXPECT_GE(steps[i] - steps[i - 1], kSlideStepMs) << "step " << i << " at " << steps[i];
   }
 
   emit window_->bus().switchPage(2);  // the effects panel takes the frame's place at once
@@ -246,13 +249,14 @@ TEST_F(WindowTest, SidePanelsSlideToExactEnds) {
   EXPECT_EQ(window_->slide(), 1.0);
 
   emit window_->bus().switchPage(0);
-  ASSERT_TRUE(Within(2000, [&] { return window_->sidePanel() == SidePanel::kNone; }));
+  ASSERT_TRUE(RunLoopUntil(2000, [&] { return window_->sidePanel() == SidePanel::kNone; }));
   EXPECT_EQ(window_->slide(), 0.0);
   EXPECT_TRUE(window_->gallery().isEnabled());
 }
 
 TEST_F(WindowTest, BottomBarOpensTheOptionBarPageAndBackClosesIt) {
-  window_->gallery().setSelection(1);  // Beta.wmv: kind 0 in the plain gallery
+  ASSERT_EQ(window_->gallery().Snapshot()[1].kind, kind::kVideoFile);  // Beta.wmv
+  window_->gallery().setSelection(1);
   emit window_->bus().bottomClick(1);
   EXPECT_EQ(window_->optionBarPage(), 0);
   emit window_->bus().bottomClick(2);
@@ -268,7 +272,7 @@ TEST_F(WindowTest, AppliesRunOnTimersAndOneAtATime) {
 
   window_->gallery().setSelection(0);
   runner.run(apply_command::kFirstMonitor);  // monitor 1 stands for the whole desktop too
-  ASSERT_TRUE(Within(3000, [&] { return finished.count() == 1; }));
+  ASSERT_TRUE(RunLoopUntil(3000, [&] { return finished.count() == 1; }));
   EXPECT_EQ(finished[0][0].value<ApplyOutcome>(), ApplyOutcome::kApplied);
   EXPECT_EQ(ReadPathSetting(KeyPath("Muravel"), "AppliedNuvra", ""), alpha);
   EXPECT_EQ(runner.service().lastMonitorChoice(), 1);
@@ -282,7 +286,7 @@ TEST_F(WindowTest, AppliesRunOnTimersAndOneAtATime) {
   EXPECT_TRUE(runner.busy());
   runner.run(apply_command::kAllMonitors);  // dropped: one run at a time
   EXPECT_LT(clock.elapsed(), 1000) << "the wait blocked the window";
-  ASSERT_TRUE(Within(5000, [&] { return finished.count() == 2; }));
+  ASSERT_TRUE(RunLoopUntil(5000, [&] { return finished.count() == 2; }));
   EXPECT_GE(clock.elapsed(), 2000);
   EXPECT_EQ(finished[1][0].value<ApplyOutcome>(), ApplyOutcome::kSwitchedOff);
   EXPECT_EQ(ReadPathSetting(KeyPath("Muravel"), "AppliedNuvra", ""), "");
