@@ -131,6 +131,10 @@ void MainWindow::makeParts() {
 
   sideFrame_ = new QStackedWidget(this);
   optionBar_ = new QStackedWidget(this);
+  // The preview pane is a native window (the engine draws into a native child of it), and a
+  // plain widget over it would be painted under it: the bar gets a window of its own, raised
+  // above the pane's.
+  optionBar_->setAttribute(Qt::WA_NativeWindow);
   for (QStackedWidget* frame : {sideFrame_, optionBar_}) {
     for (int slot = 0; slot < page::kCount; ++slot) {
       frame->addWidget(MakeOptionPage(slot, bus_, frame));

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -347,8 +348,13 @@ QRect PreviewPane::previewRect() const {
 }
 
 QRect PreviewPane::optionBarRect(double scale) const {
-  return {static_cast<int>(20 * scale), height() - static_cast<int>(140 * scale),
-          width() - static_cast<int>(40 * scale), static_cast<int>(66 * scale)};
+  // Between the hint with its "Back" link and the Apply button: an entry's option controls take
+  // all the room the pane has there, never less than one row of controls.
+  const int minimum = static_cast<int>(66 * scale);
+  const int bottom = applyButtonRect().top() - static_cast<int>(12 * scale);
+  const int top =
+      std::min(tabs_->geometry().bottom() + static_cast<int>(112 * scale), bottom - minimum);
+  return {static_cast<int>(20 * scale), top, width() - static_cast<int>(40 * scale), bottom - top};
 }
 
 QRect PreviewPane::applyButtonRect() const { return {width() - 250, height() - 60, 230, 40}; }
