@@ -181,6 +181,9 @@ TEST(MessageSink, WorkersHandTheirBoxesToTheWindow) {
 }  // namespace mv::config
 
 int main(int argc, char** argv) {
+  // Listing the tests needs no display (the sanitizer run lists every program without one);
+  // the tests themselves check for a display and the xcb platform.
+  if (!getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -219,6 +220,9 @@ TEST_F(PreviewPaneTest, TheDragStopsAt340AndClicksReachTheBus) {
 }  // namespace mv::config
 
 int main(int argc, char** argv) {
+  // Listing the tests needs no display (the sanitizer run lists every program without one);
+  // the tests themselves check for a display and the xcb platform.
+  if (!getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -122,6 +122,9 @@ TEST(RealPreview, AStillImageAppearsInThePaneAndThePaneKeepsItsPixels) {
 }  // namespace mv::config
 
 int main(int argc, char** argv) {
+  // Listing the tests needs no display (the sanitizer run lists every program without one);
+  // the tests themselves check for a display and the xcb platform.
+  if (!getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
