@@ -51,8 +51,6 @@ constexpr int kDeleteWaitMs = 4000;
 constexpr int kRescanAfterDeleteMs = 1000;
 // The engine lets go of the desktop before the old wallpaper comes back.
 constexpr int kOldWallDelayMs = 2000;
-// "SKIN_RELOAD" lParam that means only the effects changed.
-constexpr int kEffectsChanged = 8881;
 
 int ReadWindowSetting(std::string_view key, int fallback) {
   return ReadIniSetting(names::kTessaConfigSection, key, fallback, names::kMV8Ini);
@@ -500,7 +498,7 @@ void MainWindow::onSkinSelect(int index) {
 }
 
 void MainWindow::onSkinReload(int, int lParam) {
-  if (lParam == kEffectsChanged) {
+  if (lParam == ConfigBus::kEffectsChanged) {
     emit bus_.notifyPreview(control::notify::kReloadEffects, 0);
   } else {
     pane_->reload(lParam);

@@ -14,6 +14,10 @@ class ConfigBus : public QObject {
   Q_OBJECT
 
  public:
+  // skinReload's lParam when only effects or parts changed: the preview reloads its effects and
+  // keeps its engine running.
+  static constexpr int kEffectsChanged = 8881;
+
   explicit ConfigBus(QObject* parent = nullptr) : QObject(parent) {}
 
   // The gallery's entries; null until the window sets one.
@@ -42,7 +46,7 @@ class ConfigBus : public QObject {
   void skinSelect(int index);
   // A page or the effect strip asks the window to note the selected entry's kind.
   void skinSelectBB();
-  // A page changed the current entry's settings (lParam 8881: effects changed).
+  // A page changed the current entry's settings (lParam kEffectsChanged: effects changed).
   void skinReload(int wParam, int lParam);
   // Take over the search text and rescan.
   void reloadList(const QString& search);

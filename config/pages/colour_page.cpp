@@ -15,6 +15,7 @@
 #include "config/controls/style.h"
 #include "config/pages/page_common.h"
 #include "config/pages/page_slider.h"
+#include "config/pages/page_text.h"
 
 namespace mv::config {
 namespace {
@@ -62,11 +63,13 @@ void ColourPreview::paintEvent(QPaintEvent*) {
   const QRect left(0, line, half, height() - 2 * line);
   const QRect right(half + 12, line, half, height() - 2 * line);
   painter.setPen(colours.text);
-  painter.drawText(QRect(left.left(), 0, half, line), Qt::AlignCenter, Tr(bus_, "Original Image"));
-  painter.drawText(QRect(right.left(), 0, half, line), Qt::AlignCenter, Tr(bus_, "Recoloured"));
+  painter.drawText(QRect(left.left(), 0, half, line), Qt::AlignCenter,
+                   PageText(bus_, "Original Image"));
+  painter.drawText(QRect(right.left(), 0, half, line), Qt::AlignCenter,
+                   PageText(bus_, "Recoloured"));
   painter.setPen(colours.mutedText);
   painter.drawText(QRect(0, height() - line, width(), line), Qt::AlignCenter,
-                   Tr(bus_, "Recolour the area coloured"));
+                   PageText(bus_, "Recolour the area coloured"));
   auto drawFitted = [&](const QImage& image, const QRect& box) {
     painter.setPen(colours.border);
     painter.setBrush(colours.surface);
@@ -95,8 +98,8 @@ ColourPage::ColourPage(ConfigBus& bus, QWidget* parent) : OptionPage(bus, parent
   lower_ = new PageSlider(this);
   lower_->setRange(0, 255);
   lower_->setValue(kDefaultSaturation);
-  default_ = new controls::CheckBox(Tr(bus, "Default"), this);
-  reset_ = new controls::PushButton(Tr(bus, "Reset all"), this);
+  default_ = new controls::CheckBox(PageText(bus, "Default"), this);
+  reset_ = new controls::PushButton(PageText(bus, "Reset all"), this);
   controlsGrid->addWidget(hueLabel_, 0, 0);
   controlsGrid->addWidget(hue_, 1, 0, 1, 2);
   controlsGrid->addWidget(mode_, 2, 0, 1, 2);
@@ -151,8 +154,8 @@ void ColourPage::fillModeBox(const std::vector<DominantColour>& colours) {
   mode_->clear();
   for (const DominantColour& colour : colours)
     mode_->addItem(QString::number(colour.hue), colour.range);
-  mode_->addItem(Tr(bus(), "Recolour entire image"), kEntireImage);
-  mode_->addItem(Tr(bus(), "Remove all colour but the selected colour"), kKeepOneColour);
+  mode_->addItem(PageText(bus(), "Recolour entire image"), kEntireImage);
+  mode_->addItem(PageText(bus(), "Remove all colour but the selected colour"), kKeepOneColour);
 }
 
 void ColourPage::loadSettings() {
@@ -179,8 +182,8 @@ void ColourPage::loadSettings() {
 
 void ColourPage::showModeState(bool keepMode) {
   keepMode_ = keepMode;
-  hueLabel_->setText(Tr(bus(), keepMode ? "Colour to keep" : "Colour to apply"));
-  lowerLabel_->setText(Tr(bus(), keepMode ? "Colour range" : "Colour saturation"));
+  hueLabel_->setText(PageText(bus(), keepMode ? "Colour to keep" : "Colour to apply"));
+  lowerLabel_->setText(PageText(bus(), keepMode ? "Colour range" : "Colour saturation"));
 }
 
 void ColourPage::applyMode(int row) {

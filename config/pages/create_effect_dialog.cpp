@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "config/pages/page_common.h"
+#include "config/pages/page_text.h"
 #include "platform/base/paths.h"
 
 namespace mv::config {
@@ -20,11 +21,11 @@ constexpr const char* kNoStep = " No effect ";
 CreateEffectDialog::CreateEffectDialog(const ConfigBus& bus, const std::string& effectsFolder,
                                        std::string path, QWidget* parent)
     : QDialog(parent), bus_(bus), path_(std::move(path)) {
-  setWindowTitle(Tr(bus, "Combined effect"));
+  setWindowTitle(PageText(bus, "Combined effect"));
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout();
   name_ = new QLineEdit(this);
-  form->addRow(Tr(bus, "Name:"), name_);
+  form->addRow(PageText(bus, "Name:"), name_);
   const std::vector<std::string> offered = CombinableEffects(effectsFolder);
   for (int i = 0; i < kCombinedSteps; ++i) {
     auto* box = new QComboBox(this);
@@ -35,7 +36,7 @@ CreateEffectDialog::CreateEffectDialog(const ConfigBus& bus, const std::string& 
       box->addItem(QString::fromStdString(name), QString::fromStdString(name));
     }
     steps_[static_cast<size_t>(i)] = box;
-    form->addRow(Tr(bus, "Effect %1:").arg(i + 1), box);
+    form->addRow(PageText(bus, "Effect %1:").arg(i + 1), box);
   }
   layout->addLayout(form);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -80,9 +81,10 @@ void CreateEffectDialog::cascade() {
 void CreateEffectDialog::showProblem(CombinedEffectProblem problem) {
   const bool noName = problem == CombinedEffectProblem::kNoName;
   auto* box = new QMessageBox(
-      QMessageBox::Critical, Tr(bus_, noName ? "No name specified" : "Too few effects selected"),
-      Tr(bus_, noName ? "You must give this combined effect a name"
-                      : "A combined effect must consist of at least two effects"),
+      QMessageBox::Critical,
+      PageText(bus_, noName ? "No name specified" : "Too few effects selected"),
+      PageText(bus_, noName ? "You must give this combined effect a name"
+                            : "A combined effect must consist of at least two effects"),
       QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   // Window-modal and not waited for: the editor stays open under it with what was typed.
@@ -94,8 +96,8 @@ void CreateEffectDialog::accept() {
   lastProblem_ = CheckCombinedEffect(current);
   if (lastProblem_ != CombinedEffectProblem::kNone) return showProblem(lastProblem_);
   if (!WriteCombinedEffect(path_, current)) {
-    QMessageBox::critical(this, Tr(bus_, "Combined effect"),
-                          Tr(bus_, "The combined effect could not be saved"));
+    QMessageBox::critical(this, PageText(bus_, "Combined effect"),
+                          PageText(bus_, "The combined effect could not be saved"));
     return;
   }
   QDialog::accept();

@@ -13,13 +13,14 @@
 #include "config/controls/control.h"
 #include "config/pages/create_effect_dialog.h"
 #include "config/pages/page_common.h"
+#include "config/pages/page_text.h"
 
 namespace mv::config {
 
 EffectsPage::EffectsPage(ConfigBus& bus, QWidget* parent) : OptionPage(bus, parent) {
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout();
-  auto* title = new QLabel(Tr(bus, "Effects"), this);
+  auto* title = new QLabel(PageText(bus, "Effects"), this);
   title->setStyleSheet("font-weight: 600; font-size: 14pt;");
   top->addWidget(title);
   top->addStretch();
@@ -53,8 +54,8 @@ void EffectsPage::reload(const std::string& description) {
   request.background = background_;
   request.stillBackground = stillBackground_;
   request.newerSystem = NewerSystem();
-  request.noEffectDescription = Tr(bus(), "Disable all effects").toStdString();
-  request.noEffectName = Tr(bus(), "No effect").toStdString();
+  request.noEffectDescription = PageText(bus(), "Disable all effects").toStdString();
+  request.noEffectName = PageText(bus(), "No effect").toStdString();
   EffectList list = BuildEffectList(request);
   if (!description.empty()) {
     for (size_t i = 0; i < list.entries.size(); ++i) {
@@ -91,11 +92,11 @@ const EffectEntry* EffectsPage::selectedCombined() const {
 void EffectsPage::showCombinedMenu() {
   if (!NewerSystem() || strip_->selectedItem() < 0) return;
   QMenu menu(this);
-  menu.addAction(Tr(bus(), "Create new combined effect..."), this,
+  menu.addAction(PageText(bus(), "Create new combined effect..."), this,
                  &EffectsPage::createCombinedEffect);
-  QAction* edit = menu.addAction(Tr(bus(), "Edit selected combined effect"), this,
+  QAction* edit = menu.addAction(PageText(bus(), "Edit selected combined effect"), this,
                                  &EffectsPage::editSelectedEffect);
-  QAction* remove = menu.addAction(Tr(bus(), "Delete selected combined effect"), this,
+  QAction* remove = menu.addAction(PageText(bus(), "Delete selected combined effect"), this,
                                    &EffectsPage::deleteSelectedEffect);
   edit->setEnabled(selectedCombined() != nullptr);
   remove->setEnabled(selectedCombined() != nullptr);
@@ -121,10 +122,10 @@ void EffectsPage::deleteSelectedEffect() {
   const EffectEntry* entry = selectedCombined();
   if (!entry) return;
   const QString question =
-      Tr(bus(), "Are you sure you want to delete the combined effect called '") +
+      PageText(bus(), "Are you sure you want to delete the combined effect called '") +
       QString::fromStdString(entry->description) + "'?";
-  const auto answer = QMessageBox::question(this, Tr(bus(), "Delete selected effect?"), question,
-                                            QMessageBox::Yes | QMessageBox::No);
+  const auto answer = QMessageBox::question(this, PageText(bus(), "Delete selected effect?"),
+                                            question, QMessageBox::Yes | QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
   std::remove(entry->path.c_str());
   reload();

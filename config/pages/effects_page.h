@@ -25,7 +25,7 @@ class EffectsPage : public OptionPage {
 
  public:
   static constexpr int kStrengthSettleMs = 5;
-  static constexpr int kEffectsChanged = 8881;
+  static constexpr int kEffectsChanged = ConfigBus::kEffectsChanged;
 
   EffectsPage(ConfigBus& bus, QWidget* parent);
 

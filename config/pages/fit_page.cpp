@@ -11,6 +11,7 @@
 #include "config/pages/fit_modes.h"
 #include "config/pages/page_common.h"
 #include "config/pages/page_slider.h"
+#include "config/pages/page_text.h"
 #include "platform/base/text.h"
 #include "platform/windowing/windowing.h"
 
@@ -29,22 +30,22 @@ void PostToDesktop() {
 FitPage::FitPage(ConfigBus& bus, QWidget* parent)
     : OptionPage(bus, parent), notifyDesktop_(PostToDesktop) {
   auto* layout = new QGridLayout(this);
-  auto* title = new QLabel(Tr(bus, "Background fit"), this);
+  auto* title = new QLabel(PageText(bus, "Background fit"), this);
   title->setStyleSheet("font-weight: 600; font-size: 14pt;");
   layout->addWidget(title, 0, 0, 1, 2);
   layout->addWidget(
-      new QLabel(Tr(bus, "How a background that does not match the screen is placed:"), this), 1, 0,
-      1, 2);
+      new QLabel(PageText(bus, "How a background that does not match the screen is placed:"), this),
+      1, 0, 1, 2);
   placement_ = new QComboBox(this);
   layout->addWidget(placement_, 2, 0, 1, 2);
-  speedLabel_ = new QLabel(Tr(bus, "Video playback speed"), this);
+  speedLabel_ = new QLabel(PageText(bus, "Video playback speed"), this);
   layout->addWidget(speedLabel_, 3, 0, 1, 2);
   speed_ = new PageSlider(this);
   speed_->setRange(10, 400);
   speed_->setValue(kNormalSpeed);
   speed_->setTicks({50, 100, 200});
   layout->addWidget(speed_, 4, 0);
-  normal_ = new controls::PushButton(Tr(bus, "Normal"), this);
+  normal_ = new controls::PushButton(PageText(bus, "Normal"), this);
   layout->addWidget(normal_, 4, 1);
   layout->setRowStretch(5, 1);
   layout->setColumnStretch(0, 1);
@@ -70,7 +71,7 @@ void FitPage::load() {
       OffersAcrossMonitors(static_cast<int>(DescribeDisplays().size()), NewerSystem());
   placement_->clear();
   for (const FitEntry& entry : FitEntries(across)) {
-    placement_->addItem(Tr(bus(), entry.label), entry.deskMode);
+    placement_->addItem(PageText(bus(), entry.label), entry.deskMode);
   }
   const KeyPath videoKey(settings::kVideoSample);
   const int deskMode =

@@ -4,7 +4,6 @@
 #include "common/store/settings_store.h"
 #include "platform/base/paths.h"
 #include "platform/base/platform_profile.h"
-#include "shell/language.h"
 
 namespace mv::config {
 
@@ -15,10 +14,6 @@ std::string PreviewedBackground(const std::string& fallback) {
 }
 
 bool NewerSystem() { return UserInterfaceExports("SetWindowRgnEx"); }
-
-QString Tr(const ConfigBus& bus, const char* english) {
-  return QString::fromStdString(lang::Translate(english, bus.appFolder().toStdString()));
-}
 
 std::string AppEffectsFolder(const ConfigBus& bus) {
   const std::string app = bus.appFolder().toStdString();

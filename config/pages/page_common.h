@@ -15,8 +15,6 @@ std::string PreviewedBackground(const std::string& fallback);
 // Whether the platform profile is the newer system (its user interface library exports
 // SetWindowRgnEx): combined effects, the placements over several monitors.
 bool NewerSystem();
-// A text of the page in the user's language.
-QString Tr(const ConfigBus& bus, const char* english);
 // The application's effects folder, whatever the case of its name on disk.
 std::string AppEffectsFolder(const ConfigBus& bus);
 

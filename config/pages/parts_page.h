@@ -35,7 +35,8 @@ class PartsPage : public OptionPage {
 
  public:
   static constexpr int kReloadDelayMs = 500;
-  static constexpr int kPartsChanged = 8881;  // the reload that keeps the preview's engine
+  static constexpr int kPartsChanged =
+      ConfigBus::kEffectsChanged;  // the reload that keeps the preview's engine
   static constexpr int kRowHeight = 23;
 
   PartsPage(ConfigBus& bus, QWidget* parent);
